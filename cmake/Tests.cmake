@@ -1,0 +1,34 @@
+# GoogleTest from the sources Debian ships, built with the same compiler as the
+# program, so the ARM build runs its whole suite under the emulator.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+# Where the end-to-end tests find the programs they run.
+set(VORSK_TEST_ENV
+  VORSK_BIN=$<TARGET_FILE:vorsk>
+  VORSK_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
+  VORSK_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+)
+
+add_library(vorsk_test_support STATIC tests/support/e2e.cc)
+target_include_directories(vorsk_test_support PUBLIC tests/support)
+target_link_libraries(vorsk_test_support PUBLIC vorsk_core GTest::gtest)
+target_compile_options(vorsk_test_support PRIVATE -Wall -Wextra)
+
+function(vorsk_test name)
+  add_executable(${name} tests/${name}.cc)
+  target_link_libraries(${name} PRIVATE vorsk_test_support GTest::gtest_main ${ARGN})
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  add_dependencies(${name} vorsk)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${VORSK_TEST_ENV}")
+endfunction()
+
+vorsk_test(cmdline_test)
+vorsk_test(prims_test)
+vorsk_test(faults_test)
+vorsk_test(scan_test)
+vorsk_test(run_test)
+vorsk_test(e2e_test)

@@ -1,0 +1,73 @@
+#include "report/xml.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+std::string xmlEncodeString(const char* tag, const char* s)
+{
+    return xmlEncodeString(tag, std::string(s));
+}
+
+std::string xmlEncodeString(const char* tag, const std::string& s)
+{
+    return std::string("<") + tag + ">" + s + "</" + tag + ">";
+}
+
+namespace {
+
+template <typename T>
+std::string encode(const char* fmt, const char* tag, T value)
+{
+    char buf[1024];
+    int n = snprintf(buf, sizeof buf, fmt, tag, value, tag);
+    // The full length the text needs, not what fitted.
+    assert(n >= 0 && (size_t)n < sizeof(buf) && "strlen(buf)<sizeof(buf)");
+    return buf;
+}
+
+} // namespace
+
+std::string xmlEncodeInt(const char* tag, int value)
+{
+    return encode("<%s>%d</%s>", tag, value);
+}
+
+std::string xmlEncodeUint64(const char* tag, uint64_t value)
+{
+    return encode("<%s>%llu</%s>", tag, (unsigned long long)value);
+}
+
+std::string xmlEncodeDouble(const char* tag, double value)
+{
+    return encode("<%s>%g</%s>", tag, value);
+}
+
+bool xml_results_open(xml_results* x, const char* filename)
+{
+    x->xmlFilename = filename;
+    x->xmlFilenameTmp = x->xmlFilename + ".tmp";
+    x->fxml = fopen(x->xmlFilenameTmp.c_str(), "w");
+    if (x->fxml == nullptr) {
+        return false;
+    }
+    setbuf(x->fxml, nullptr);
+    fputs("<scrub>\n", x->fxml);
+    return true;
+}
+
+void xml_results_finish(xml_results* x, FILE* flog)
+{
+    if (x->fxml == nullptr) {
+        return;
+    }
+    fputs("</scrub>\n", x->fxml);
+    fclose(x->fxml);
+    x->fxml = nullptr;
+    if (rename(x->xmlFilenameTmp.c_str(), x->xmlFilename.c_str()) != 0) {
+        int err = errno;
+        fprintf(flog, "Cannot rename xml file '%s' to '%s', errno %d (%s)\n", x->xmlFilenameTmp.c_str(),
+                x->xmlFilename.c_str(), err, strerror(err));
+    }
+}

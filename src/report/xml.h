@@ -1,0 +1,26 @@
+// The XML results file and its element texts.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+std::string xmlEncodeString(const char* tag, const char* s);
+std::string xmlEncodeString(const char* tag, const std::string& s);
+std::string xmlEncodeInt(const char* tag, int value);
+std::string xmlEncodeUint64(const char* tag, uint64_t value);
+std::string xmlEncodeDouble(const char* tag, double value);
+
+// The results file of a run: written under a temporary name and put in place
+// only when the run has finished, so the final name never holds half a document.
+struct xml_results {
+    FILE* fxml = nullptr;
+    std::string xmlFilename;
+    std::string xmlFilenameTmp;
+};
+
+// Creates FILENAME.tmp holding the opening line; false with errno on failure.
+bool xml_results_open(xml_results* x, const char* filename);
+
+// Closes the document and renames it into place; a failed rename is logged.
+void xml_results_finish(xml_results* x, FILE* flog);

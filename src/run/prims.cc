@@ -1,0 +1,93 @@
+#include "run/prims.h"
+
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/select.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+int ioprio_set(int which, int who, int ioprio)
+{
+    // SYS_ioprio_set comes from the target's headers: 251 on x86-64, 314 on ARM EABI.
+    return (int)syscall(SYS_ioprio_set, which, who, ioprio);
+}
+
+uint64_t fsize(int fd)
+{
+    off64_t current = lseek64(fd, 0, SEEK_CUR);
+    off64_t end = lseek64(fd, 0, SEEK_END);
+    lseek64(fd, current, SEEK_SET);
+    return (uint64_t)end;
+}
+
+int open_disk(const char* diskname, FILE* flog)
+{
+    int rfd = open(diskname, O_RDONLY | O_LARGEFILE);
+    if (rfd < 0) {
+        int err = errno;
+        fprintf(flog, "Cannot open file '%s', errno: %d (%s)\n", diskname, err, strerror(err));
+        return -1;
+    }
+    return rfd;
+}
+
+double dtime()
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return (double)tv.tv_sec + (double)tv.tv_usec * 1e-6;
+}
+
+int64_t mono_usec()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+timeval dsleep_timeval(double t)
+{
+    double ms = t * 1000.0;
+    int tmillisec;
+    if (std::isnan(ms)) {
+        tmillisec = 0;
+    } else if (ms >= (double)INT_MAX) {
+        tmillisec = INT_MAX;
+    } else if (ms <= (double)INT_MIN) {
+        tmillisec = INT_MIN;
+    } else {
+        tmillisec = (int)ms;
+    }
+    timeval tv;
+    tv.tv_sec = tmillisec / 1000;
+    tv.tv_usec = (tmillisec % 1000) * 1000;
+    return tv;
+}
+
+void dsleep(double t)
+{
+    timeval tv = dsleep_timeval(t);
+    // select rejects a negative part at once, which is what a past deadline wants.
+    select(0, nullptr, nullptr, nullptr, &tv);
+}
+
+void xctime(const time_t* t, char* buf, int bufsize)
+{
+    const char* text = ctime(t);
+    if (text == nullptr) {
+        // A time the library cannot format: an empty text rather than a crash.
+        assert(bufsize > 0);
+        buf[0] = '\0';
+        return;
+    }
+    assert((int)strlen(text) < bufsize);
+    memcpy(buf, text, strlen(text) + 1);
+    char* nl = strchr(buf, '\n');
+    if (nl != nullptr) {
+        *nl = '\0';
+    }
+}

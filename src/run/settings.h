@@ -1,0 +1,16 @@
+// Process-wide settings. Only the command line changes them, before the first scan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr uint64_t mib = 1048576;
+constexpr uint64_t gib = 1073741824;
+
+extern double gSlowReadTime;           // seconds; a longer read is reported as slow
+extern double gExtremelySlowReadTime;  // seconds; a longer read gives the disk up
+extern int gTooManyIOerrors;           // more failed reads in a row give the disk up
+extern bool gDoEmailAlways;
+extern bool gDoEmailUnhappy;
+extern bool gDoEmailError;
+extern std::string gEmailAddress;      // empty: no e-mail is ever sent
