@@ -1,0 +1,282 @@
+#include "e2e.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <pty.h>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::string env_or(const char* name, const char* fallback)
+{
+    const char* v = getenv(name);
+    return v != nullptr ? v : fallback;
+}
+
+double now_seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void write_file(const std::string& path, const std::string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+void make_sparse(const std::string& path, uint64_t size)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        if (ftruncate(fd, (off_t)size) != 0) {
+            perror("ftruncate");
+        }
+        close(fd);
+    }
+}
+
+temp_dir::temp_dir()
+{
+    std::string base = env_or("TMPDIR", "/tmp");
+    std::string tmpl = base + "/vorsk-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) != nullptr) {
+        path = buf.data();
+    }
+}
+
+temp_dir::~temp_dir()
+{
+    if (!path.empty()) {
+        run_program({"rm", "-rf", "--one-file-system", path});
+    }
+}
+
+run_result run_program(const std::vector<std::string>& argv, const run_options& opt)
+{
+    run_result res;
+    char outName[] = "/tmp/vorsk-out-XXXXXX";
+    char errName[] = "/tmp/vorsk-err-XXXXXX";
+    char inName[] = "/tmp/vorsk-in-XXXXXX";
+    int outFd = mkstemp(outName);
+    int errFd = mkstemp(errName);
+    int inFd = mkstemp(inName);
+    if (outFd < 0 || errFd < 0 || inFd < 0) {
+        res.err = "cannot make temporary files";
+        return res;
+    }
+    if (!opt.stdinText.empty() &&
+        write(inFd, opt.stdinText.data(), opt.stdinText.size()) != (ssize_t)opt.stdinText.size()) {
+        res.err = "cannot write standard input";
+    }
+    lseek(inFd, 0, SEEK_SET);
+    unlink(outName);
+    unlink(errName);
+    unlink(inName);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; e++) {
+        env.push_back(*e);
+    }
+    for (const std::string& e : opt.env) {
+        env.push_back(e);
+    }
+    std::vector<char*> cargv;
+    for (const std::string& a : argv) {
+        cargv.push_back(const_cast<char*>(a.c_str()));
+    }
+    cargv.push_back(nullptr);
+    std::vector<char*> cenv;
+    for (const std::string& e : env) {
+        cenv.push_back(const_cast<char*>(e.c_str()));
+    }
+    cenv.push_back(nullptr);
+
+    int master = -1;
+    double start = now_seconds();
+    pid_t pid = opt.ttyStdout ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(inFd, 0);
+        if (!opt.ttyStdout) {
+            dup2(outFd, 1);
+        }
+        dup2(errFd, 2);
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        execvpe(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    close(inFd);
+    if (pid < 0) {
+        res.err = "fork failed";
+        close(outFd);
+        close(errFd);
+        return res;
+    }
+
+    std::string ttyText;
+    double deadline = start + opt.timeoutSec;
+    int wstatus = 0;
+    bool done = false;
+    while (!done) {
+        if (master >= 0) {
+            char buf[4096];
+            fcntl(master, F_SETFL, O_NONBLOCK);
+            ssize_t n;
+            while ((n = read(master, buf, sizeof buf)) > 0) {
+                ttyText.append(buf, (size_t)n);
+            }
+        }
+        pid_t w = waitpid(pid, &wstatus, WNOHANG);
+        if (w == pid) {
+            done = true;
+            break;
+        }
+        if (now_seconds() > deadline) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            res.status = -2;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    res.seconds = now_seconds() - start;
+    if (master >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(master, buf, sizeof buf)) > 0) {
+            ttyText.append(buf, (size_t)n);
+        }
+        close(master);
+        res.out = ttyText;
+    } else {
+        lseek(outFd, 0, SEEK_SET);
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(outFd, buf, sizeof buf)) > 0) {
+            res.out.append(buf, (size_t)n);
+        }
+    }
+    lseek(errFd, 0, SEEK_SET);
+    {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(errFd, buf, sizeof buf)) > 0) {
+            res.err.append(buf, (size_t)n);
+        }
+    }
+    close(outFd);
+    close(errFd);
+    if (done) {
+        if (WIFEXITED(wstatus)) {
+            res.status = WEXITSTATUS(wstatus);
+        } else if (WIFSIGNALED(wstatus)) {
+            res.status = 128 + WTERMSIG(wstatus);
+        }
+    }
+    return res;
+}
+
+std::string vorsk_path()
+{
+    return env_or("VORSK_BIN", "vorsk");
+}
+
+run_result run_vorsk(const std::vector<std::string>& args, const run_options& opt)
+{
+    std::vector<std::string> argv;
+    std::string emulator = env_or("VORSK_EMULATOR", "");
+    if (!emulator.empty()) {
+        argv.push_back(emulator);
+    }
+    argv.push_back(vorsk_path());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, opt);
+}
+
+std::string strip_stamps(const std::string& text)
+{
+    static const std::regex stamp("(^|\n|\r)[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: ");
+    return std::regex_replace(text, stamp, "$1STAMP: ");
+}
+
+bool is_root()
+{
+    return geteuid() == 0;
+}
+
+bool loop_available(std::string* why)
+{
+    if (!is_root()) {
+        *why = "loop devices need root";
+        return false;
+    }
+    if (access("/dev/loop-control", R_OK | W_OK) != 0) {
+        *why = "no /dev/loop-control";
+        return false;
+    }
+    run_result r = run_program({"losetup", "--version"}, limited(10));
+    if (r.status != 0) {
+        *why = "losetup is missing";
+        return false;
+    }
+    return true;
+}
+
+bool loop_device::attach(const std::string& file, bool readOnly, std::string* why)
+{
+    std::vector<std::string> argv = {"losetup", "-f", "--show"};
+    if (readOnly) {
+        argv.push_back("-r");
+    }
+    argv.push_back(file);
+    run_result r = run_program(argv, limited(30));
+    if (r.status != 0) {
+        *why = "losetup failed: " + r.err;
+        return false;
+    }
+    dev = r.out.substr(0, r.out.find('\n'));
+    return true;
+}
+
+void loop_device::detach()
+{
+    if (!dev.empty()) {
+        run_program({"losetup", "-d", dev}, limited(30));
+        dev.clear();
+    }
+}
