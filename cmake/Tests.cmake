@@ -26,6 +26,12 @@ function(vorsk_test name)
     PROPERTIES ENVIRONMENT "${VORSK_TEST_ENV}")
 endfunction()
 
+# Each area of the suite registers its tests in a file of its own here.
+file(GLOB VORSK_TEST_LISTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/tests/*.cmake)
+foreach(list ${VORSK_TEST_LISTS})
+  include(${list})
+endforeach()
+
 vorsk_test(cmdline_test)
 vorsk_test(prims_test)
 vorsk_test(faults_test)
