@@ -1,0 +1,452 @@
+#include "faulty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr int kMountWaitMs = 5000;
+constexpr int kToolWaitMs = 10000;
+constexpr int kStopWaitMs = 3000;
+
+int ms_left(clock_type::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+void sleep_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Waits for PID until TIMEOUT_MS; then SIGKILLs it and waits a little more.
+// Returns the waitpid status, or -1 if the child could not be reaped (it is
+// stuck in the kernel; leaving a zombie beats hanging the test run).
+int reap_bounded(pid_t pid, int timeoutMs, bool* timedOut)
+{
+    *timedOut = false;
+    auto deadline = clock_type::now() + std::chrono::milliseconds(timeoutMs);
+    bool killed = false;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            return status;
+        }
+        if (r < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (ms_left(deadline) == 0) {
+            if (killed) {
+                return -1;
+            }
+            kill(pid, SIGKILL);
+            killed = true;
+            *timedOut = true;
+            deadline = clock_type::now() + std::chrono::milliseconds(2000);
+        }
+        sleep_ms(5);
+    }
+}
+
+std::string find_tool(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    // Root's tools live in sbin, which a CI PATH may lack.
+    path += ":/usr/local/sbin:/usr/sbin:/sbin:/usr/bin:/bin";
+    std::stringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (dir.empty()) {
+            continue;
+        }
+        std::string full = dir + "/" + name;
+        if (access(full.c_str(), X_OK) == 0) {
+            return full;
+        }
+    }
+    return std::string();
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Mount points in /proc/self/mountinfo escape space, tab, newline and
+// backslash as \ooo.
+std::string unescape_mountinfo(const std::string& s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7') {
+            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+bool is_mounted(const std::string& dir)
+{
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, devno, root, point;
+        if (fields >> id >> parent >> devno >> root >> point && unescape_mountinfo(point) == dir) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// stat() on a FUSE mount blocks until the daemon answers, so ask in a child
+// that can be killed if the daemon never does.
+bool served_within(const std::string& file, int timeoutMs)
+{
+    pid_t pid = fork();
+    if (pid < 0) {
+        return false;
+    }
+    if (pid == 0) {
+        struct stat st;
+        _exit(stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 0 : 1);
+    }
+    bool timedOut = false;
+    int status = reap_bounded(pid, timeoutMs, &timedOut);
+    return !timedOut && status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string describe_status(int status)
+{
+    if (WIFEXITED(status)) {
+        return "exited with status " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return std::string("killed by signal ") + std::to_string(WTERMSIG(status));
+    }
+    return "stopped";
+}
+
+std::string log_path(const std::string& dir)
+{
+    return dir + ".log";
+}
+
+} // namespace
+
+int run_bounded(const std::vector<std::string>& argv, int timeoutMs, std::string* output)
+{
+    output->clear();
+    if (argv.empty()) {
+        *output = "empty command";
+        return -1;
+    }
+    std::string tool = find_tool(argv[0]);
+    if (tool.empty()) {
+        *output = argv[0] + ": not found";
+        return -1;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        *output = std::string("pipe: ") + std::strerror(errno);
+        return -1;
+    }
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>(tool.c_str()));
+    for (size_t i = 1; i < argv.size(); ++i) {
+        args.push_back(const_cast<char*>(argv[i].c_str()));
+    }
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        *output = tool + ": " + std::strerror(rc);
+        return -1;
+    }
+
+    auto deadline = clock_type::now() + std::chrono::milliseconds(timeoutMs);
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {fds[0], POLLIN, 0};
+        int left = ms_left(deadline);
+        int n = poll(&p, 1, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break; // timed out; the reap below kills it
+        }
+        ssize_t got = read(fds[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        output->append(buf, static_cast<size_t>(got));
+    }
+    close(fds[0]);
+    bool timedOut = false;
+    int status = reap_bounded(pid, ms_left(deadline), &timedOut);
+    if (timedOut || status < 0) {
+        *output += "\n" + tool + ": timed out after " + std::to_string(timeoutMs) + " ms";
+        return -1;
+    }
+    if (!WIFEXITED(status)) {
+        *output += "\n" + tool + ": " + describe_status(status);
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+std::string faulty_binary()
+{
+    const char* env = std::getenv("VORSK_FAULTYFS");
+    if (env != nullptr && env[0] != '\0') {
+        return env;
+    }
+#ifdef FAULTYFS_DEFAULT_PATH
+    return FAULTYFS_DEFAULT_PATH;
+#else
+    return std::string();
+#endif
+}
+
+bool faulty_available(std::string* why)
+{
+    if (geteuid() != 0) {
+        *why = "faultyfs tests need root (FUSE mount with allow_other, umount)";
+        return false;
+    }
+    int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::string("cannot open /dev/fuse: ") + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    std::string bin = faulty_binary();
+    if (bin.empty()) {
+        *why = "faultyfs binary unknown: set VORSK_FAULTYFS";
+        return false;
+    }
+    if (access(bin.c_str(), X_OK) != 0) {
+        *why = "faultyfs binary " + bin + " not executable: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool loop_available(std::string* why)
+{
+    if (geteuid() != 0) {
+        *why = "loop device tests need root";
+        return false;
+    }
+    if (access("/dev/loop-control", R_OK | W_OK) != 0) {
+        *why = std::string("no usable /dev/loop-control: ") + std::strerror(errno);
+        return false;
+    }
+    if (find_tool("losetup").empty()) {
+        *why = "losetup not found (util-linux / mount package)";
+        return false;
+    }
+    return true;
+}
+
+bool mount_faulty(const std::string& image, const std::vector<std::string>& rules,
+                  faulty_mount* out, std::string* why)
+{
+    unmount_faulty(out);
+    if (!faulty_available(why)) {
+        return false;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
+                        "/vorsk-faulty-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        *why = "mkdtemp " + templ + ": " + std::strerror(errno);
+        return false;
+    }
+    out->dir = buf.data();
+    out->file = out->dir + "/disk";
+    std::string log = log_path(out->dir);
+
+    std::string bin = faulty_binary();
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>(bin.c_str()));
+    args.push_back(const_cast<char*>(image.c_str()));
+    args.push_back(const_cast<char*>(out->dir.c_str()));
+    for (const std::string& r : rules) {
+        args.push_back(const_cast<char*>(r.c_str()));
+    }
+    args.push_back(nullptr);
+
+    int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (logFd < 0 || nullFd < 0) {
+        *why = "cannot open " + log + " or /dev/null: " + std::strerror(errno);
+        if (logFd >= 0) close(logFd);
+        if (nullFd >= 0) close(nullFd);
+        unmount_faulty(out);
+        return false;
+    }
+    // fork+exec rather than posix_spawn for PR_SET_PDEATHSIG: if the test
+    // process dies without cleaning up, the daemon still gets SIGTERM and
+    // unmounts itself instead of leaving a mount behind.
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(126);
+        }
+        dup2(nullFd, 0);
+        dup2(logFd, 1);
+        dup2(logFd, 2);
+        execve(bin.c_str(), args.data(), environ);
+        static const char msg[] = "exec of faultyfs failed\n";
+        ssize_t ignored = write(2, msg, sizeof msg - 1);
+        (void)ignored;
+        _exit(127);
+    }
+    int forkErr = errno;
+    close(logFd);
+    close(nullFd);
+    if (pid < 0) {
+        *why = std::string("fork: ") + std::strerror(forkErr);
+        unmount_faulty(out);
+        return false;
+    }
+    out->pid = pid;
+
+    auto deadline = clock_type::now() + std::chrono::milliseconds(kMountWaitMs);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            out->pid = -1;
+            *why = "faultyfs " + describe_status(status) + ": " + read_file(log);
+            unmount_faulty(out);
+            return false;
+        }
+        if (is_mounted(out->dir) && served_within(out->file, ms_left(deadline))) {
+            return true;
+        }
+        if (ms_left(deadline) == 0) {
+            *why = "faultyfs did not serve " + out->file + " within " +
+                   std::to_string(kMountWaitMs) + " ms: " + read_file(log);
+            unmount_faulty(out);
+            return false;
+        }
+        sleep_ms(10);
+    }
+}
+
+void unmount_faulty(faulty_mount* m)
+{
+    std::string output;
+    if (!m->dir.empty() && is_mounted(m->dir)) {
+        // A plain umount ends the daemon's loop; if something still holds the
+        // file (a loop device, an open fd), detach lazily instead.
+        if (run_bounded({"umount", m->dir}, kStopWaitMs, &output) != 0 && is_mounted(m->dir)) {
+            run_bounded({"umount", "-l", m->dir}, kStopWaitMs, &output);
+        }
+    }
+    if (m->pid > 0) {
+        kill(m->pid, SIGTERM);
+        bool timedOut = false;
+        reap_bounded(m->pid, kStopWaitMs, &timedOut);
+        m->pid = -1;
+    }
+    if (!m->dir.empty()) {
+        // A daemon that died without unmounting leaves a dead mount behind.
+        if (is_mounted(m->dir)) {
+            run_bounded({"umount", "-l", m->dir}, kStopWaitMs, &output);
+        }
+        rmdir(m->dir.c_str());
+        unlink(log_path(m->dir).c_str());
+    }
+    m->dir.clear();
+    m->file.clear();
+}
+
+bool attach_loop(const std::string& file, bool readOnly, loop_device* out, std::string* why)
+{
+    detach_loop(out);
+    if (!loop_available(why)) {
+        return false;
+    }
+    std::vector<std::string> argv = {"losetup", "-f", "--show", "--direct-io=on"};
+    if (readOnly) {
+        argv.push_back("-r");
+    }
+    argv.push_back(file);
+    std::string output;
+    int rc = run_bounded(argv, kToolWaitMs, &output);
+    // stderr is mixed in (e.g. a warning that direct I/O is unsupported), so
+    // pick the device out by its name.
+    std::istringstream lines(output);
+    std::string line;
+    std::string dev;
+    while (std::getline(lines, line)) {
+        if (line.rfind("/dev/loop", 0) == 0) {
+            dev = line;
+        }
+    }
+    if (rc != 0 || dev.empty()) {
+        *why = "losetup failed (rc " + std::to_string(rc) + "): " + output;
+        return false;
+    }
+    out->dev = dev;
+    return true;
+}
+
+void detach_loop(loop_device* l)
+{
+    if (l->dev.empty()) {
+        return;
+    }
+    std::string output;
+    run_bounded({"losetup", "-d", l->dev}, kToolWaitMs, &output);
+    l->dev.clear();
+}

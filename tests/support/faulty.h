@@ -1,0 +1,102 @@
+// Test helpers that give vorsk a disk that fails on demand: the faultyfs FUSE
+// daemon (tests/fixtures/faultyfs.c) serving an image as the file `disk`, and
+// a loop device over that file for a real block device with real errors.
+//
+// Every wait here is bounded and every helper reports why it failed, so a
+// broken machine makes a test fail or skip, never hang.
+//
+// What a reader sees, as measured on Linux 6.18 with a read-only loop device
+// over the FUSE file (same results with the loop's direct I/O on or off,
+// since faultyfs serves `disk` with direct_io either way):
+//
+//  * On the FUSE file itself each read() of up to 1 MiB less 48 bytes (what
+//    libfuse's buffer leaves) is one daemon request, so for vorsk's 256 KiB
+//    reads a rule's errno and short count reach the reader unchanged.
+//  * Through /dev/loopN the daemon's errno goes through the block layer's
+//    table: EIO and errnos it does not know (ENXIO, EPERM, ...) become EIO,
+//    but ENODATA (61) and ETIMEDOUT (110) reach an O_DIRECT reader as
+//    themselves. Buffered readers get EIO for all of them. Drills that want
+//    the plain "medium error" case should use eio.
+//  * A short read through the loop is retried by the loop for the rest of the
+//    request. At a 512-byte aligned POS the reader gets the whole, correct
+//    data with no error: short reads are invisible on the block device. At an
+//    unaligned POS the retry restarts from the same sector and the reader gets
+//    wrong (repeated) bytes with no error. Use short rules on the FUSE file,
+//    not through a loop.
+//  * O_DIRECT reads of /dev/loopN are deterministic: a 256 KiB request fails
+//    as a whole (EIO, see above) if any byte of it hits a failing rule, and
+//    succeeds otherwise.
+//    Buffered reads go through the block device's page cache: readahead fills
+//    pages up to the failing one, so a 256 KiB read returns a short count up
+//    to the page holding the error, and the next read starting in that page
+//    fails with EIO. Readahead also leaves good pages cached, so a later read
+//    may not reach the daemon at all. Tests that need exact errors use
+//    O_DIRECT, or read starting at the failing page of a fresh loop device.
+//  * attach_loop turns the loop's direct I/O on anyway: with it the loop keeps
+//    no page cache of the backing file, which also holds for plain image
+//    files that are not behind faultyfs.
+//  * Where udev runs, it probes a new loop device (reads near its start and
+//    end); a rule there shows up as kernel log noise, not as a test result.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct faulty_mount {
+    std::string dir;  // mount point (a fresh temp dir)
+    std::string file; // dir + "/disk"
+    int pid = -1;     // the faultyfs daemon
+};
+
+// Path of the faultyfs binary: $VORSK_FAULTYFS, else the build-time default.
+std::string faulty_binary();
+
+// True if this process can mount faultyfs: root, /dev/fuse, the binary.
+bool faulty_available(std::string* why);
+
+// True if this process can attach loop devices: root, /dev/loop-control, losetup.
+bool loop_available(std::string* why);
+
+// Mounts IMAGE with RULES (faultyfs syntax) on a fresh temp dir and waits,
+// at most about 5 s, until `disk` is served. On failure nothing is left
+// mounted or running, and *why says what went wrong (with the daemon's output).
+bool mount_faulty(const std::string& image, const std::vector<std::string>& rules,
+                  faulty_mount* out, std::string* why);
+
+// Unmounts (lazily if busy), stops and reaps the daemon, removes the dir.
+// Safe to call twice or on a mount that never came up.
+void unmount_faulty(faulty_mount* m);
+
+struct loop_device {
+    std::string dev; // e.g. /dev/loop3
+};
+
+// losetup -f --show --direct-io=on [-r] FILE, bounded to a few seconds.
+bool attach_loop(const std::string& file, bool readOnly, loop_device* out, std::string* why);
+
+// losetup -d; safe to call twice.
+void detach_loop(loop_device* l);
+
+// Runs ARGV (the first word is looked up in PATH and the sbin dirs) with
+// stdin from /dev/null, collects stdout and stderr together into *output,
+// and kills it after TIMEOUT_MS. Returns the exit status, or -1 if it could
+// not start, was killed or timed out (then *output says so).
+int run_bounded(const std::vector<std::string>& argv, int timeoutMs, std::string* output);
+
+// Cleanup on every path out of a test, including a failed ASSERT. Declare the
+// loop guard after the mount guard so the loop is detached first.
+struct faulty_mount_guard {
+    faulty_mount m;
+    faulty_mount_guard() = default;
+    faulty_mount_guard(const faulty_mount_guard&) = delete;
+    faulty_mount_guard& operator=(const faulty_mount_guard&) = delete;
+    ~faulty_mount_guard() { unmount_faulty(&m); }
+};
+
+struct loop_guard {
+    loop_device l;
+    loop_guard() = default;
+    loop_guard(const loop_guard&) = delete;
+    loop_guard& operator=(const loop_guard&) = delete;
+    ~loop_guard() { detach_loop(&l); }
+};
