@@ -5,14 +5,25 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
+# The faulty-disk fixture runs on the build machine; a cross build borrows the
+# one of the host build.
+add_subdirectory(tests/fixtures)
+if(CMAKE_CROSSCOMPILING)
+  set(VORSK_HOST_BUILD "${CMAKE_SOURCE_DIR}/build/host" CACHE PATH "The host build whose test tools a cross build uses")
+  set(VORSK_FAULTYFS "${VORSK_HOST_BUILD}/tests/fixtures/faultyfs")
+else()
+  set(VORSK_FAULTYFS "${CMAKE_BINARY_DIR}/tests/fixtures/faultyfs")
+endif()
+
 # Where the end-to-end tests find the programs they run.
 set(VORSK_TEST_ENV
+  VORSK_FAULTYFS=${VORSK_FAULTYFS}
   VORSK_BIN=$<TARGET_FILE:vorsk>
   VORSK_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
   VORSK_SOURCE_DIR=${CMAKE_SOURCE_DIR}
 )
 
-add_library(vorsk_test_support STATIC tests/support/e2e.cc)
+add_library(vorsk_test_support STATIC tests/support/e2e.cc tests/support/faulty.cc)
 target_include_directories(vorsk_test_support PUBLIC tests/support)
 target_link_libraries(vorsk_test_support PUBLIC vorsk_core GTest::gtest)
 target_compile_options(vorsk_test_support PRIVATE -Wall -Wextra)

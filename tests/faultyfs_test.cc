@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e.h"
 #include "faulty.h"
 #include "skip.h"
 
@@ -251,16 +252,16 @@ TEST_F(FaultyFsTest, LoopDeviceTurnsRulesIntoBlockErrors)
 
     faulty_mount_guard mount;
     ASSERT_TRUE(mount_faulty(image_, rules, &mount.m, &why)) << why;
-    loop_guard loop;
-    ASSERT_TRUE(attach_loop(mount.m.file, true, &loop.l, &why)) << why;
+    loop_device loop;
+    ASSERT_TRUE(loop.attach(mount.m.file, true, &why)) << why;
 
     aligned_buffer buf = make_buffer(kRequest);
     // O_DIRECT first: it leaves the device's page cache empty for the
     // buffered pass.
     for (int flags : {O_DIRECT, 0}) {
         SCOPED_TRACE(flags == O_DIRECT ? "O_DIRECT" : "buffered");
-        fd_guard dev{open(loop.l.dev.c_str(), O_RDONLY | O_CLOEXEC | flags)};
-        ASSERT_GE(dev.fd, 0) << loop.l.dev << ": " << std::strerror(errno);
+        fd_guard dev{open(loop.dev.c_str(), O_RDONLY | O_CLOEXEC | flags)};
+        ASSERT_GE(dev.fd, 0) << loop.dev << ": " << std::strerror(errno);
         for (const loop_case& c : cases) {
             SCOPED_TRACE(c.what);
             read_result r = read_once(dev.fd, buf.get(), c.off, kRequest);

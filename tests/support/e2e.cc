@@ -112,6 +112,12 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
     for (const std::string& e : opt.env) {
         env.push_back(e);
     }
+    // losetup, umount and friends live in the sbin directories.
+    for (std::string& e : env) {
+        if (e.rfind("PATH=", 0) == 0 && e.find("/usr/sbin") == std::string::npos) {
+            e += ":/usr/sbin:/sbin";
+        }
+    }
     std::vector<char*> cargv;
     for (const std::string& a : argv) {
         cargv.push_back(const_cast<char*>(a.c_str()));
@@ -259,7 +265,8 @@ bool loop_available(std::string* why)
 
 bool loop_device::attach(const std::string& file, bool readOnly, std::string* why)
 {
-    std::vector<std::string> argv = {"losetup", "-f", "--show"};
+    // With direct I/O the loop keeps no page cache of the backing file either.
+    std::vector<std::string> argv = {"losetup", "-f", "--show", "--direct-io=on"};
     if (readOnly) {
         argv.push_back("-r");
     }
@@ -270,6 +277,11 @@ bool loop_device::attach(const std::string& file, bool readOnly, std::string* wh
         return false;
     }
     dev = r.out.substr(0, r.out.find('\n'));
+    if (dev.rfind("/dev/loop", 0) != 0) {
+        *why = "losetup said: " + r.out;
+        dev.clear();
+        return false;
+    }
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "faulty.h"
 
+#include "e2e.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -27,6 +29,7 @@ using clock_type = std::chrono::steady_clock;
 constexpr int kMountWaitMs = 5000;
 constexpr int kToolWaitMs = 10000;
 constexpr int kStopWaitMs = 3000;
+constexpr int kStopWaitSec = 3;
 
 int ms_left(clock_type::time_point deadline)
 {
@@ -69,35 +72,7 @@ int reap_bounded(pid_t pid, int timeoutMs, bool* timedOut)
     }
 }
 
-std::string find_tool(const std::string& name)
-{
-    if (name.find('/') != std::string::npos) {
-        return name;
-    }
-    std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    // Root's tools live in sbin, which a CI PATH may lack.
-    path += ":/usr/local/sbin:/usr/sbin:/sbin:/usr/bin:/bin";
-    std::stringstream dirs(path);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (dir.empty()) {
-            continue;
-        }
-        std::string full = dir + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) {
-            return full;
-        }
-    }
-    return std::string();
-}
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Mount points in /proc/self/mountinfo escape space, tab, newline and
 // backslash as \ooo.
@@ -164,79 +139,6 @@ std::string log_path(const std::string& dir)
 
 } // namespace
 
-int run_bounded(const std::vector<std::string>& argv, int timeoutMs, std::string* output)
-{
-    output->clear();
-    if (argv.empty()) {
-        *output = "empty command";
-        return -1;
-    }
-    std::string tool = find_tool(argv[0]);
-    if (tool.empty()) {
-        *output = argv[0] + ": not found";
-        return -1;
-    }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        *output = std::string("pipe: ") + std::strerror(errno);
-        return -1;
-    }
-    std::vector<char*> args;
-    args.push_back(const_cast<char*>(tool.c_str()));
-    for (size_t i = 1; i < argv.size(); ++i) {
-        args.push_back(const_cast<char*>(argv[i].c_str()));
-    }
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        *output = tool + ": " + std::strerror(rc);
-        return -1;
-    }
-
-    auto deadline = clock_type::now() + std::chrono::milliseconds(timeoutMs);
-    char buf[4096];
-    for (;;) {
-        struct pollfd p = {fds[0], POLLIN, 0};
-        int left = ms_left(deadline);
-        int n = poll(&p, 1, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break; // timed out; the reap below kills it
-        }
-        ssize_t got = read(fds[0], buf, sizeof buf);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        output->append(buf, static_cast<size_t>(got));
-    }
-    close(fds[0]);
-    bool timedOut = false;
-    int status = reap_bounded(pid, ms_left(deadline), &timedOut);
-    if (timedOut || status < 0) {
-        *output += "\n" + tool + ": timed out after " + std::to_string(timeoutMs) + " ms";
-        return -1;
-    }
-    if (!WIFEXITED(status)) {
-        *output += "\n" + tool + ": " + describe_status(status);
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
 
 std::string faulty_binary()
 {
@@ -275,22 +177,6 @@ bool faulty_available(std::string* why)
     return true;
 }
 
-bool loop_available(std::string* why)
-{
-    if (geteuid() != 0) {
-        *why = "loop device tests need root";
-        return false;
-    }
-    if (access("/dev/loop-control", R_OK | W_OK) != 0) {
-        *why = std::string("no usable /dev/loop-control: ") + std::strerror(errno);
-        return false;
-    }
-    if (find_tool("losetup").empty()) {
-        *why = "losetup not found (util-linux / mount package)";
-        return false;
-    }
-    return true;
-}
 
 bool mount_faulty(const std::string& image, const std::vector<std::string>& rules,
                   faulty_mount* out, std::string* why)
@@ -384,12 +270,11 @@ bool mount_faulty(const std::string& image, const std::vector<std::string>& rule
 
 void unmount_faulty(faulty_mount* m)
 {
-    std::string output;
     if (!m->dir.empty() && is_mounted(m->dir)) {
         // A plain umount ends the daemon's loop; if something still holds the
         // file (a loop device, an open fd), detach lazily instead.
-        if (run_bounded({"umount", m->dir}, kStopWaitMs, &output) != 0 && is_mounted(m->dir)) {
-            run_bounded({"umount", "-l", m->dir}, kStopWaitMs, &output);
+        if (run_program({"umount", m->dir}, limited(kStopWaitSec)).status != 0 && is_mounted(m->dir)) {
+            run_program({"umount", "-l", m->dir}, limited(kStopWaitSec));
         }
     }
     if (m->pid > 0) {
@@ -401,7 +286,7 @@ void unmount_faulty(faulty_mount* m)
     if (!m->dir.empty()) {
         // A daemon that died without unmounting leaves a dead mount behind.
         if (is_mounted(m->dir)) {
-            run_bounded({"umount", "-l", m->dir}, kStopWaitMs, &output);
+            run_program({"umount", "-l", m->dir}, limited(kStopWaitSec));
         }
         rmdir(m->dir.c_str());
         unlink(log_path(m->dir).c_str());
@@ -410,43 +295,4 @@ void unmount_faulty(faulty_mount* m)
     m->file.clear();
 }
 
-bool attach_loop(const std::string& file, bool readOnly, loop_device* out, std::string* why)
-{
-    detach_loop(out);
-    if (!loop_available(why)) {
-        return false;
-    }
-    std::vector<std::string> argv = {"losetup", "-f", "--show", "--direct-io=on"};
-    if (readOnly) {
-        argv.push_back("-r");
-    }
-    argv.push_back(file);
-    std::string output;
-    int rc = run_bounded(argv, kToolWaitMs, &output);
-    // stderr is mixed in (e.g. a warning that direct I/O is unsupported), so
-    // pick the device out by its name.
-    std::istringstream lines(output);
-    std::string line;
-    std::string dev;
-    while (std::getline(lines, line)) {
-        if (line.rfind("/dev/loop", 0) == 0) {
-            dev = line;
-        }
-    }
-    if (rc != 0 || dev.empty()) {
-        *why = "losetup failed (rc " + std::to_string(rc) + "): " + output;
-        return false;
-    }
-    out->dev = dev;
-    return true;
-}
 
-void detach_loop(loop_device* l)
-{
-    if (l->dev.empty()) {
-        return;
-    }
-    std::string output;
-    run_bounded({"losetup", "-d", l->dev}, kToolWaitMs, &output);
-    l->dev.clear();
-}

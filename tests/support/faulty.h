@@ -54,9 +54,6 @@ std::string faulty_binary();
 // True if this process can mount faultyfs: root, /dev/fuse, the binary.
 bool faulty_available(std::string* why);
 
-// True if this process can attach loop devices: root, /dev/loop-control, losetup.
-bool loop_available(std::string* why);
-
 // Mounts IMAGE with RULES (faultyfs syntax) on a fresh temp dir and waits,
 // at most about 5 s, until `disk` is served. On failure nothing is left
 // mounted or running, and *why says what went wrong (with the daemon's output).
@@ -67,24 +64,8 @@ bool mount_faulty(const std::string& image, const std::vector<std::string>& rule
 // Safe to call twice or on a mount that never came up.
 void unmount_faulty(faulty_mount* m);
 
-struct loop_device {
-    std::string dev; // e.g. /dev/loop3
-};
-
-// losetup -f --show --direct-io=on [-r] FILE, bounded to a few seconds.
-bool attach_loop(const std::string& file, bool readOnly, loop_device* out, std::string* why);
-
-// losetup -d; safe to call twice.
-void detach_loop(loop_device* l);
-
-// Runs ARGV (the first word is looked up in PATH and the sbin dirs) with
-// stdin from /dev/null, collects stdout and stderr together into *output,
-// and kills it after TIMEOUT_MS. Returns the exit status, or -1 if it could
-// not start, was killed or timed out (then *output says so).
-int run_bounded(const std::vector<std::string>& argv, int timeoutMs, std::string* output);
-
 // Cleanup on every path out of a test, including a failed ASSERT. Declare the
-// loop guard after the mount guard so the loop is detached first.
+// loop device (e2e.h) after the mount guard so the loop is detached first.
 struct faulty_mount_guard {
     faulty_mount m;
     faulty_mount_guard() = default;
@@ -93,10 +74,3 @@ struct faulty_mount_guard {
     ~faulty_mount_guard() { unmount_faulty(&m); }
 };
 
-struct loop_guard {
-    loop_device l;
-    loop_guard() = default;
-    loop_guard(const loop_guard&) = delete;
-    loop_guard& operator=(const loop_guard&) = delete;
-    ~loop_guard() { detach_loop(&l); }
-};

@@ -1,0 +1,222 @@
+// The built program end to end: its command line, its outputs and its scans of
+// regular files and of real block devices (loop devices over image files).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "run/settings.h"
+#include "skip.h"
+
+namespace {
+
+const char* kSummaryLine =
+    "STAMP: Disk '[^']*' size [0-9.]+ GiBytes, [0-9]+ slow reads, [0-9]+ unreadable areas, [0-9]+ aborted, data rate: "
+    "min: [-0-9a-z]+, max: [-0-9a-z]+, average: [-0-9a-z]+ MiBytes/sec, effective: [-0-9a-z]+ MiBytes/sec, elapsed "
+    "[0-9]+ sec, longest read time [0-9.]+ sec\n";
+
+// The log with its stamps taken out and the summary lines, whose rates vary,
+// checked by pattern and replaced by "SUMMARY".
+std::string shape(const std::string& log)
+{
+    std::string s = strip_stamps(log);
+    std::string out;
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t end = s.find('\n', start);
+        end = end == std::string::npos ? s.size() : end + 1;
+        std::string line = s.substr(start, end - start);
+        if (line.find(": Disk '") != std::string::npos) {
+            EXPECT_TRUE(std::regex_match(line, std::regex(kSummaryLine))) << line;
+            line = "SUMMARY\n";
+        }
+        out += line;
+        start = end;
+    }
+    return out;
+}
+
+TEST(EndToEnd, BadCommandLinesOpenNothing)
+{
+    temp_dir dir;
+    std::string img = dir / "disk.img";
+    make_sparse(img, 20 * mib);
+    std::string usageStart = "Usage: " + vorsk_path() + " [options...] /dev/sdXXX";
+    struct row {
+        std::vector<std::string> args;
+        std::string stderrStart;
+    } rows[] = {
+        {{}, usageStart},
+        {{"-x", img}, usageStart},
+        {{"--help"}, usageStart},
+        {{"--progress", img, "--xml"}, ""},  // the missing value is found after the disk
+        {{"--summary"}, usageStart},
+        {{"--readsize-MiB", "0", img}, "Invalid read size '0' MiB: it must be a whole number from 1 to 2047\n"},
+        {{img, "5", "--readsize-MiB", "4096"}, "Invalid read size '4096' MiB"},
+        {{"-o", dir / "no/such.log", img}, "Cannot open log file '" + (dir / "no/such.log") + "', errno 2 (No such file or directory)\n"},
+        {{"-a", dir.path, img}, "Cannot open log file '" + dir.path + "', errno 21 (Is a directory)\n"},
+        {{"--summary", dir / "no/s", img}, "Cannot open summary file '" + (dir / "no/s") + "', errno 2 (No such file or directory)\n"},
+        {{"--xml", dir / "no/x.xml", img}, "Cannot open xml file '" + (dir / "no/x.xml.tmp") + "', errno 2 (No such file or directory)\n"},
+    };
+    for (const row& r : rows) {
+        run_result res = run_vorsk(r.args);
+        std::string line;
+        for (const std::string& a : r.args) {
+            line += a + " ";
+        }
+        EXPECT_EQ(res.status, 1) << line;
+        if (r.stderrStart.empty()) {
+            EXPECT_EQ(res.err.substr(0, usageStart.size()), usageStart) << line;
+            EXPECT_EQ(res.out, "Added '" + img + "' size 20971520, offset 0\n") << line;
+        } else {
+            EXPECT_EQ(res.err.substr(0, r.stderrStart.size()), r.stderrStart) << line;
+            EXPECT_EQ(res.out, "") << line;  // no disk was opened: every open is logged
+        }
+    }
+}
+
+TEST(EndToEnd, ScansARegularFileWhole)
+{
+    temp_dir dir;
+    std::string img = dir / "disk.img";
+    make_sparse(img, 25 * mib + 100000);  // ends with a short read and then nothing
+    run_result r = run_vorsk({img});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(shape(r.out),
+              "Added '" + img + "' size 26314400, offset 0\n"
+              "STAMP: Total size 26314400, read size 10485760, cycle time 0 sec, data rate inf MiBytes/sec\n"
+              "STAMP: Size of '" + img + "' is 26314400 (26 MiBytes) (1 GiBytes), allocated time 0 sec, data rate inf MiBytes/sec\n"
+              "At 20 MiBytes: End of file: short read error at offset 5342880.\n"
+              "At 20 MiBytes: EOF, remaining: 0.\n"
+              "SUMMARY\n");
+}
+
+TEST(EndToEnd, ShortFormSizeAndOffset)
+{
+    temp_dir dir;
+    std::string img = dir / "disk.img";
+    make_sparse(img, 200 * mib);
+    run_result r = run_vorsk({img, "100", "50"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(shape(r.out),
+              "Added '" + img + "' size 104857600, offset 52428800\n"
+              "STAMP: Total size 104857600, read size 10485760, cycle time 0 sec, data rate inf MiBytes/sec\n"
+              "STAMP: Size of '" + img + "' is 104857600 (100 MiBytes) (1 GiBytes), allocated time 0 sec, data rate inf MiBytes/sec\n"
+              "At 50 MiBytes: Reset position from 0 to 52428800\n"
+              "SUMMARY\n");
+}
+
+TEST(EndToEnd, OutputFilesAndDisksThatFail)
+{
+    temp_dir dir;
+    std::string img = dir / "disk.img";
+    make_sparse(img, 10 * mib);
+    write_file(dir / "run.log", "previous run\n");
+    write_file(dir / "run.log.old", "older run\n");
+    write_file(dir / "scan.sum", "earlier line\n");
+    std::string missing = dir / "missing";
+    run_result r = run_vorsk({missing, "-o", dir / "run.log", "--summary", dir / "scan.sum", img, "--readsize-MiB", "1",
+                              missing, "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // A disk named before -o is reported on the log of its moment.
+    EXPECT_EQ(r.out, "Cannot open file '" + missing + "', errno: 2 (No such file or directory)\n");
+    EXPECT_EQ(read_file(dir / "run.log.old"), "previous run\n");
+    std::string log = shape(read_file(dir / "run.log"));
+    EXPECT_EQ(log.substr(0, log.find("STAMP: Size")),
+              "Added '" + img + "' size 10485760, offset 0\n"
+              "Cannot open file '" + missing + "', errno: 2 (No such file or directory)\n"
+              "STAMP: Total size 10485760, read size 1048576, cycle time 0 sec, data rate inf MiBytes/sec\n");
+    EXPECT_NE(log.find("At 10 MiBytes: EOF, remaining: 0.\nSUMMARY\n"), std::string::npos) << log;
+    // The summary file gets one run line ahead of the disk's line.
+    EXPECT_EQ(shape(read_file(dir / "scan.sum")),
+              "earlier line\n"
+              "STAMP: Total size 10485760, read size 1048576, cycle time 0 sec, data rate inf MiBytes/sec\n"
+              "SUMMARY\n");
+
+    // -a appends; a run where no disk opens still ends normally.
+    r = run_vorsk({"-a", dir / "run.log", "--xml", dir / "r.xml", missing});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    log = shape(read_file(dir / "run.log"));
+    EXPECT_NE(log.find("SUMMARY\nCannot open file '" + missing +
+                       "', errno: 2 (No such file or directory)\nSTAMP: Total size 0, read size 10485760, cycle time 0 "
+                       "sec, data rate -nan MiBytes/sec\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read_file(dir / "r.xml"), "<scrub>\n</scrub>\n");
+}
+
+TEST(EndToEnd, PacedScanKeepsItsSchedule)
+{
+    temp_dir dir;
+    std::string img = dir / "disk.img";
+    make_sparse(img, 40 * mib);
+    // Five steps (the last one empty) due at 0, 0, 1, 2, 3 and 4 s after the start.
+    run_result r = run_vorsk({"--scrub-time", "4", img});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GT(r.seconds, 3.0);
+    EXPECT_LT(r.seconds, 6.0);
+    EXPECT_NE(r.out.find("allocated time 4 sec, data rate 10.0 MiBytes/sec\n"), std::string::npos) << r.out;
+
+    // Two disks share the time by size: 30 and 10 MiB of 40 MiB in 2 s give 1 s and 0 s.
+    make_sparse(dir / "b.img", 10 * mib);
+    r = run_vorsk({"--scrub-time", "2", img, "30", dir / "b.img"});
+    EXPECT_NE(r.out.find("allocated time 1 sec, data rate 30.0 MiBytes/sec\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("allocated time 0 sec, data rate inf MiBytes/sec\n"), std::string::npos) << r.out;
+    EXPECT_LT(r.seconds, 4.0);
+}
+
+TEST(EndToEnd, LoopDeviceWholeAndInPart)
+{
+    std::string why;
+    if (!loop_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir dir;
+    std::string img = dir / "disk.img";
+    make_sparse(img, gib);
+    loop_device loop;
+    ASSERT_TRUE(loop.attach(img, true, &why)) << why;
+    const std::string& dev = loop.dev;
+
+    run_result r = run_vorsk({"--ionice", dev});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(shape(r.out),
+              "Added '" + dev + "' size 1073741824, offset 0\n"
+              "STAMP: Total size 1073741824, read size 10485760, cycle time 0 sec, data rate inf MiBytes/sec\n"
+              "STAMP: Size of '" + dev + "' is 1073741824 (1024 MiBytes) (1 GiBytes), allocated time 0 sec, data rate inf MiBytes/sec\n"
+              "At 1020 MiBytes: EOF, remaining: 0.\n"
+              "SUMMARY\n");
+    EXPECT_NE(r.out.find("size 1.0 GiBytes, 0 slow reads, 0 unreadable areas, 0 aborted"), std::string::npos);
+
+    r = run_vorsk({dev, "100", "50", dev, "0", "1000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(shape(r.out),
+              "Added '" + dev + "' size 104857600, offset 52428800\n"
+              "Added '" + dev + "' size 1073741824, offset 1048576000\n"
+              "STAMP: Total size 1178599424, read size 10485760, cycle time 0 sec, data rate inf MiBytes/sec\n"
+              "STAMP: Size of '" + dev + "' is 104857600 (100 MiBytes) (1 GiBytes), allocated time 0 sec, data rate inf MiBytes/sec\n"
+              "At 50 MiBytes: Reset position from 0 to 52428800\n"
+              "SUMMARY\n"
+              "STAMP: Size of '" + dev + "' is 1073741824 (1024 MiBytes) (1 GiBytes), allocated time 0 sec, data rate inf MiBytes/sec\n"
+              "At 1000 MiBytes: Reset position from 0 to 1048576000\n"
+              "At 1020 MiBytes: EOF, remaining: 0.\n"
+              "SUMMARY\n");
+}
+
+TEST(EndToEnd, StaticBinaryForItsTarget)
+{
+    run_result r = run_program({"file", "-L", vorsk_path()}, limited(30));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("statically linked"), std::string::npos) << r.out;
+    const char* emulator = getenv("VORSK_EMULATOR");
+    if (emulator != nullptr && strstr(emulator, "qemu-arm") != nullptr) {
+        EXPECT_NE(r.out.find("ELF 32-bit LSB executable, ARM, EABI5"), std::string::npos) << r.out;
+    }
+}
+
+} // namespace

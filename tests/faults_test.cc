@@ -1,0 +1,268 @@
+#include "scan/faults.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run/settings.h"
+#include "scan/scan.h"
+
+namespace {
+
+// One scan's state, log and summary, read by read.
+struct harness {
+    scan_state s;
+    step_state st;
+    char* logText = nullptr;
+    size_t logLen = 0;
+    char* sumText = nullptr;
+    size_t sumLen = 0;
+    FILE* flog = open_memstream(&logText, &logLen);
+    FILE* fsummary = open_memstream(&sumText, &sumLen);
+
+    harness()
+    {
+        s.size = 100 * mib;
+        s.position = 40;
+        s.countBytes = 40 * mib;
+        st.shouldRead = 10 * (int)mib;
+    }
+    ~harness()
+    {
+        fclose(flog);
+        fclose(fsummary);
+        free(logText);
+        free(sumText);
+    }
+    read_verdict read(int rd, int toread, double readtime, int err = 0)
+    {
+        return take_read(s, st, read_result{rd, toread, readtime, err}, flog, fsummary);
+    }
+    std::string log()
+    {
+        fflush(flog);
+        return std::string(logText, logLen);
+    }
+    std::string summary()
+    {
+        fflush(fsummary);
+        return std::string(sumText, sumLen);
+    }
+    // The messages logged so far, by number.
+    std::string kinds()
+    {
+        static const char* marks[] = {"Slow read around", "EOF, remaining", "Unexpected read error", ": I/O error ",
+                                      "Extremely slow read", "Too many I/O errors", "Short read error",
+                                      "End of file: short read"};
+        std::string out;
+        std::string text = log();
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            std::string line = text.substr(start, end - start);
+            for (int i = 0; i < 8; i++) {
+                if (line.find(marks[i]) != std::string::npos) {
+                    out += (out.empty() ? "" : ",") + std::to_string(i + 1);
+                    break;
+                }
+            }
+            start = end + 1;
+        }
+        return out;
+    }
+};
+
+struct defaults {
+    defaults()
+    {
+        gSlowReadTime = 1.0;
+        gExtremelySlowReadTime = 200.0;
+        gTooManyIOerrors = 10;
+    }
+    ~defaults()
+    {
+        gSlowReadTime = 1.0;
+        gExtremelySlowReadTime = 200.0;
+        gTooManyIOerrors = 10;
+    }
+};
+
+constexpr int full = bufsize;
+
+TEST(FaultRules, WhatOneReadDoes)
+{
+    defaults d;
+    struct row {
+        const char* what;
+        int failuresBefore;  // failed reads in a row before this one
+        bool atEnd;          // the read's bytes reach the end of the range
+        read_result r;
+        const char* messages;
+        int slow, unreadable, aborted, failuresAfter;
+        bool eof;
+        read_verdict verdict;
+    } rows[] = {
+        {"full read in 1.5 s", 3, false, {full, full, 1.5, 0}, "1", 1, 0, 0, 0, false, read_verdict::go_on},
+        {"full read in 250 s", 3, false, {full, full, 250, 0}, "1,5", 2, 1, 1, 0, true, read_verdict::end_step},
+        {"returns 0 in 2 s", 3, false, {0, full, 2, 0}, "1,2", 1, 0, 0, 3, true, read_verdict::end_step},
+        {"EIO, third in a row", 2, false, {-1, full, 0.01, EIO}, "4", 0, 1, 0, 3, false, read_verdict::end_step},
+        {"EIO in 250 s, eleventh in a row", 10, false, {-1, full, 250, EIO}, "1,4,5,6", 2, 1, 2, 11, true,
+         read_verdict::end_step},
+        {"another error in 250 s", 0, false, {-1, full, 250, ENXIO}, "1,3", 1, 1, 1, 1, true, read_verdict::end_step},
+        {"short read, not at size, 250 s", 4, false, {1000, full, 250, 0}, "1,7,5", 2, 2, 1, 0, true,
+         read_verdict::end_step},
+        {"short read ending at size", 4, true, {1000, full, 0.01, 0}, "8", 0, 0, 0, 0, true, read_verdict::go_on},
+        {"exactly the slow limit", 0, false, {full, full, 1.0, 0}, "", 0, 0, 0, 0, false, read_verdict::go_on},
+        {"exactly the extreme limit", 0, false, {full, full, 200.0, 0}, "1", 1, 0, 0, 0, false, read_verdict::go_on},
+        {"ten failures in a row", 9, false, {-1, full, 0.01, EIO}, "4", 0, 1, 0, 10, false, read_verdict::end_step},
+        {"other error ignores the limit", 30, false, {-1, full, 0.01, EINVAL}, "3", 0, 1, 1, 31, true,
+         read_verdict::end_step},
+    };
+    for (const row& r : rows) {
+        harness h;
+        h.s.countSequencialIOerrors = r.failuresBefore;
+        if (r.atEnd) {
+            h.s.size = h.s.countBytes + (uint64_t)r.r.rd;
+        }
+        read_verdict v = h.read(r.r.rd, r.r.toread, r.r.readtime, r.r.err);
+        EXPECT_EQ(h.kinds(), r.messages) << r.what << "\n" << h.log();
+        EXPECT_EQ(h.s.countSlow, r.slow) << r.what;
+        EXPECT_EQ(h.s.countUnreadable, r.unreadable) << r.what;
+        EXPECT_EQ(h.s.countAborted, r.aborted) << r.what;
+        EXPECT_EQ(h.s.countSequencialIOerrors, r.failuresAfter) << r.what;
+        EXPECT_EQ(h.s.eof, r.eof) << r.what;
+        EXPECT_EQ(v, r.verdict) << r.what;
+        // An extremely slow read's bytes are read but do not count for the step's rate.
+        if (r.r.rd > 0) {
+            EXPECT_EQ(h.st.didRead, r.r.rd) << r.what;
+            EXPECT_EQ(h.s.totalCountBytes, (uint64_t)r.r.rd) << r.what;
+            EXPECT_EQ(h.st.countbytes, v == read_verdict::go_on ? r.r.rd : 0) << r.what;
+        }
+    }
+}
+
+TEST(FaultRules, MessagesAndWhereTheyGo)
+{
+    defaults d;
+    harness h;
+    h.read(full, full, 0.5);
+    h.read(full, full, 1.25);                // 1: offset counts this step's bytes before the read
+    h.read(1000, full, 0.1);                 // 7: a short read away from the end
+    h.read(-1, full, 0.1, EIO);              // 4
+    EXPECT_EQ(h.log(),
+              "At 40 MiBytes: Slow read around offset 262144, read time: 1.250 sec\n"
+              "At 40 MiBytes: Short read error at offset 525288, remaining 62389272...\n"
+              "At 40 MiBytes: Unreadable area at offset 525288: I/O error 1, errno: 5 (Input/output error)\n");
+    // Only recorded messages reach the summary file and the error log.
+    std::string recorded = "At 40 MiBytes: Short read error at offset 525288, remaining 62389272...\n"
+                           "At 40 MiBytes: Unreadable area at offset 525288: I/O error 1, errno: 5 (Input/output error)\n";
+    EXPECT_EQ(h.summary(), recorded);
+    EXPECT_EQ(h.s.slog, recorded);
+
+    harness g;
+    g.read(-1, full, 0.1, ENXIO);
+    EXPECT_EQ(g.log(), "At 40 MiBytes: Unreadable area at offset 0: Unexpected read error, errno: 6 (No such device or "
+                       "address), giving up.\n");
+    EXPECT_EQ(g.summary(), g.log());
+
+    harness e;
+    e.read(full, full, 0.1);
+    e.read(0, full, 0.1);
+    EXPECT_EQ(e.log(), "At 40 MiBytes: EOF, remaining: 62652416.\n");
+    EXPECT_EQ(e.summary(), "");
+    EXPECT_EQ(e.s.slog, "");
+
+    harness f;
+    f.s.size = f.s.countBytes + 4096;
+    f.read(4096, full, 0.1);
+    f.read(0, full - 4096, 0.1);
+    EXPECT_EQ(f.log(), "At 40 MiBytes: End of file: short read error at offset 4096.\n"
+                       "At 40 MiBytes: EOF, remaining: 0.\n");
+    EXPECT_EQ(f.summary(), "");
+
+    harness x;
+    x.read(full, full, 300);
+    EXPECT_EQ(x.log(), "At 40 MiBytes: Slow read around offset 0, read time: 300.000 sec\n"
+                       "At 40 MiBytes: Extremely slow read at offset 262144: 300.000 sec, giving up.\n");
+    harness y;
+    y.read(full, full, 0.1);
+    y.read(-1, full, 300, EIO);  // a failed read's offset is where it began
+    EXPECT_NE(y.log().find("Extremely slow read at offset 262144: 300.000 sec, giving up.\n"), std::string::npos);
+}
+
+TEST(FaultRules, RunsOfFailures)
+{
+    defaults d;
+    {
+        harness h;  // the eleventh failure in a row gives up, with 11 in both messages
+        for (int i = 0; i < 11; i++) {
+            h.read(-1, full, 0.01, EIO);
+        }
+        EXPECT_EQ(h.s.countSequencialIOerrors, 11);
+        EXPECT_EQ(h.s.countUnreadable, 11);
+        EXPECT_EQ(h.s.countAborted, 1);
+        EXPECT_TRUE(h.s.eof);
+        std::string log = h.log();
+        EXPECT_NE(log.find("I/O error 11, errno: 5"), std::string::npos);
+        EXPECT_NE(log.find("Too many I/O errors: 11, giving up.\n"), std::string::npos);
+    }
+    {
+        harness h;  // data in between, even a short read, ends the run
+        h.read(-1, full, 0.01, EIO);
+        h.read(-1, full, 0.01, EIO);
+        h.read(100, full, 0.01);
+        h.read(-1, full, 0.01, EIO);
+        EXPECT_EQ(h.s.countSequencialIOerrors, 1);
+        EXPECT_NE(h.log().find("I/O error 1, errno: 5 (Input/output error)\n"), std::string::npos);
+    }
+    {
+        harness h;  // an end of file does not end a run
+        h.s.countSequencialIOerrors = 4;
+        h.read(0, full, 0.01);
+        EXPECT_EQ(h.s.countSequencialIOerrors, 4);
+    }
+    {
+        gTooManyIOerrors = 0;
+        harness h;
+        h.read(-1, full, 0.01, EIO);
+        EXPECT_EQ(h.kinds(), "4,6");
+        EXPECT_NE(h.log().find("I/O error 1,"), std::string::npos);
+        EXPECT_NE(h.log().find("Too many I/O errors: 1, giving up."), std::string::npos);
+        EXPECT_TRUE(h.s.eof);
+    }
+}
+
+TEST(FaultRules, LimitsAtTheirEdges)
+{
+    defaults d;
+    {
+        gSlowReadTime = 0;  // every read measured above 0 is slow; one measured at 0 is not
+        harness h;
+        h.read(full, full, 0.0);
+        h.read(full, full, 0.000001);
+        EXPECT_EQ(h.s.countSlow, 1);
+    }
+    {
+        gSlowReadTime = 10;  // the give-up limit below the slow one: no message 1, one slow count
+        gExtremelySlowReadTime = 5;
+        harness h;
+        h.read(full, full, 7);
+        EXPECT_EQ(h.kinds(), "5");
+        EXPECT_EQ(h.s.countSlow, 1);
+    }
+    {
+        gSlowReadTime = 1;
+        gExtremelySlowReadTime = 200;
+        harness h;  // "remaining" is signed: negative once the scan ran past the end of its range
+        h.s.size = h.s.countBytes - 10;
+        h.read(1000, full, 0.01);
+        EXPECT_NE(h.log().find("remaining -1010...\n"), std::string::npos) << h.log();
+        EXPECT_EQ(h.s.countUnreadable, 1);
+    }
+}
+
+} // namespace

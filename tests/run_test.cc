@@ -1,0 +1,86 @@
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "e2e.h"
+#include "run/disk_list.h"
+#include "run/settings.h"
+
+namespace {
+
+TEST(Run, TimeSharesFollowTheEndOfEachArea)
+{
+    struct row {
+        int cycle;
+        uint64_t size, total;
+        int share;
+    } rows[] = {
+        {1000, 300 * gib, 400 * gib, 750},  // 300 GiB and 100 GiB share 1000 s
+        {1000, 100 * gib, 400 * gib, 250},
+        {1000, 1, 3, 333},                  // three equal disks: truncated one by one
+        {0, 100 * gib, 100 * gib, 0},       // no allocated time: no pacing
+        {1000, 0, 0, 0},                    // no disk had a size: 0/0 gives no share
+        {604800, 2000398934016, 2000398934016, 604800},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(time_share(r.cycle, r.size, r.total), r.share) << r.size << "/" << r.total;
+    }
+}
+
+TEST(Run, RunLine)
+{
+    EXPECT_EQ(run_line_text(107374182400, 10485760, 0),
+              "Total size 107374182400, read size 10485760, cycle time 0 sec, data rate inf MiBytes/sec");
+    EXPECT_EQ(run_line_text(107374182400, 10485760, 86400),
+              "Total size 107374182400, read size 10485760, cycle time 86400 sec, data rate 1.2 MiBytes/sec");
+    EXPECT_EQ(run_line_text(0, 1048576, 0),
+              "Total size 0, read size 1048576, cycle time 0 sec, data rate -nan MiBytes/sec");
+}
+
+std::string add_logged(disk_list& disks, const char* name, int sizeMiB, int offsetMiB)
+{
+    char* text = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&text, &len);
+    disks.add(f, name, sizeMiB, offsetMiB);
+    fclose(f);
+    std::string s(text, len);
+    free(text);
+    return s;
+}
+
+TEST(Run, DiskListAdds)
+{
+    temp_dir dir;
+    std::string img = dir / "disk.img";
+    make_sparse(img, 300 * mib + 5);
+    disk_list disks;
+    EXPECT_EQ(add_logged(disks, img.c_str(), 0, 0), "Added '" + img + "' size 314572805, offset 0\n");
+    EXPECT_EQ(add_logged(disks, img.c_str(), 100, 50), "Added '" + img + "' size 104857600, offset 52428800\n");
+    EXPECT_EQ(add_logged(disks, img.c_str(), 0, 50), "Added '" + img + "' size 314572805, offset 52428800\n");
+    std::string missing = dir / "missing";
+    EXPECT_EQ(add_logged(disks, missing.c_str(), 0, 0),
+              "Cannot open file '" + missing + "', errno: 2 (No such file or directory)\n");
+    ASSERT_EQ(disks.disks.size(), 3u);
+    EXPECT_EQ(disks.disks[1].offset, 52428800u);
+    EXPECT_EQ(disks.disks[1].size, 104857600u);
+
+    // Something without a size is left out rather than scanned as 2^64-1 bytes.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::string pipePath = "/proc/self/fd/" + std::to_string(p[0]);
+    EXPECT_EQ(add_logged(disks, pipePath.c_str(), 0, 0),
+              "Cannot determine size of '" + pipePath + "', errno: 29 (Illegal seek)\n");
+    EXPECT_EQ(disks.disks.size(), 3u);
+    // With a size given, nothing needs to be sized.
+    EXPECT_EQ(add_logged(disks, pipePath.c_str(), 10, 0), "Added '" + pipePath + "' size 10485760, offset 0\n");
+    close(p[0]);
+    close(p[1]);
+}
+
+} // namespace

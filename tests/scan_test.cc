@@ -1,0 +1,370 @@
+// The scan loop against a scripted disk and clock: every read, seek, advice
+// and sleep goes through the script, so days-long paced scans of terabyte
+// disks run in moments and faults land exactly where a test puts them.
+#include "scan/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+#include <algorithm>
+
+#include "run/settings.h"
+
+namespace {
+
+struct fault {
+    uint64_t begin, end;  // bytes; a read starting inside fails
+    int err;              // errno, or 0 for a short read ending at `begin`... see read below
+};
+
+struct script {
+    uint64_t size = 0;
+    int64_t pos = 0;
+    int64_t clockUsec = 1000000;   // monotonic
+    time_t calendarBase = 1300000000;
+    int64_t readUsec = 1000;       // what each read takes
+    std::vector<fault> faults;
+    uint64_t shortAt = UINT64_MAX; // a read across this offset returns only up to it
+    int seekCurFailsAt = -1;       // the n-th SEEK_CUR fails
+    int seekCurCalls = 0;
+    int adviseErrno = 0;           // errno the advice sets
+    int adviseResult = 0;
+    int willNeed = 0, dontNeed = 0;
+    std::vector<int> requests;     // sizes asked for
+    std::vector<double> sleeps;
+    int64_t calendarJumpAtRead = -1;  // the wall clock is stepped by a day at this read
+    time_t calendarJump = 0;
+};
+
+script* g = nullptr;
+
+int s_open(const char* name, FILE* flog)
+{
+    if (std::string(name) == "missing") {
+        fprintf(flog, "Cannot open file '%s', errno: 2 (No such file or directory)\n", name);
+        return -1;
+    }
+    g->pos = 0;
+    return 3;
+}
+
+int64_t s_seek(int, int64_t offset, int whence)
+{
+    if (whence == SEEK_CUR) {
+        if (++g->seekCurCalls == g->seekCurFailsAt) {
+            errno = EBADF;
+            return -1;
+        }
+        return g->pos;
+    }
+    g->pos = offset;
+    return g->pos;
+}
+
+int s_read(int, void*, int count)
+{
+    g->requests.push_back(count);
+    if ((int64_t)g->requests.size() == g->calendarJumpAtRead) {
+        g->calendarJump = 86400;
+    }
+    g->clockUsec += g->readUsec;
+    for (const fault& f : g->faults) {
+        if ((uint64_t)g->pos >= f.begin && (uint64_t)g->pos < f.end) {
+            errno = f.err;
+            return -1;
+        }
+    }
+    uint64_t left = g->size > (uint64_t)g->pos ? g->size - (uint64_t)g->pos : 0;
+    uint64_t n = (uint64_t)count < left ? (uint64_t)count : left;
+    if ((uint64_t)g->pos < g->shortAt && (uint64_t)g->pos + n > g->shortAt) {
+        n = g->shortAt - (uint64_t)g->pos;
+    }
+    g->pos += (int64_t)n;
+    return (int)n;
+}
+
+int s_advise(int, int64_t, int64_t, int advice)
+{
+    (advice == POSIX_FADV_WILLNEED ? g->willNeed : g->dontNeed)++;
+    errno = g->adviseErrno;
+    return g->adviseResult;
+}
+
+void s_close(int) {}
+
+int64_t s_clock()
+{
+    return g->clockUsec;
+}
+
+time_t s_calendar()
+{
+    return g->calendarBase + (time_t)(g->clockUsec / 1000000) + g->calendarJump;
+}
+
+void s_sleep(double t)
+{
+    g->sleeps.push_back(t);
+    if (t >= 0.001) {
+        g->clockUsec += (int64_t)(t * 1e6);
+    }
+}
+
+const disk_io kScripted = {s_open, s_seek, s_read, s_advise, s_close, s_clock, s_calendar, s_sleep};
+
+struct scan_run {
+    std::string log;
+    int result;
+};
+
+scan_run scan(script& sc, uint64_t offset, uint64_t size, time_t seconds, uint64_t blocksize = 10 * mib,
+              const char* name = "/dev/sdb")
+{
+    g = &sc;
+    char* text = nullptr;
+    size_t len = 0;
+    FILE* flog = open_memstream(&text, &len);
+    int result = scrub_disk_io(kScripted, flog, nullptr, nullptr, false, name, offset, size, blocksize, seconds);
+    fclose(flog);
+    scan_run r{std::string(text, len), result};
+    free(text);
+    g = nullptr;
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+struct utc {
+    utc()
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+TEST(ScanLoop, HundredGibibytesInADay)
+{
+    utc tz;
+    script sc;
+    sc.size = 107374182400;
+    scan_run r = scan(sc, 0, sc.size, 86400);
+    std::vector<std::string> l = lines(r.log);
+    ASSERT_EQ(r.result, 0);
+    ASSERT_EQ(l.size(), 3u) << r.log;
+    EXPECT_EQ(l[0], "Sun Mar 13 07:06:41 2011: Size of '/dev/sdb' is 107374182400 (102400 MiBytes) (100 GiBytes), "
+                    "allocated time 86400 sec, data rate 1.2 MiBytes/sec");
+    EXPECT_EQ(l[1], "At 102400 MiBytes: EOF, remaining: 0.");
+    // 10240 steps with data and the empty one at the end, which brings the minimum to 0.
+    EXPECT_EQ(sc.requests.size(), 10240u * 40 + 1);
+    EXPECT_NE(l[2].find(", elapsed 86400 sec,"), std::string::npos) << l[2];
+    EXPECT_NE(l[2].find("data rate: min: 0, max: 250, average: 250 MiBytes/sec, effective: 1 MiBytes/sec"),
+              std::string::npos) << l[2];
+    // Step k waits for k step periods of 8.4375 s; the first two follow at once.
+    ASSERT_EQ(sc.sleeps.size(), 10240u);
+    EXPECT_NEAR(sc.sleeps[0], 8.4375 - 0.08, 1e-6);  // after two steps of 40 reads of 1 ms
+}
+
+TEST(ScanLoop, SevenDaysForATerabyte)
+{
+    utc tz;
+    script sc;
+    sc.size = 1000204886016;
+    scan_run r = scan(sc, 0, sc.size, 604800);
+    std::vector<std::string> l = lines(r.log);
+    ASSERT_EQ(l.size(), 4u) << r.log;
+    EXPECT_NE(l[0].find("is 1000204886016 (953870 MiBytes) (932 GiBytes), allocated time 604800 sec, data rate 1.6 MiBytes/sec"),
+              std::string::npos) << l[0];
+    // The last step: 38 full requests, one that reaches the end, one that returns nothing.
+    EXPECT_EQ(l[1], "At 953860 MiBytes: End of file: short read error at offset 10182656.");
+    EXPECT_EQ(l[2], "At 953860 MiBytes: EOF, remaining: 0.");
+    ASSERT_EQ(sc.requests.size(), 95386u * 40 + 40);
+    EXPECT_EQ(sc.requests[sc.requests.size() - 2], 262144);
+    EXPECT_EQ(sc.requests.back(), 262144);  // the rest of the step, 303104 bytes, asked for in the usual piece
+    // The last target lies 6.16 s before the allocated time is up.
+    double elapsed = (double)(sc.clockUsec - 1000000) * 1e-6;
+    EXPECT_NEAR(elapsed, 604793.84, 0.2);
+}
+
+TEST(ScanLoop, PositioningAndEnds)
+{
+    utc tz;
+    {
+        script sc;  // a scan from an offset starts by moving there
+        sc.size = 300 * mib;
+        scan_run r = scan(sc, 100 * mib, 300 * mib, 0);
+        std::vector<std::string> l = lines(r.log);
+        EXPECT_NE(l[0].find("allocated time 0 sec, data rate inf MiBytes/sec"), std::string::npos) << l[0];
+        EXPECT_EQ(l[1], "At 100 MiBytes: Reset position from 0 to 104857600");
+        EXPECT_EQ(l[2], "At 300 MiBytes: EOF, remaining: 0.");
+        EXPECT_TRUE(sc.sleeps.empty());
+    }
+    {
+        script sc;  // an end inside the disk: the step that begins there is still read whole
+        sc.size = 1000 * mib;
+        scan_run r = scan(sc, 0, 100 * mib, 0);
+        EXPECT_EQ(sc.requests.size(), 11u * 40);
+        EXPECT_EQ(lines(r.log).size(), 2u) << r.log;
+    }
+    {
+        script sc;  // an offset beyond the end still makes one step
+        sc.size = 1000 * mib;
+        scan(sc, 200 * mib, 100 * mib, 0);
+        EXPECT_EQ(sc.requests.size(), 40u);
+    }
+    {
+        script sc;  // one byte shows as 1 MiB and 1 GiB
+        sc.size = 1;
+        scan_run r = scan(sc, 0, 1, 0);
+        EXPECT_NE(r.log.find("is 1 (1 MiBytes) (1 GiBytes)"), std::string::npos);
+        EXPECT_NE(r.log.find("At 0 MiBytes: End of file: short read error at offset 1.\nAt 0 MiBytes: EOF, remaining: 0.\n"),
+                  std::string::npos) << r.log;
+    }
+    {
+        script sc;  // the position cannot be read: the loop ends, the summary still comes
+        sc.size = 100 * mib;
+        sc.seekCurFailsAt = 1;
+        scan_run r = scan(sc, 0, sc.size, 0);
+        std::vector<std::string> l = lines(r.log);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(l[1], "At 0 MiBytes: Cannot determine position in file '/dev/sdb' to 0 MiBytes (0), errno: 9 (Bad file "
+                        "descriptor)");
+        EXPECT_NE(l[2].find("data rate: min: inf, max: -inf, average: -nan MiBytes/sec"), std::string::npos) << l[2];
+    }
+    {
+        script sc;
+        scan_run r = scan(sc, 0, 100, 0, 10 * mib, "missing");
+        EXPECT_EQ(r.result, -1);
+        EXPECT_EQ(r.log, "Cannot open file 'missing', errno: 2 (No such file or directory)\n");
+    }
+}
+
+TEST(ScanLoop, FailedReadSkipsTheRestOfTheStep)
+{
+    utc tz;
+    script sc;
+    sc.size = 40 * mib;
+    sc.faults.push_back({12 * mib, 12 * mib + 1, EIO});  // the ninth request of the step at 10 MiB
+    scan_run r = scan(sc, 0, sc.size, 0);
+    std::vector<std::string> l = lines(r.log);
+    EXPECT_EQ(l[1], "At 10 MiBytes: Unreadable area at offset 2097152: I/O error 1, errno: 5 (Input/output error)");
+    EXPECT_EQ(l[2], "At 20 MiBytes: Reset position from 12582912 to 20971520");
+    // The skipped 8 MiB are missing from every later "remaining".
+    EXPECT_EQ(l[3], "At 40 MiBytes: EOF, remaining: 8388608.");
+    EXPECT_NE(l[4].find("0 slow reads, 1 unreadable areas, 0 aborted"), std::string::npos);
+}
+
+TEST(ScanLoop, ShortReadThenTheRestOfTheStepInPieces)
+{
+    utc tz;
+    script sc;
+    sc.size = 20 * mib;
+    sc.shortAt = 100000;
+    scan_run r = scan(sc, 0, sc.size, 0);
+    EXPECT_EQ(lines(r.log)[1], "At 0 MiBytes: Short read error at offset 100000, remaining 20871520...");
+    ASSERT_GE(sc.requests.size(), 42u);
+    EXPECT_EQ(sc.requests[0], 262144);
+    int total = 100000;
+    size_t i = 1;
+    for (; total < 10 * (int)mib; i++) {
+        EXPECT_EQ(sc.requests[i], std::min(262144, 10 * (int)mib - total)) << i;
+        total += std::min(262144, 10 * (int)mib - total);
+    }
+    // The rest of the step in pieces of at most 256 KiB, the last one smaller.
+    EXPECT_EQ(sc.requests[i - 1], 10 * (int)mib - 100000 - 39 * 262144);
+}
+
+TEST(ScanLoop, PageCacheAdvice)
+{
+    utc tz;
+    {
+        script sc;  // given around every step
+        sc.size = 30 * mib;
+        scan(sc, 0, sc.size, 0);
+        EXPECT_EQ(sc.willNeed, 4);
+        EXPECT_EQ(sc.dontNeed, 4);
+    }
+    struct row {
+        int result, err;
+        const char* line;
+    } unavailable[] = {
+        {-1, ENOSYS, "fadvise() not available, too bad! (status -1, errno 38 (Function not implemented))"},
+        {-1, ENOTTY, "fadvise() not available, too bad! (status -1, errno 25 (Inappropriate ioctl for device))"},
+        {29, 0, "fadvise() not available, too bad! (status 29, errno 0 (Success))"},  // an error given back, not set
+    };
+    for (const row& u : unavailable) {
+        script sc;  // said once, and no advice of either kind after it
+        sc.size = 30 * mib;
+        sc.adviseResult = u.result;
+        sc.adviseErrno = u.err;
+        scan_run r = scan(sc, 0, sc.size, 0);
+        EXPECT_EQ(lines(r.log)[1], u.line);
+        EXPECT_EQ(sc.willNeed, 1);
+        EXPECT_EQ(sc.dontNeed, 0);
+        EXPECT_EQ(r.result, 0);
+    }
+    script sc;  // any other failure ends the scan without a summary
+    sc.size = 30 * mib;
+    sc.adviseResult = -1;
+    sc.adviseErrno = EBADF;
+    scan_run r = scan(sc, 0, sc.size, 0);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(lines(r.log).size(), 2u);
+    EXPECT_EQ(lines(r.log)[1], "Cannot fadvise(), returned -1, errno: 9 (Bad file descriptor)");
+}
+
+TEST(ScanLoop, RatesOfStepsTimedAtZero)
+{
+    utc tz;
+    script sc;
+    sc.size = 20 * mib;
+    sc.readUsec = 0;
+    scan_run r = scan(sc, 0, sc.size, 0);
+    // Bytes in no time: an infinite maximum; the empty last step is 0/0 and changes neither.
+    EXPECT_NE(r.log.find("data rate: min: inf, max: inf,"), std::string::npos) << r.log;
+}
+
+TEST(ScanLoop, SteppedWallClockChangesNoTiming)
+{
+    utc tz;
+    script sc;
+    sc.size = 40 * mib;
+    sc.calendarJumpAtRead = 50;  // the wall clock jumps a day ahead mid-scan
+    scan_run r = scan(sc, 0, sc.size, 40);
+    EXPECT_EQ(r.log.find("Slow read"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("giving up"), std::string::npos) << r.log;
+    ASSERT_EQ(sc.sleeps.size(), 4u);
+    for (double s : sc.sleeps) {
+        EXPECT_LT(s, 10.01);  // one step period at most
+    }
+    double elapsed = (double)(sc.clockUsec - 1000000) * 1e-6;
+    EXPECT_NEAR(elapsed, 40.0, 0.1);
+}
+
+TEST(Pacing, WaitFollowsTheSchedule)
+{
+    // 100 MiB in 100 s from offset 0: step k may start k seconds after the origin.
+    EXPECT_DOUBLE_EQ(pacing_wait(1000.0, 1000.5, 100, 10, 0, 100 * mib), 9.5);
+    EXPECT_DOUBLE_EQ(pacing_wait(1000.0, 1020.0, 100, 10, 0, 100 * mib), -10.0);
+    // From an offset, the schedule covers only the area.
+    EXPECT_DOUBLE_EQ(pacing_wait(0.0, 0.0, 50, 60, 50 * mib, 100 * mib), 10.0);
+    // An empty area makes no sleep (0/0 is not greater than anything).
+    EXPECT_FALSE(pacing_wait(0.0, 0.0, 50, 100, 100 * mib, 100 * mib) > 0.1);
+}
+
+} // namespace
