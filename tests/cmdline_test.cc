@@ -99,6 +99,8 @@ TEST(CommandLine, SettingsFollowTheLastOption)
     EXPECT_EQ(settings_of({"--slow-read-time", "0.25s", "/dev/sdb"}).slowReadTime, 0.25);
     EXPECT_EQ(settings_of({"--too-slow-read-time", "1e1", "/dev/sdb"}).extremelySlowReadTime, 10.0);
     EXPECT_EQ(settings_of({"--email-to", "ops@example.org", "/dev/sdb"}).emailAddress, "ops@example.org");
+    EXPECT_EQ(settings_of({"--mapfile-dir", "/var/lib/vorsk", "/dev/sdb"}).mapfileDir, "/var/lib/vorsk");
+    EXPECT_EQ(settings_of({"--metrics", "/run/vorsk.prom", "/dev/sdb"}).metricsFile, "/run/vorsk.prom");
 
     run_settings e = settings_of({"--no-email-error", "--no-email-unhappy", "--email-unhappy", "/dev/sdb"});
     EXPECT_TRUE(e.emailError);  // --email-unhappy turns both back on

@@ -130,7 +130,7 @@ scan_run scan(script& sc, uint64_t offset, uint64_t size, time_t seconds, uint64
     char* text = nullptr;
     size_t len = 0;
     FILE* flog = open_memstream(&text, &len);
-    int result = scrub_disk_io(kScripted, flog, nullptr, nullptr, false, name, offset, size, blocksize, seconds);
+    int result = scrub_disk_io(kScripted, nullptr, 0, flog, nullptr, nullptr, false, name, offset, size, blocksize, seconds);
     fclose(flog);
     scan_run r{std::string(text, len), result};
     free(text);

@@ -93,6 +93,8 @@ const option_row kOptions[] = {
     {"--no-email-unhappy", false, [](command_line& c, const char*) { c.settings.emailUnhappy = false; }},
     {"--no-email-error", false, [](command_line& c, const char*) { c.settings.emailError = false; }},
     {"--email-to", true, [](command_line& c, const char* v) { c.settings.emailAddress = v; }},
+    {"--mapfile-dir", true, [](command_line& c, const char* v) { c.settings.mapfileDir = v; }},
+    {"--metrics", true, [](command_line& c, const char* v) { c.settings.metricsFile = v; }},
 };
 
 const option_row* find_option(const char* arg)

@@ -29,6 +29,8 @@ struct run_settings {
     bool emailUnhappy = true;
     bool emailError = true;
     std::string emailAddress;
+    std::string mapfileDir;   // where each finished scan leaves its bad-area map; empty: none
+    std::string metricsFile;  // the metrics text file; empty: none
 };
 
 enum class parse_end {

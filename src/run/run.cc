@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
+#include <vector>
 
 #include "report/xml.h"
 #include "run/cmdline.h"
@@ -157,10 +158,14 @@ int run_main(int argc, char** argv)
         fputs(line.c_str(), out.fsummary);
     }
 
+    // Outputs beyond the log and the reports watch every scan.
+    std::vector<scan_watch> watchers;
+
     for (disk_info& d : disks.disks) {
         int t = time_share(settings.cycleTime, d.size, totalSize);
-        d.retvalue = scrub_disk(out.flog, out.fsummary, out.xml.fxml, settings.doProgress, d.name.c_str(), d.offset,
-                                d.size, (uint64_t)settings.readsize, t);
+        d.retvalue = scrub_disk_io(system_disk_io(), watchers.data(), (int)watchers.size(), out.flog, out.fsummary,
+                                   out.xml.fxml, settings.doProgress, d.name.c_str(), d.offset, d.size,
+                                   (uint64_t)settings.readsize, t);
     }
 
     if (out.fsummary != nullptr) {

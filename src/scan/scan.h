@@ -8,6 +8,7 @@
 #include <string>
 
 #include "scan/disk_io.h"
+#include "scan/watch.h"
 
 constexpr int bufsize = 262144;  // largest read request: each timing covers at most 256 KiB
 
@@ -79,5 +80,7 @@ double pacing_wait(double origin, double now, time_t arg_time, unsigned position
 int scrub_disk(FILE* flog, FILE* fsummary, FILE* fxml, bool verbose, const char* diskname, uint64_t arg_offset,
                uint64_t arg_size, uint64_t arg_blocksize, time_t arg_time);
 
-int scrub_disk_io(const disk_io& io, FILE* flog, FILE* fsummary, FILE* fxml, bool verbose, const char* diskname,
-                  uint64_t arg_offset, uint64_t arg_size, uint64_t arg_blocksize, time_t arg_time);
+// The same over any disk layer, told to the watchers (nwatch of them).
+int scrub_disk_io(const disk_io& io, const scan_watch* watch, int nwatch, FILE* flog, FILE* fsummary, FILE* fxml,
+                  bool verbose, const char* diskname, uint64_t arg_offset, uint64_t arg_size, uint64_t arg_blocksize,
+                  time_t arg_time);
