@@ -1,0 +1,1 @@
+vorsk_test(progress_test)
