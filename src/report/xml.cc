@@ -10,9 +10,32 @@ std::string xmlEncodeString(const char* tag, const char* s)
     return xmlEncodeString(tag, std::string(s));
 }
 
+std::string xmlEscapeText(const std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string xmlEncodeString(const char* tag, const std::string& s)
 {
-    return std::string("<") + tag + ">" + s + "</" + tag + ">";
+    // Joined, not formatted: a name of any length goes in whole.
+    return std::string("<") + tag + ">" + xmlEscapeText(s) + "</" + tag + ">";
 }
 
 namespace {
@@ -46,6 +69,11 @@ std::string xmlEncodeDouble(const char* tag, double value)
 
 bool xml_results_open(xml_results* x, const char* filename)
 {
+    if (x->fxml != nullptr) {
+        // A repeated --xml: the earlier file keeps just its opening line.
+        fclose(x->fxml);
+        x->fxml = nullptr;
+    }
     x->xmlFilename = filename;
     x->xmlFilenameTmp = x->xmlFilename + ".tmp";
     x->fxml = fopen(x->xmlFilenameTmp.c_str(), "w");

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <string>
 
+// s with "&", "<" and ">" as &amp; &lt; &gt;, so any name keeps the document
+// well-formed; every other byte as it is.
+std::string xmlEscapeText(const std::string& s);
+
+// The element texts of the record: "<tag>value</tag>".
 std::string xmlEncodeString(const char* tag, const char* s);
 std::string xmlEncodeString(const char* tag, const std::string& s);
 std::string xmlEncodeInt(const char* tag, int value);
