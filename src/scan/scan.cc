@@ -205,7 +205,7 @@ int scrub_disk_io(const disk_io& io, FILE* flog, FILE* fsummary, FILE* fxml, boo
     s.timeEnd = io.calendar();
     io.close(s.rfd);
     report_summary(s, diskname, flog, fsummary, fxml);
-    report_email(s, diskname);
+    report_email(s, diskname, flog);
     return 0;
 }
 
