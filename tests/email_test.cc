@@ -1,0 +1,240 @@
+// The e-mail report: when it goes out, its exact texts, and handing text to a
+// real program through a pipe.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+#include "report/email.h"
+#include "report/summary.h"
+
+namespace {
+
+scan_state worked_example()
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    scan_state s;
+    s.size = 2000398934016ULL;
+    s.timeBegin = 1300000000;
+    s.timeEnd = 1300086400;
+    s.countSlow = 3;
+    s.minRate = 12345678.9;
+    s.maxRate = 130023424;
+    s.totalCountBytes = 2000398934016ULL;
+    s.xcountbytes = 2000398934016.0;
+    s.xcounttime = 19876.5;
+    s.longestReadTime = 2.34567;
+    finish_rates(s);
+    return s;
+}
+
+} // namespace
+
+TEST(EmailDecision, Table)
+{
+    struct row {
+        int slow, unreadable, aborted;
+        bool always, unhappy, error;
+        const char* address;
+        bool sent;
+    };
+    const row rows[] = {
+        // slow unr abo  always unhappy error  address  sent
+        {0, 0, 0, false, true, true, "root", false},   // clean scan, defaults: nothing to say
+        {0, 0, 0, true, true, true, "root", true},     // clean scan, --email-always
+        {0, 0, 0, true, false, false, "root", true},   // --email-always wins over both --no-email-*
+        {0, 0, 0, false, false, false, "root", false}, // clean scan with both switches off
+        {2, 0, 0, false, true, true, "root", true},    // slow reads only, defaults
+        {2, 0, 0, false, false, true, "root", false},  // slow reads only, --no-email-unhappy
+        {2, 0, 0, false, true, false, "root", true},   // slow reads only, --no-email-error
+        {2, 0, 0, true, false, true, "root", true},    // slow reads only, --no-email-unhappy but --email-always
+        {0, 1, 0, false, true, true, "root", true},    // unreadable area, defaults
+        {0, 1, 0, false, false, true, "root", true},   // unreadable area, --no-email-unhappy
+        {0, 1, 0, false, true, false, "root", false},  // unreadable area, --no-email-error
+        {4, 1, 0, false, true, false, "root", true},   // unreadable and slow, --no-email-error: sent for the slow reads
+        {0, 0, 1, false, true, true, "root", true},    // give-up, defaults
+        {0, 0, 1, false, false, true, "root", true},   // give-up, --no-email-unhappy
+        {0, 0, 1, false, true, false, "root", false},  // give-up, --no-email-error
+        {1, 0, 1, false, true, false, "root", true},   // give-up and slow, --no-email-error: sent for the slow read
+        {5, 5, 1, false, false, false, "root", false}, // everything wrong, both switches off
+        {5, 5, 1, true, true, true, "", false},        // no recipient: never, whatever happened
+        {0, 0, 0, true, true, true, "", false},        // no recipient, even with --email-always
+    };
+    for (const row& r : rows) {
+        email_settings e;
+        e.address = r.address;
+        e.always = r.always;
+        e.unhappy = r.unhappy;
+        e.error = r.error;
+        EXPECT_EQ(email_due(r.slow, r.unreadable, r.aborted, e), r.sent)
+            << "slow " << r.slow << " unreadable " << r.unreadable << " aborted " << r.aborted << " always "
+            << r.always << " unhappy " << r.unhappy << " error " << r.error << " address '" << r.address << "'";
+    }
+}
+
+TEST(EmailText, WorkedExample)
+{
+    scan_state s = worked_example();
+    EXPECT_EQ(email_subject(s, "storage1", "/dev/sdb"), "vorsk storage1:/dev/sdb - 0 unreadable, 3 slow");
+    EXPECT_EQ(email_body(s, "storage1", "/dev/sdb"),
+              "Date: Mon Mar 14 07:06:40 2011\n"
+              "Host: storage1\n"
+              "Disk: /dev/sdb\n"
+              "Size: 1863.0 GiBytes\n"
+              "Scan: 1863.0 GiBytes in 86400 sec (24.0 hrs) at 22 MiBytes/sec\n"
+              "\n"
+              "Aborted:    0\n"
+              "Unreadable: 0\n"
+              "Slow:       3\n"
+              "Slowest read time: 2.346 sec\n"
+              "\n"
+              "Data rates: min: 12, max: 124, average: 96 MiBytes/sec\n"
+              "\n"
+              "--\n"
+              "vorsk\n");
+}
+
+TEST(EmailText, GiveUpWithErrorLog)
+{
+    scan_state s = worked_example();
+    s.countUnreadable = 2;
+    s.countAborted = 1;
+    // Byte for byte, blanks and markup included.
+    s.slog = "At 100 MiBytes: first  <error> & more\nAt 200 MiBytes: second\n";
+    // Half the disk read: the size line shows the end of the range, the scan line what was read.
+    s.totalCountBytes = 1000199467008ULL;
+    s.timeEnd = s.timeBegin + 5400;
+    finish_rates(s);
+    EXPECT_EQ(email_subject(s, "storage1", "/dev/sdb"), "vorsk storage1:/dev/sdb - 2 unreadable, 3 slow, aborted");
+    EXPECT_EQ(email_body(s, "storage1", "/dev/sdb"),
+              "Date: Sun Mar 13 08:36:40 2011\n"
+              "Host: storage1\n"
+              "Disk: /dev/sdb\n"
+              "Size: 1863.0 GiBytes\n"
+              "Scan: 931.5 GiBytes in 5400 sec (1.5 hrs) at 177 MiBytes/sec\n"
+              "\n"
+              "Aborted:    1\n"
+              "Unreadable: 2\n"
+              "Slow:       3\n"
+              "Slowest read time: 2.346 sec\n"
+              "\n"
+              "Data rates: min: 12, max: 124, average: 96 MiBytes/sec\n"
+              "\n"
+              "Error log:\n"
+              "At 100 MiBytes: first  <error> & more\n"
+              "At 200 MiBytes: second\n"
+              "\n"
+              "--\n"
+              "vorsk\n");
+    // The give-up alone marks the subject; unreadable areas without it do not.
+    s.countAborted = 0;
+    EXPECT_EQ(email_subject(s, "h", "d"), "vorsk h:d - 2 unreadable, 3 slow");
+    s.countAborted = 7;
+    EXPECT_EQ(email_subject(s, "h", "d"), "vorsk h:d - 2 unreadable, 3 slow, aborted");
+}
+
+TEST(EmailText, ScanThatReadNothing)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    scan_state s;
+    s.size = 31457280;
+    s.timeBegin = s.timeEnd = 1300000000;
+    s.minRate = std::numeric_limits<double>::infinity();
+    s.maxRate = -std::numeric_limits<double>::infinity();
+    s.countAborted = 1;
+    finish_rates(s);
+    volatile double zero = 0.0;
+    char nan[16];
+    snprintf(nan, sizeof nan, "%.0f", zero / zero);  // "nan" or "-nan", as this processor divides
+    std::string body = email_body(s, "h", "d");
+    EXPECT_NE(body.find(std::string("Scan: 0.0 GiBytes in 0 sec (0.0 hrs) at ") + nan + " MiBytes/sec\n"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find(std::string("Data rates: min: inf, max: -inf, average: ") + nan + " MiBytes/sec\n"),
+              std::string::npos)
+        << body;
+}
+
+TEST(EmailText, NamesGoInUnchanged)
+{
+    scan_state s = worked_example();
+    const char* host = "my host \"a\"";
+    const char* disk = "/tmp/it's a \"disk\" & <more>";
+    EXPECT_EQ(email_subject(s, host, disk), std::string("vorsk ") + host + ":" + disk + " - 0 unreadable, 3 slow");
+    std::string body = email_body(s, host, disk);
+    EXPECT_NE(body.find(std::string("\nHost: ") + host + "\nDisk: " + disk + "\n"), std::string::npos);
+}
+
+namespace {
+
+bool sigpipe_default_and_unblocked()
+{
+    struct sigaction sa;
+    sigaction(SIGPIPE, nullptr, &sa);
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    return sa.sa_handler == SIG_DFL && !sigismember(&mask, SIGPIPE);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+} // namespace
+
+// Real programs on the other end of the pipe. SIGPIPE keeps its default action
+// here, so a write into a closed pipe would end this test process.
+TEST(PipeToProgram, Outcomes)
+{
+    ASSERT_TRUE(sigpipe_default_and_unblocked());
+    temp_dir d;
+    const std::string big(1 << 20, 'x');  // far more than a pipe holds
+    const std::string small = "Date: now\n--\nvorsk\n";
+    struct row {
+        const char* what;
+        std::vector<std::string> argv;
+        const std::string& input;
+        bool ok;
+        const char* why;  // regular expression for the reason
+    };
+    const std::string out = d / "out";
+    const row rows[] = {
+        {"reads everything", {"sh", "-c", "cat > \"$0\"", out}, big, true, ""},
+        {"reads everything, empty input", {"sh", "-c", "cat > /dev/null"}, std::string(), true, ""},
+        {"ends at once, big input", {"true"}, big, false,
+         "^'true' ended before reading the whole report \\([0-9]+ of 1048576 bytes unread\\), exit status 0$"},
+        {"ends at once, small input", {"true"}, small, false,
+         "^'true' ended before reading the whole report \\(19 of 19 bytes unread\\), exit status 0$"},
+        {"reads a little, then ends", {"sh", "-c", "head -c 1000 > /dev/null"}, big, false,
+         "^'sh' ended before reading the whole report \\([0-9]+ of 1048576 bytes unread\\), exit status 0$"},
+        {"reads everything, then fails", {"sh", "-c", "cat > /dev/null; exit 3"}, small, false,
+         "^'sh' ended with exit status 3$"},
+        {"killed", {"sh", "-c", "kill -9 $$"}, small, false,
+         "^'sh' was ended by signal 9, 19 of 19 bytes unread$"},
+        // Where the spawn cannot learn of the failure itself (an emulator that
+        // runs it as a plain fork), the child ends with 127 instead.
+        {"not on PATH", {"vorsk-no-such-program"}, small, false,
+         "^(cannot start 'vorsk-no-such-program', errno: 2 \\(No such file or directory\\)|'vorsk-no-such-program' "
+         "ended before reading the whole report \\(19 of 19 bytes unread\\), exit status 127 \\(not found or cannot "
+         "run\\))$"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string why;
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(pipe_to_program(r.argv, r.input, &why), r.ok);
+        EXPECT_LT(seconds_since(t0), 20.0);
+        EXPECT_TRUE(std::regex_match(why, std::regex(r.why))) << why;
+        EXPECT_TRUE(sigpipe_default_and_unblocked());
+    }
+    EXPECT_EQ(read_file(out), big);
+}

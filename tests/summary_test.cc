@@ -1,0 +1,204 @@
+// The summary line and the XML record of a finished scan, from fixed scan results.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "report/summary.h"
+
+namespace {
+
+void use_utc()
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+// The scan of a 2000398934016-byte disk read whole in one day with three slow reads.
+scan_state worked_example()
+{
+    scan_state s;
+    s.size = 2000398934016ULL;
+    s.timeBegin = 1300000000;
+    s.timeEnd = 1300086400;
+    s.countSlow = 3;
+    s.countUnreadable = 0;
+    s.countAborted = 0;
+    s.minRate = 12345678.9;
+    s.maxRate = 130023424;
+    s.totalCountBytes = 2000398934016ULL;
+    s.xcountbytes = 2000398934016.0;
+    s.xcounttime = 19876.5;
+    s.longestReadTime = 2.34567;
+    return s;
+}
+
+// What a stream received, read back from its start.
+std::string contents(FILE* f)
+{
+    std::string text;
+    rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        text.append(buf, n);
+    }
+    return text;
+}
+
+std::string printed(const char* fmt, double v)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+} // namespace
+
+TEST(Summary, WorkedExampleLine)
+{
+    use_utc();
+    scan_state s = worked_example();
+    finish_rates(s);
+    EXPECT_NEAR(s.aveRate, 100641000, 1000);
+    EXPECT_NEAR(s.effRate, 23152800, 100);
+    EXPECT_STREQ(s.nowText, "Mon Mar 14 07:06:40 2011");
+    EXPECT_EQ(summary_text(s, "/dev/sdb"),
+              "Disk '/dev/sdb' size 1863.0 GiBytes, 3 slow reads, 0 unreadable areas, 0 aborted, data rate: min: 12, "
+              "max: 124, average: 96 MiBytes/sec, effective: 22 MiBytes/sec, elapsed 86400 sec, longest read time "
+              "2.346 sec");
+}
+
+TEST(Summary, WorkedExampleRecord)
+{
+    use_utc();
+    scan_state s = worked_example();
+    finish_rates(s);
+    EXPECT_EQ(xml_record(s, "storage1", "/dev/sdb"),
+              "<disk>\n"
+              "<host>storage1</host>\n"
+              "<name>/dev/sdb</name>\n"
+              "<size>2000398934016</size>\n"
+              "<timeBegin>1300000000</timeBegin>\n"
+              "<countSlow>3</countSlow>\n"
+              "<countUnreadable>0</countUnreadable>\n"
+              "<countAborted>0</countAborted>\n"
+              "<minRate>1.23457e+07</minRate>\n"
+              "<maxRate>1.30023e+08</maxRate>\n"
+              "<aveRate>1.00641e+08</aveRate>\n"
+              "<effRate>2.31528e+07</effRate>\n"
+              "<longestReadTime>2.34567</longestReadTime>\n"
+              "<timeEnd>1300086400</timeEnd>\n"
+              "</disk>\n");
+}
+
+// The same line reaches the log and the summary file, stamped with the end of
+// the scan, and the record reaches the XML stream with this machine's name.
+TEST(Summary, ReportGoesToEveryOpenStream)
+{
+    use_utc();
+    FILE* flog = tmpfile();
+    FILE* fsummary = tmpfile();
+    FILE* fxml = tmpfile();
+    ASSERT_TRUE(flog && fsummary && fxml);
+    scan_state s = worked_example();
+    strcpy(s.nowText, "set-up stamp");
+    report_summary(s, "/dev/sdb", flog, fsummary, fxml);
+
+    std::string line =
+        "Mon Mar 14 07:06:40 2011: Disk '/dev/sdb' size 1863.0 GiBytes, 3 slow reads, 0 unreadable areas, 0 aborted, "
+        "data rate: min: 12, max: 124, average: 96 MiBytes/sec, effective: 22 MiBytes/sec, elapsed 86400 sec, "
+        "longest read time 2.346 sec\n";
+    EXPECT_EQ(contents(flog), line);
+    EXPECT_EQ(contents(fsummary), line);
+    std::string host = host_name();
+    EXPECT_FALSE(host.empty());
+    EXPECT_EQ(contents(fxml), xml_record(s, host.c_str(), "/dev/sdb"));
+
+    // Without summary and XML streams only the log gets the line.
+    FILE* flog2 = tmpfile();
+    scan_state s2 = worked_example();
+    report_summary(s2, "/dev/sdb", flog2, nullptr, nullptr);
+    EXPECT_EQ(contents(flog2), line);
+    fclose(flog);
+    fclose(fsummary);
+    fclose(fxml);
+    fclose(flog2);
+}
+
+// Rates that no step, no byte or no elapsed second could give print as the C
+// library prints infinities and not-a-number values, in the line and the record.
+TEST(Summary, InfinitiesAndNotANumber)
+{
+    use_utc();
+    const double inf = std::numeric_limits<double>::infinity();
+    // 0/0 as the running program divides it: its sign (and so "nan" or "-nan")
+    // is the processor's, so the expected text is taken from the same division.
+    volatile double zero = 0.0;
+    const std::string nanF = printed("%.0f", zero / zero);
+    const std::string nanG = printed("%g", zero / zero);
+    ASSERT_TRUE(nanF == "nan" || nanF == "-nan") << nanF;
+
+    struct row {
+        const char* what;
+        double minRate, maxRate;
+        uint64_t totalCountBytes;
+        double xcountbytes, xcounttime;
+        time_t elapsed;
+        std::string line;    // from "data rate:" to "elapsed ... sec"
+        std::string record;  // minRate to effRate elements
+    };
+    const row rows[] = {
+        // Read nothing within one second: no step rate, 0/0 for both overall rates.
+        {"nothing read, same second", inf, -inf, 0, 0.0, 0.0, 0,
+         "min: inf, max: -inf, average: " + nanF + " MiBytes/sec, effective: " + nanF + " MiBytes/sec, elapsed 0 sec",
+         "<minRate>inf</minRate>\n<maxRate>-inf</maxRate>\n<aveRate>" + nanG + "</aveRate>\n<effRate>" + nanG +
+             "</effRate>\n"},
+        // Read nothing over five seconds: the effective rate is a plain 0.
+        {"nothing read, five seconds", inf, -inf, 0, 0.0, 0.0, 5,
+         "min: inf, max: -inf, average: " + nanF + " MiBytes/sec, effective: 0 MiBytes/sec, elapsed 5 sec",
+         "<minRate>inf</minRate>\n<maxRate>-inf</maxRate>\n<aveRate>" + nanG + "</aveRate>\n<effRate>0</effRate>\n"},
+        // 30 MiB read inside one second: bytes over no elapsed time.
+        {"read inside one second", 100000000.0, 209715200.0, 31457280, 31457280.0, 0.2, 0,
+         "min: 95, max: 200, average: 150 MiBytes/sec, effective: inf MiBytes/sec, elapsed 0 sec",
+         "<minRate>1e+08</minRate>\n<maxRate>2.09715e+08</maxRate>\n<aveRate>1.57286e+08</aveRate>\n"
+         "<effRate>inf</effRate>\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scan_state s;
+        s.size = 31457280;
+        s.timeBegin = 1300000000;
+        s.timeEnd = s.timeBegin + r.elapsed;
+        s.minRate = r.minRate;
+        s.maxRate = r.maxRate;
+        s.totalCountBytes = r.totalCountBytes;
+        s.xcountbytes = r.xcountbytes;
+        s.xcounttime = r.xcounttime;
+        finish_rates(s);
+        EXPECT_EQ(summary_text(s, "d"), "Disk 'd' size 0.0 GiBytes, 0 slow reads, 0 unreadable areas, 0 aborted, data rate: " +
+                                            r.line + ", longest read time 0.000 sec");
+        std::string record = xml_record(s, "h", "d");
+        size_t from = record.find("<minRate>");
+        size_t to = record.find("<longestReadTime>");
+        ASSERT_NE(from, std::string::npos);
+        EXPECT_EQ(record.substr(from, to - from), r.record);
+    }
+}
+
+// The disk name is never cut, however long, in the line or the record.
+TEST(Summary, LongNameKeptWhole)
+{
+    scan_state s = worked_example();
+    finish_rates(s);
+    std::string name = "/dev/" + std::string(200000, 'x');
+    std::string text = summary_text(s, name.c_str());
+    EXPECT_EQ(text.substr(0, 6 + name.size() + 1), "Disk '" + name + "'");
+    EXPECT_NE(text.find("longest read time 2.346 sec"), std::string::npos);
+    EXPECT_NE(xml_record(s, "h", name.c_str()).find("<name>" + name + "</name>\n"), std::string::npos);
+}

@@ -1,0 +1,128 @@
+// The XML element texts and the results file's life cycle, in this process.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+#include "report/xml.h"
+
+TEST(XmlElements, TextEscapesOnlyAmpersandAndAngleBrackets)
+{
+    struct row {
+        const char* in;
+        const char* out;
+    };
+    const row rows[] = {
+        {"/dev/sdb", "/dev/sdb"},
+        {"", ""},
+        {"a&b<c>d", "a&amp;b&lt;c&gt;d"},
+        {"&amp;", "&amp;amp;"},                          // an entity already there is escaped again
+        {"<<>>&&", "&lt;&lt;&gt;&gt;&amp;&amp;"},
+        {"it's \"quoted\" ;#", "it's \"quoted\" ;#"},    // quotes stay: element text, not attributes
+        {"tab\there\x01\x7f", "tab\there\x01\x7f"},      // control bytes pass unchanged
+        {"d\xc3\xa9j\xc3\xa0 \xff\xfe", "d\xc3\xa9j\xc3\xa0 \xff\xfe"},  // UTF-8 and stray bytes too
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(xmlEscapeText(r.in), r.out) << r.in;
+        EXPECT_EQ(xmlEncodeString("name", r.in), std::string("<name>") + r.out + "</name>") << r.in;
+        EXPECT_EQ(xmlEncodeString("name", std::string(r.in)), std::string("<name>") + r.out + "</name>") << r.in;
+    }
+    // A NUL inside a string value is a byte like any other.
+    EXPECT_EQ(xmlEncodeString("h", std::string("a\0<", 3)), std::string("<h>a\0&lt;</h>", 13));
+}
+
+TEST(XmlElements, Numbers)
+{
+    EXPECT_EQ(xmlEncodeInt("countSlow", 0), "<countSlow>0</countSlow>");
+    EXPECT_EQ(xmlEncodeInt("t", -2147483647 - 1), "<t>-2147483648</t>");
+    EXPECT_EQ(xmlEncodeUint64("size", UINT64_MAX), "<size>18446744073709551615</size>");
+    EXPECT_EQ(xmlEncodeDouble("r", 100000000.0), "<r>1e+08</r>");
+    EXPECT_EQ(xmlEncodeDouble("r", 999999.0), "<r>999999</r>");
+    EXPECT_EQ(xmlEncodeDouble("r", 0.000422), "<r>0.000422</r>");
+}
+
+// The fixed-size formatting refuses a text that does not fit rather than
+// cutting it; only an absurd tag can get there.
+TEST(XmlElementsDeathTest, OversizeElementEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    std::string tag(1020, 't');
+    EXPECT_DEATH(xmlEncodeInt(tag.c_str(), 1), "strlen\\(buf\\)<sizeof\\(buf\\)");
+    // Just below the limit: 2 * 500 tag bytes, 5 of brackets, 1 digit.
+    std::string fits(500, 't');
+    EXPECT_EQ(xmlEncodeInt(fits.c_str(), 7).size(), 1006u);
+}
+
+TEST(XmlResults, OpenWritesOpeningLineAtOnceAndFinishRenames)
+{
+    temp_dir d;
+    std::string final = d / "r.xml";
+    write_file(final, "older document\n");
+    xml_results x;
+    ASSERT_TRUE(xml_results_open(&x, final.c_str()));
+    EXPECT_EQ(x.xmlFilenameTmp, final + ".tmp");
+    // Unbuffered: on disk before anything else happens.
+    EXPECT_EQ(read_file(final + ".tmp"), "<scrub>\n");
+    fputs("<disk>\n</disk>\n", x.fxml);
+    EXPECT_EQ(read_file(final), "older document\n");
+
+    FILE* flog = tmpfile();
+    xml_results_finish(&x, flog);
+    EXPECT_EQ(x.fxml, nullptr);
+    EXPECT_EQ(read_file(final), "<scrub>\n<disk>\n</disk>\n</scrub>\n");
+    EXPECT_FALSE(file_exists(final + ".tmp"));
+    EXPECT_EQ(ftell(flog), 0) << "nothing to log";
+    fclose(flog);
+    // Finishing again does nothing.
+    xml_results_finish(&x, stderr);
+}
+
+TEST(XmlResults, FailedRenameKeepsTheDocumentAndLogs)
+{
+    temp_dir d;
+    std::string final = d / "r.xml";
+    ASSERT_EQ(mkdir(final.c_str(), 0755), 0);
+    write_file(final + "/keep", "x");
+    xml_results x;
+    ASSERT_TRUE(xml_results_open(&x, final.c_str()));
+    FILE* flog = tmpfile();
+    xml_results_finish(&x, flog);
+    EXPECT_EQ(read_file(final + ".tmp"), "<scrub>\n</scrub>\n");
+    rewind(flog);
+    char line[4096] = {};
+    ASSERT_NE(fgets(line, sizeof line, flog), nullptr);
+    // A file cannot replace a directory, empty or not: EISDIR.
+    EXPECT_EQ(std::string(line), "Cannot rename xml file '" + final + ".tmp' to '" + final + "', errno " +
+                                     std::to_string(EISDIR) + " (" + strerror(EISDIR) + ")\n");
+    EXPECT_EQ(fgets(line, sizeof line, flog), nullptr) << "one line only";
+    fclose(flog);
+}
+
+TEST(XmlResults, OpenTwiceLeavesTheFirstWithItsOpeningLine)
+{
+    temp_dir d;
+    xml_results x;
+    ASSERT_TRUE(xml_results_open(&x, (d / "a.xml").c_str()));
+    ASSERT_TRUE(xml_results_open(&x, (d / "b.xml").c_str()));
+    fputs("<disk>\n</disk>\n", x.fxml);
+    xml_results_finish(&x, stderr);
+    EXPECT_EQ(read_file(d / "a.xml.tmp"), "<scrub>\n");
+    EXPECT_FALSE(file_exists(d / "a.xml"));
+    EXPECT_EQ(read_file(d / "b.xml"), "<scrub>\n<disk>\n</disk>\n</scrub>\n");
+}
+
+TEST(XmlResults, OpenFailureKeepsErrno)
+{
+    temp_dir d;
+    xml_results x;
+    errno = 0;
+    EXPECT_FALSE(xml_results_open(&x, (d / "missing/r.xml").c_str()));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(x.xmlFilenameTmp, d / "missing/r.xml.tmp");
+    EXPECT_EQ(x.fxml, nullptr);
+}
