@@ -15,26 +15,30 @@ else()
   set(VORSK_FAULTYFS "${CMAKE_BINARY_DIR}/tests/fixtures/faultyfs")
 endif()
 
-# Where the end-to-end tests find the programs they run.
-set(VORSK_TEST_ENV
-  VORSK_FAULTYFS=${VORSK_FAULTYFS}
-  VORSK_BIN=$<TARGET_FILE:vorsk>
-  VORSK_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}
-  VORSK_SOURCE_DIR=${CMAKE_SOURCE_DIR}
-)
+# Where the end-to-end tests find the programs they run (the environment
+# variables of the same names override these).
+if(CMAKE_CROSSCOMPILING)
+  # vorsk is static: the emulator alone runs it.
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 VORSK_EMULATOR)
+else()
+  set(VORSK_EMULATOR "")
+endif()
 
 add_library(vorsk_test_support STATIC tests/support/e2e.cc tests/support/faulty.cc)
 target_include_directories(vorsk_test_support PUBLIC tests/support)
 target_link_libraries(vorsk_test_support PUBLIC vorsk_core GTest::gtest)
 target_compile_options(vorsk_test_support PRIVATE -Wall -Wextra)
+target_compile_definitions(vorsk_test_support PRIVATE
+  VORSK_BIN_DEFAULT="$<TARGET_FILE:vorsk>"
+  VORSK_EMULATOR_DEFAULT="${VORSK_EMULATOR}"
+  FAULTYFS_DEFAULT_PATH="${VORSK_FAULTYFS}")
 
 function(vorsk_test name)
   add_executable(${name} tests/${name}.cc)
   target_link_libraries(${name} PRIVATE vorsk_test_support GTest::gtest_main ${ARGN})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
   add_dependencies(${name} vorsk)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${VORSK_TEST_ENV}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # Each area of the suite registers its tests in a file of its own here.

@@ -144,7 +144,7 @@ TEST(EndToEnd, OutputFilesAndDisksThatFail)
     log = shape(read_file(dir / "run.log"));
     EXPECT_NE(log.find("SUMMARY\nCannot open file '" + missing +
                        "', errno: 2 (No such file or directory)\nSTAMP: Total size 0, read size 10485760, cycle time 0 "
-                       "sec, data rate -nan MiBytes/sec\n"),
+                       "sec, data rate " + nan_text() + " MiBytes/sec\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(read_file(dir / "r.xml"), "<scrub>\n</scrub>\n");
@@ -213,8 +213,7 @@ TEST(EndToEnd, StaticBinaryForItsTarget)
     run_result r = run_program({"file", "-L", vorsk_path()}, limited(30));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("statically linked"), std::string::npos) << r.out;
-    const char* emulator = getenv("VORSK_EMULATOR");
-    if (emulator != nullptr && strstr(emulator, "qemu-arm") != nullptr) {
+    if (vorsk_emulator().find("qemu-arm") != std::string::npos) {
         EXPECT_NE(r.out.find("ELF 32-bit LSB executable, ARM, EABI5"), std::string::npos) << r.out;
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "e2e.h"
 #include "run/settings.h"
 
 namespace {
@@ -244,7 +245,8 @@ TEST(ScanLoop, PositioningAndEnds)
         EXPECT_EQ(r.result, 0);
         EXPECT_EQ(l[1], "At 0 MiBytes: Cannot determine position in file '/dev/sdb' to 0 MiBytes (0), errno: 9 (Bad file "
                         "descriptor)");
-        EXPECT_NE(l[2].find("data rate: min: inf, max: -inf, average: -nan MiBytes/sec"), std::string::npos) << l[2];
+        EXPECT_NE(l[2].find("data rate: min: inf, max: -inf, average: " + nan_text() + " MiBytes/sec"), std::string::npos)
+            << l[2];
     }
     {
         script sc;

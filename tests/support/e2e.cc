@@ -219,13 +219,26 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
 
 std::string vorsk_path()
 {
-    return env_or("VORSK_BIN", "vorsk");
+    return env_or("VORSK_BIN", VORSK_BIN_DEFAULT);
+}
+
+std::string vorsk_emulator()
+{
+    return env_or("VORSK_EMULATOR", VORSK_EMULATOR_DEFAULT);
+}
+
+std::string nan_text()
+{
+    volatile double zero = 0.0;
+    char buf[16];
+    snprintf(buf, sizeof buf, "%.0f", zero / zero);
+    return buf;
 }
 
 run_result run_vorsk(const std::vector<std::string>& args, const run_options& opt)
 {
     std::vector<std::string> argv;
-    std::string emulator = env_or("VORSK_EMULATOR", "");
+    std::string emulator = vorsk_emulator();
     if (!emulator.empty()) {
         argv.push_back(emulator);
     }

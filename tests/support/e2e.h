@@ -35,6 +35,11 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
 // Runs the built vorsk (under the cross build's emulator where there is one).
 run_result run_vorsk(const std::vector<std::string>& args, const run_options& opt = {});
 std::string vorsk_path();
+// The emulator that runs it in a cross build; empty on the host.
+std::string vorsk_emulator();
+
+// How this platform prints the quotient 0/0 ("-nan" on x86-64, "nan" on ARM).
+std::string nan_text();
 
 // A fresh directory under TMPDIR, removed with everything in it on destruction.
 struct temp_dir {
