@@ -1,0 +1,2 @@
+# Fault drills: the built program over faultyfs and loop devices over it.
+vorsk_test(drills_test)
