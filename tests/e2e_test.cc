@@ -208,6 +208,35 @@ TEST(EndToEnd, LoopDeviceWholeAndInPart)
               "SUMMARY\n");
 }
 
+TEST(EndToEnd, EndsOfLargeSparseDisks)
+{
+    temp_dir dir;
+    struct row {
+        uint64_t size;
+        const char* fromMiB;
+        std::string tail;
+    } rows[] = {
+        // 100 GiB, a whole number of steps: the step at the very end reads nothing.
+        {107374182400, "102370", "At 102370 MiBytes: Reset position from 0 to 107342725120\n"
+                                 "At 102400 MiBytes: EOF, remaining: 0.\nSUMMARY\n"},
+        // A 1 TB disk: its last step ends with a short read and then nothing.
+        {1000204886016, "953840", "At 953840 MiBytes: Reset position from 0 to 1000173731840\n"
+                                  "At 953860 MiBytes: End of file: short read error at offset 10182656.\n"
+                                  "At 953860 MiBytes: EOF, remaining: 0.\nSUMMARY\n"},
+    };
+    for (const row& r : rows) {
+        std::string img = dir / "big.img";
+        make_sparse(img, r.size);
+        run_result res = run_vorsk({img, "0", r.fromMiB});
+        EXPECT_EQ(res.status, 0) << res.err;
+        std::string log = shape(res.out);
+        size_t at = log.find("At ");
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.substr(at), r.tail);
+        EXPECT_NE(log.find("is " + std::to_string(r.size) + " ("), std::string::npos) << log;
+    }
+}
+
 TEST(EndToEnd, StaticBinaryForItsTarget)
 {
     run_result r = run_program({"file", "-L", vorsk_path()}, limited(30));
