@@ -78,8 +78,13 @@ advice_outcome advise_step(const disk_io& io, scan_state& s, const step_state& s
     return advice_outcome::failed;
 }
 
+struct watchers {
+    const scan_watch* list;
+    int n;
+};
+
 // Reads the step in timed requests until it is done or a rule ends it.
-void read_step(const disk_io& io, scan_state& s, step_state& st, FILE* flog, FILE* fsummary)
+void read_step(const disk_io& io, const watchers& w, scan_state& s, step_state& st, FILE* flog, FILE* fsummary)
 {
     while (st.shouldRead > 0) {
         read_result r;
@@ -90,7 +95,14 @@ void read_step(const disk_io& io, scan_state& s, step_state& st, FILE* flog, FIL
         int64_t t1 = io.clock_usec();
         r.err = errno;
         r.readtime = seconds(t1 - t0);
-        if (take_read(s, st, r, flog, fsummary) == read_verdict::end_step) {
+        uint64_t offset = (uint64_t)st.seek + (uint64_t)st.didRead;
+        read_verdict v = take_read(s, st, r, flog, fsummary);
+        for (int i = 0; i < w.n; i++) {
+            if (w.list[i].read != nullptr) {
+                w.list[i].read(w.list[i].ctx, s, st, offset, r);
+            }
+        }
+        if (v == read_verdict::end_step) {
             return;
         }
     }
@@ -147,15 +159,22 @@ void set_up(const disk_io& io, scan_state& s, const char* diskname, uint64_t arg
 
 } // namespace
 
-int scrub_disk_io(const disk_io& io, FILE* flog, FILE* fsummary, FILE* fxml, bool verbose, const char* diskname,
-                  uint64_t arg_offset, uint64_t arg_size, uint64_t arg_blocksize, time_t arg_time)
+int scrub_disk_io(const disk_io& io, const scan_watch* watch, int nwatch, FILE* flog, FILE* fsummary, FILE* fxml,
+                  bool verbose, const char* diskname, uint64_t arg_offset, uint64_t arg_size, uint64_t arg_blocksize,
+                  time_t arg_time)
 {
+    const watchers w{watch, nwatch};
     scan_state s;
     s.rfd = io.open(diskname, flog);
     if (s.rfd < 0) {
         return -1;
     }
     set_up(io, s, diskname, arg_offset, arg_size, arg_blocksize, arg_time, flog);
+    for (int i = 0; i < w.n; i++) {
+        if (w.list[i].begin != nullptr) {
+            w.list[i].begin(w.list[i].ctx, diskname, arg_offset, arg_size, s);
+        }
+    }
 
     for (;;) {
         step_state st;
@@ -166,9 +185,14 @@ int scrub_disk_io(const disk_io& io, FILE* flog, FILE* fsummary, FILE* fxml, boo
         st.tstart = seconds(io.clock_usec());
         if (s.haveFadvise64 && advise_step(io, s, st, flog) == advice_outcome::failed) {
             io.close(s.rfd);
+            for (int i = 0; i < w.n; i++) {
+                if (w.list[i].end != nullptr) {
+                    w.list[i].end(w.list[i].ctx, s, diskname, false);
+                }
+            }
             return -1;
         }
-        read_step(io, s, st, flog, fsummary);
+        read_step(io, w, s, st, flog, fsummary);
         st.tend = seconds(io.clock_usec());
         if (s.haveFadvise64) {
             // Drop what this step brought in, so a scan leaves the page cache as it found it.
@@ -184,6 +208,11 @@ int scrub_disk_io(const disk_io& io, FILE* flog, FILE* fsummary, FILE* fxml, boo
         }
         s.xcountbytes += st.countbytes;
         s.xcounttime += st.tend - st.tstart;
+        for (int i = 0; i < w.n; i++) {
+            if (w.list[i].step != nullptr) {
+                w.list[i].step(w.list[i].ctx, s, st);
+            }
+        }
 
         progress_step(gProgress, (time_t)(io.clock_usec() / 1000000), st.countbytes, st.maxreadtime,
                       st.tend - st.tstart, s.position, s.longestReadTime, verbose, flog);
@@ -206,12 +235,17 @@ int scrub_disk_io(const disk_io& io, FILE* flog, FILE* fsummary, FILE* fxml, boo
     io.close(s.rfd);
     report_summary(s, diskname, flog, fsummary, fxml);
     report_email(s, diskname, flog);
+    for (int i = 0; i < w.n; i++) {
+        if (w.list[i].end != nullptr) {
+            w.list[i].end(w.list[i].ctx, s, diskname, true);
+        }
+    }
     return 0;
 }
 
 int scrub_disk(FILE* flog, FILE* fsummary, FILE* fxml, bool verbose, const char* diskname, uint64_t arg_offset,
                uint64_t arg_size, uint64_t arg_blocksize, time_t arg_time)
 {
-    return scrub_disk_io(system_disk_io(), flog, fsummary, fxml, verbose, diskname, arg_offset, arg_size,
+    return scrub_disk_io(system_disk_io(), nullptr, 0, flog, fsummary, fxml, verbose, diskname, arg_offset, arg_size,
                          arg_blocksize, arg_time);
 }
