@@ -54,9 +54,8 @@ std::vector<std::string> vorsk_argv(const std::vector<std::string>& args, const 
     if (!path.empty()) {
         argv = {"/usr/bin/env", "PATH=" + path};
     }
-    const char* emulator = getenv("VORSK_EMULATOR");
-    if (emulator != nullptr && *emulator != '\0') {
-        argv.push_back(which(emulator));
+    if (REPORTS_EMULATOR[0] != '\0') {
+        argv.push_back(which(REPORTS_EMULATOR));
     }
     argv.push_back(which(vorsk_path()));
     argv.insert(argv.end(), args.begin(), args.end());
@@ -236,13 +235,19 @@ TEST(XmlFile, LifeCycleDuringPacedRun)
     EXPECT_EQ(parsed_names(final, 2, &err), (std::vector<std::string>{d / "d1", d / "d2"})) << err;
 }
 
-// Every line of a record, its thirteen elements in order, as the built program writes it.
+// Every line of a record, its thirteen elements in order, as the built program
+// writes it, and the same summary line in the log and the summary file.
 TEST(XmlFile, RecordShape)
 {
     temp_dir d;
     make_sparse(d / "d1", 30 * MiB);
-    run_result r = run_vorsk({"--xml", d / "r.xml", d / "d1"}, limited(120));
+    run_result r = run_vorsk({"--summary", d / "sum", "--xml", d / "r.xml", d / "d1"}, limited(120));
     ASSERT_EQ(r.status, 0) << r.err;
+    // The summary file's last line is the log's summary line, stamp and all.
+    std::vector<std::string> sum = lines_of(read_file(d / "sum"));
+    ASSERT_EQ(sum.size(), 2u);
+    EXPECT_TRUE(has_summary_line(sum[1] + "\n", d / "d1")) << sum[1];
+    EXPECT_NE(r.out.find("\n" + sum[1] + "\n"), std::string::npos) << r.out;
     std::vector<std::string> lines = lines_of(read_file(d / "r.xml"));
     const char* shapes[] = {
         "<scrub>",

@@ -1,5 +1,4 @@
 // The summary line and the XML record of a finished scan, from fixed scan results.
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e.h"
 #include "report/summary.h"
+#include "report/xml.h"
 
 namespace {
 
@@ -95,6 +96,38 @@ TEST(Summary, WorkedExampleRecord)
               "<longestReadTime>2.34567</longestReadTime>\n"
               "<timeEnd>1300086400</timeEnd>\n"
               "</disk>\n");
+}
+
+// The document a run over this one disk leaves, line for line.
+TEST(Summary, WorkedExampleDocument)
+{
+    use_utc();
+    temp_dir d;
+    xml_results x;
+    ASSERT_TRUE(xml_results_open(&x, (d / "scan.xml").c_str()));
+    scan_state s = worked_example();
+    finish_rates(s);
+    std::string record = xml_record(s, "storage1", "/dev/sdb");
+    fwrite(record.data(), 1, record.size(), x.fxml);
+    xml_results_finish(&x, stderr);
+    EXPECT_EQ(read_file(d / "scan.xml"),
+              "<scrub>\n"
+              "<disk>\n"
+              "<host>storage1</host>\n"
+              "<name>/dev/sdb</name>\n"
+              "<size>2000398934016</size>\n"
+              "<timeBegin>1300000000</timeBegin>\n"
+              "<countSlow>3</countSlow>\n"
+              "<countUnreadable>0</countUnreadable>\n"
+              "<countAborted>0</countAborted>\n"
+              "<minRate>1.23457e+07</minRate>\n"
+              "<maxRate>1.30023e+08</maxRate>\n"
+              "<aveRate>1.00641e+08</aveRate>\n"
+              "<effRate>2.31528e+07</effRate>\n"
+              "<longestReadTime>2.34567</longestReadTime>\n"
+              "<timeEnd>1300086400</timeEnd>\n"
+              "</disk>\n"
+              "</scrub>\n");
 }
 
 // The same line reaches the log and the summary file, stamped with the end of
