@@ -54,8 +54,8 @@ std::vector<std::string> vorsk_argv(const std::vector<std::string>& args, const 
     if (!path.empty()) {
         argv = {"/usr/bin/env", "PATH=" + path};
     }
-    if (REPORTS_EMULATOR[0] != '\0') {
-        argv.push_back(which(REPORTS_EMULATOR));
+    if (!vorsk_emulator().empty()) {
+        argv.push_back(which(vorsk_emulator()));
     }
     argv.push_back(which(vorsk_path()));
     argv.insert(argv.end(), args.begin(), args.end());

@@ -109,8 +109,19 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
     for (char** e = environ; *e != nullptr; e++) {
         env.push_back(*e);
     }
+    // An entry of opt.env replaces the variable of the same name.
     for (const std::string& e : opt.env) {
-        env.push_back(e);
+        std::string name = e.substr(0, e.find('=') + 1);
+        bool replaced = false;
+        for (std::string& have : env) {
+            if (have.compare(0, name.size(), name) == 0) {
+                have = e;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            env.push_back(e);
+        }
     }
     // losetup, umount and friends live in the sbin directories.
     for (std::string& e : env) {
