@@ -1,0 +1,386 @@
+#include "report/metrics.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "scan/scan.h"
+
+namespace {
+
+// One metric family: its samples follow its HELP and TYPE lines.
+struct family {
+    const char* name;
+    const char* type;
+    const char* help;
+};
+
+void heading(std::string& out, const family& f)
+{
+    char buf[512];
+    snprintf(buf, sizeof buf, "# HELP %s %s\n# TYPE %s %s\n", f.name, f.help, f.name, f.type);
+    out += buf;
+}
+
+void sample(std::string& out, const char* name, const std::string& labels, const std::string& value)
+{
+    out += name;
+    if (!labels.empty()) {
+        out += '{';
+        out += labels;
+        out += '}';
+    }
+    out += ' ';
+    out += value;
+    out += '\n';
+}
+
+std::string integer(uint64_t v)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%llu", (unsigned long long)v);
+    return buf;
+}
+
+std::string device_label(const disk_metrics& d)
+{
+    return "device=\"" + metrics_label_value(d.device) + "\"";
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 if there is none.
+size_t utf8_length(const std::string& s, size_t i)
+{
+    unsigned char c = (unsigned char)s[i];
+    size_t n;
+    unsigned min;
+    if (c < 0x80) {
+        return 1;
+    } else if ((c & 0xE0) == 0xC0) {
+        n = 2, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) {
+        return 0;
+    }
+    unsigned cp = c & (0x7F >> n);
+    for (size_t k = 1; k < n; k++) {
+        unsigned char cc = (unsigned char)s[i + k];
+        if ((cc & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return n;
+}
+
+} // namespace
+
+std::string metrics_label_value(const std::string& value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size();) {
+        char c = value[i];
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            // A path may hold any bytes, but the collector takes only UTF-8.
+            size_t n = utf8_length(value, i);
+            if (n == 0) {
+                out += "\xEF\xBF\xBD";
+                i++;
+                continue;
+            }
+            out.append(value, i, n);
+            i += n;
+            continue;
+        }
+        i++;
+    }
+    return out;
+}
+
+std::string metrics_number(double v)
+{
+    if (std::isnan(v)) {
+        return "NaN";
+    }
+    if (std::isinf(v)) {
+        return v > 0 ? "+Inf" : "-Inf";
+    }
+    char buf[64];
+    if (v == std::floor(v) && std::fabs(v) < 1e15) {
+        snprintf(buf, sizeof buf, "%.0f", v);
+        return buf;
+    }
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf - 1, v);
+    *r.ptr = '\0';
+    return buf;
+}
+
+std::string metrics_text(const run_metrics& m)
+{
+    std::string out;
+    heading(out, {"vorsk_run_start_time_seconds", "gauge", "Start of the vorsk run, Unix time."});
+    sample(out, "vorsk_run_start_time_seconds", "", integer((uint64_t)m.startTime));
+    heading(out, {"vorsk_run_in_progress", "gauge", "1 while the vorsk run is going, 0 once it has ended."});
+    sample(out, "vorsk_run_in_progress", "", m.running ? "1" : "0");
+    if (m.disks.empty()) {
+        return out;
+    }
+
+    // Families of one value per disk, in the order they appear in the file.
+    using getter = std::string (*)(const disk_metrics&);
+    struct per_disk {
+        family f;
+        getter value;
+        bool finishedOnly = false;  // a sample only for scans that reached their summary
+    };
+    static const per_disk table[] = {
+        {{"vorsk_scan_in_progress", "gauge", "1 while the disk is being scanned."},
+         [](const disk_metrics& d) { return std::string(d.scanning ? "1" : "0"); }},
+        {{"vorsk_scan_start_time_seconds", "gauge", "Start of the disk's scan, Unix time."},
+         [](const disk_metrics& d) { return integer((uint64_t)d.startTime); }},
+        {{"vorsk_scan_end_time_seconds", "gauge", "End of the disk's scan, Unix time; only once it reached its summary."},
+         [](const disk_metrics& d) { return integer((uint64_t)d.endTime); }, true},
+        {{"vorsk_scan_area_start_bytes", "gauge", "Where the scan starts, bytes from the start of the disk."},
+         [](const disk_metrics& d) { return integer(d.areaStart); }},
+        {{"vorsk_scan_area_end_bytes", "gauge", "Where the scan ends, bytes from the start of the disk."},
+         [](const disk_metrics& d) { return integer(d.areaEnd); }},
+        {{"vorsk_scan_read_bytes_total", "counter", "Bytes returned by the scan's reads so far."},
+         [](const disk_metrics& d) { return integer(d.bytesRead); }},
+        {{"vorsk_scan_slow_reads_total", "counter", "Slow reads of the scan."},
+         [](const disk_metrics& d) { return integer((uint64_t)d.countSlow); }},
+        {{"vorsk_scan_unreadable_areas_total", "counter", "Unreadable areas met by the scan."},
+         [](const disk_metrics& d) { return integer((uint64_t)d.countUnreadable); }},
+        {{"vorsk_scan_giveups_total", "counter", "Give-ups of the scan (aborted in the summary line)."},
+         [](const disk_metrics& d) { return integer((uint64_t)d.countAborted); }},
+        {{"vorsk_scan_longest_read_seconds", "gauge", "Longest single read request of the scan."},
+         [](const disk_metrics& d) { return metrics_number(d.longestReadTime); }},
+        {{"vorsk_scan_rate_min_bytes_per_second", "gauge", "Lowest data rate of a step of the scan."},
+         [](const disk_metrics& d) { return metrics_number(d.minRate); }},
+        {{"vorsk_scan_rate_max_bytes_per_second", "gauge", "Highest data rate of a step of the scan."},
+         [](const disk_metrics& d) { return metrics_number(d.maxRate); }},
+        {{"vorsk_scan_rate_average_bytes_per_second", "gauge", "Data rate of the scan while reading."},
+         [](const disk_metrics& d) { return metrics_number(d.aveRate); }},
+        {{"vorsk_scan_rate_effective_bytes_per_second", "gauge",
+          "Data rate of the scan over its elapsed time, pauses included."},
+         [](const disk_metrics& d) { return metrics_number(d.effRate); }},
+    };
+    for (const per_disk& p : table) {
+        bool any = false;
+        for (const disk_metrics& d : m.disks) {
+            any = any || d.finished || !p.finishedOnly;
+        }
+        if (!any) {
+            continue;  // a family without samples is left out
+        }
+        heading(out, p.f);
+        for (const disk_metrics& d : m.disks) {
+            if (d.finished || !p.finishedOnly) {
+                sample(out, p.f.name, device_label(d), p.value(d));
+            }
+        }
+    }
+
+    heading(out, {"vorsk_scan_read_duration_seconds", "histogram", "Durations of the scan's read requests."});
+    for (const disk_metrics& d : m.disks) {
+        std::string label = device_label(d);
+        uint64_t cumulative = 0;
+        for (int i = 0; i <= kReadBuckets; i++) {
+            cumulative += d.reads.counts[i];
+            std::string le = i < kReadBuckets ? metrics_number(kReadBucketBounds[i]) : "+Inf";
+            sample(out, "vorsk_scan_read_duration_seconds_bucket", label + ",le=\"" + le + "\"", integer(cumulative));
+        }
+        sample(out, "vorsk_scan_read_duration_seconds_sum", label, metrics_number(d.reads.sum));
+        sample(out, "vorsk_scan_read_duration_seconds_count", label, integer(cumulative));
+    }
+    return out;
+}
+
+bool write_metrics_file(const std::string& path, const std::string& text)
+{
+    // The collector reads only *.prom files, so the temporary one is never read half-written.
+    std::string tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            int e = n < 0 ? errno : EIO;
+            close(fd);
+            unlink(tmp.c_str());
+            errno = e;
+            return false;
+        }
+        done += (size_t)n;
+    }
+    // On the disk before the rename, so a power cut leaves the old file or the new one.
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+        return false;
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+        return false;
+    }
+    return true;
+}
+
+void metrics_write(metrics_writer* w)
+{
+    if (write_metrics_file(w->path, metrics_text(w->m))) {
+        w->failing = false;
+        return;
+    }
+    int e = errno;
+    // A file that cannot be written would otherwise cost a line every few seconds.
+    if (!w->failing && w->flog != nullptr) {
+        fprintf(w->flog, "Cannot write metrics file '%s', errno: %d (%s)\n", w->path.c_str(), e, strerror(e));
+    }
+    w->failing = true;
+}
+
+void metrics_run_start(metrics_writer* w, time_t startTime)
+{
+    w->m.startTime = (int64_t)startTime;
+    w->m.running = true;
+    metrics_write(w);
+}
+
+void metrics_run_end(metrics_writer* w)
+{
+    w->m.running = false;
+    metrics_write(w);
+}
+
+namespace {
+
+double seconds(int64_t usec)
+{
+    return (double)usec * 1e-6;
+}
+
+// The scan's counters as they stand; the rates as far as the scan has come.
+void take_scan(disk_metrics& d, const scan_state& s)
+{
+    d.bytesRead = s.totalCountBytes;
+    d.countSlow = s.countSlow;
+    d.countUnreadable = s.countUnreadable;
+    d.countAborted = s.countAborted;
+    d.longestReadTime = s.longestReadTime;
+    d.minRate = s.minRate;
+    d.maxRate = s.maxRate;
+    d.aveRate = s.xcountbytes / s.xcounttime;
+}
+
+metrics_writer* writer(void* ctx)
+{
+    return static_cast<metrics_writer*>(ctx);
+}
+
+void on_begin(void* ctx, const char* diskname, uint64_t arg_offset, uint64_t arg_size, const scan_state& s)
+{
+    metrics_writer* w = writer(ctx);
+    // A disk named twice keeps one set of series: the later scan replaces the earlier.
+    size_t i = 0;
+    while (i < w->m.disks.size() && w->m.disks[i].device != diskname) {
+        i++;
+    }
+    if (i == w->m.disks.size()) {
+        w->m.disks.emplace_back();
+    }
+    disk_metrics& d = w->m.disks[i];
+    d = disk_metrics{};
+    d.device = diskname;
+    d.scanning = true;
+    d.startTime = (int64_t)s.timeBegin;
+    d.areaStart = arg_offset;
+    d.areaEnd = arg_size;
+    take_scan(d, s);
+    d.effRate = NAN;  // nothing read in no time yet
+    w->current = (int)i;
+    metrics_write(w);
+    w->lastWrite = seconds(s.monoBegin);
+}
+
+void on_read(void* ctx, const scan_state&, const step_state&, uint64_t, const read_result& r)
+{
+    metrics_writer* w = writer(ctx);
+    if (w->current >= 0) {
+        histogram_observe(w->m.disks[(size_t)w->current].reads, r.readtime);
+    }
+}
+
+void on_step(void* ctx, const scan_state& s, const step_state& st)
+{
+    metrics_writer* w = writer(ctx);
+    if (w->current < 0 || st.tend - w->lastWrite < kMetricsInterval) {
+        return;
+    }
+    disk_metrics& d = w->m.disks[(size_t)w->current];
+    take_scan(d, s);
+    // The summary's effective rate counts whole calendar seconds; mid-scan the
+    // monotonic clock since the scan's start says more.
+    d.effRate = (double)s.totalCountBytes / (st.tend - seconds(s.monoBegin));
+    metrics_write(w);
+    w->lastWrite = st.tend;
+}
+
+void on_end(void* ctx, const scan_state& s, const char*, bool reported)
+{
+    metrics_writer* w = writer(ctx);
+    if (w->current < 0) {
+        return;
+    }
+    disk_metrics& d = w->m.disks[(size_t)w->current];
+    take_scan(d, s);
+    d.scanning = false;
+    if (reported) {
+        // The values of the summary line.
+        d.finished = true;
+        d.endTime = (int64_t)s.timeEnd;
+        d.aveRate = s.aveRate;
+        d.effRate = s.effRate;
+    }
+    w->current = -1;
+    metrics_write(w);
+}
+
+} // namespace
+
+scan_watch metrics_watch(metrics_writer* w)
+{
+    scan_watch sw;
+    sw.ctx = w;
+    sw.begin = on_begin;
+    sw.read = on_read;
+    sw.step = on_step;
+    sw.end = on_end;
+    return sw;
+}
