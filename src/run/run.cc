@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "report/mapfile.h"
 #include "report/xml.h"
 #include "run/cmdline.h"
 #include "run/disk_list.h"
@@ -160,6 +161,10 @@ int run_main(int argc, char** argv)
 
     // Outputs beyond the log and the reports watch every scan.
     std::vector<scan_watch> watchers;
+    mapfile_watcher mapfiles{settings.mapfileDir, command_text(argc, argv), out.flog, {}, 0};
+    if (!settings.mapfileDir.empty()) {
+        watchers.push_back(mapfile_watch(&mapfiles));
+    }
 
     for (disk_info& d : disks.disks) {
         int t = time_share(settings.cycleTime, d.size, totalSize);

@@ -1,0 +1,279 @@
+#include "report/mapfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "scan/scan.h"
+
+namespace {
+
+// Appends a block, merging it into the last one when they touch and agree.
+void push_block(std::vector<map_block>& blocks, uint64_t pos, uint64_t size, char status)
+{
+    if (size == 0) {
+        return;
+    }
+    if (!blocks.empty()) {
+        map_block& last = blocks.back();
+        if (last.status == status && last.pos + last.size == pos) {
+            last.size += size;
+            return;
+        }
+    }
+    blocks.push_back({pos, size, status});
+}
+
+// Marks [pos, pos + size) with status. A scan asks for every byte once and in
+// increasing order, so only bytes past those already marked are taken.
+void paint(std::vector<map_block>& painted, uint64_t pos, uint64_t size, char status)
+{
+    uint64_t end = pos + size;
+    if (!painted.empty()) {
+        pos = std::max(pos, painted.back().pos + painted.back().size);
+    }
+    if (pos < end) {
+        push_block(painted, pos, end - pos, status);
+    }
+}
+
+uint64_t map_end(const map_builder& b)
+{
+    return std::min(std::max(b.areaEnd, b.reach), b.limit);
+}
+
+// Printable text for a comment line: a line feed would end the comment.
+std::string comment_safe(const std::string& s)
+{
+    std::string out = s;
+    for (char& c : out) {
+        if ((unsigned char)c < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return out;
+}
+
+// The size of what fd reads, without moving its offset; UINT64_MAX when it
+// cannot be told (a pipe, a descriptor that is not open).
+uint64_t device_size(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return UINT64_MAX;
+    }
+    if (S_ISREG(st.st_mode)) {
+        return (uint64_t)st.st_size;
+    }
+    uint64_t bytes = 0;
+    if (S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) == 0) {
+        return bytes;
+    }
+    return UINT64_MAX;
+}
+
+void watch_begin(void* ctx, const char*, uint64_t arg_offset, uint64_t arg_size, const scan_state& s)
+{
+    mapfile_watcher* w = (mapfile_watcher*)ctx;
+    w->areaBegin = arg_offset;
+    map_begin(&w->map, arg_offset, arg_size, device_size(s.rfd));
+}
+
+void watch_read(void* ctx, const scan_state&, const step_state&, uint64_t offset, const read_result& r)
+{
+    map_read(&((mapfile_watcher*)ctx)->map, offset, r.toread, r.rd);
+}
+
+void watch_end(void* ctx, const scan_state& s, const char* diskname, bool reported)
+{
+    mapfile_watcher* w = (mapfile_watcher*)ctx;
+    if (reported) {
+        mapfile_heading h;
+        h.commandLine = w->commandLine;
+        h.diskname = diskname;
+        h.areaBegin = w->areaBegin;
+        h.areaEnd = w->map.areaEnd;
+        h.startTime = mapfile_time(s.timeBegin);
+        h.currentTime = mapfile_time(s.timeEnd);
+        h.gaveUp = s.countAborted > 0;
+        std::string name = mapfile_name(diskname);
+        std::string text = mapfile_text(h, map_stopped_at(w->map), map_blocks(w->map));
+        if (!write_mapfile(w->dir, name, text) && w->flog != nullptr) {
+            int e = errno;
+            fprintf(w->flog, "Cannot write mapfile '%s/%s', errno: %d (%s)\n", w->dir.c_str(), name.c_str(), e,
+                    strerror(e));
+        }
+    }
+    w->map = map_builder{};
+}
+
+} // namespace
+
+void map_begin(map_builder* b, uint64_t arg_offset, uint64_t arg_size, uint64_t deviceSize)
+{
+    *b = map_builder{};
+    b->areaEnd = arg_size;
+    b->limit = deviceSize;
+    b->stoppedAt = arg_offset;
+}
+
+void map_read(map_builder* b, uint64_t offset, int asked, int returned)
+{
+    if (returned == 0) {
+        // The end of the device: nothing lies past it, whatever the scan was told.
+        b->limit = std::min(b->limit, offset);
+        b->stoppedAt = offset;
+        return;
+    }
+    // A short read's missing tail is asked for again by the next read, so
+    // only a failed read stands for its whole request.
+    uint64_t size = returned > 0 ? (uint64_t)returned : (uint64_t)std::max(asked, 0);
+    paint(b->painted, offset, size, returned > 0 ? kMapRescued : kMapFailed);
+    b->reach = std::max(b->reach, offset + size);
+    b->stoppedAt = offset + size;
+}
+
+std::vector<map_block> map_blocks(const map_builder& b)
+{
+    uint64_t end = map_end(b);
+    std::vector<map_block> out;
+    uint64_t cursor = 0;
+    for (const map_block& p : b.painted) {
+        if (p.pos >= end) {
+            break;
+        }
+        push_block(out, cursor, p.pos - cursor, kMapUntried);
+        uint64_t pEnd = std::min(p.pos + p.size, end);
+        push_block(out, p.pos, pEnd - p.pos, p.status);
+        cursor = pEnd;
+    }
+    if (cursor < end) {
+        push_block(out, cursor, end - cursor, kMapUntried);
+    }
+    return out;
+}
+
+uint64_t map_stopped_at(const map_builder& b)
+{
+    return std::min(b.stoppedAt, map_end(b));
+}
+
+std::string mapfile_text(const mapfile_heading& h, uint64_t currentPos, const std::vector<map_block>& blocks)
+{
+    // Names and the command line can be of any length, so they are joined, not formatted.
+    std::string text = "# Mapfile. Created by vorsk\n";
+    text += "# Command line: " + comment_safe(h.commandLine) + "\n";
+    text += "# Start time:   " + h.startTime + "\n";
+    text += "# Current time: " + h.currentTime + "\n";
+    char buf[128];
+    snprintf(buf, sizeof buf, ", scanned from byte %llu to %llu\n", (unsigned long long)h.areaBegin,
+             (unsigned long long)h.areaEnd);
+    text += "# Disk: " + comment_safe(h.diskname) + buf;
+    // ddrescue's status message line; the map is complete for what the scan
+    // did, so the status line says finished either way.
+    text += h.gaveUp ? "# Gave up\n" : "# Finished\n";
+    text += "# current_pos  current_status  current_pass\n";
+    snprintf(buf, sizeof buf, "0x%08llX     %c               1\n", (unsigned long long)currentPos, '+');
+    text += buf;
+    text += "#      pos        size  status\n";
+    for (const map_block& b : blocks) {
+        snprintf(buf, sizeof buf, "0x%08llX  0x%08llX  %c\n", (unsigned long long)b.pos, (unsigned long long)b.size,
+                 b.status);
+        text += buf;
+    }
+    return text;
+}
+
+std::string command_text(int argc, const char* const* argv)
+{
+    std::string text;
+    for (int i = 0; i < argc; i++) {
+        if (i > 0) {
+            text += ' ';
+        }
+        text += argv[i];
+    }
+    return comment_safe(text);
+}
+
+std::string mapfile_name(const std::string& diskname)
+{
+    size_t start = diskname.find_first_not_of('/');
+    std::string name = start == std::string::npos ? std::string() : diskname.substr(start);
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name + ".map";
+}
+
+std::string mapfile_time(time_t t)
+{
+    struct tm tmv;
+    char buf[64];
+    if (localtime_r(&t, &tmv) == nullptr || strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tmv) == 0) {
+        return "";
+    }
+    return buf;
+}
+
+bool write_mapfile(const std::string& dir, const std::string& name, const std::string& text)
+{
+    std::string final = dir + "/" + name;
+    // Hidden and beside the map, so the rename stays within one file system.
+    std::string tmpName = dir + "/." + name + ".XXXXXX";
+    std::vector<char> tmp(tmpName.begin(), tmpName.end());
+    tmp.push_back('\0');
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // mkstemp makes the file private; a map is as readable as any file the user makes.
+    mode_t mask = umask(0);
+    umask(mask);
+    int e = fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+    size_t done = 0;
+    while (e == 0 && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += (size_t)n;
+        } else if (n == 0) {
+            e = EIO;
+        } else if (errno != EINTR) {
+            e = errno;
+        }
+    }
+    // On disk before the rename, or a crash could leave an empty map in place of the old one.
+    if (e == 0 && fsync(fd) != 0) {
+        e = errno;
+    }
+    if (close(fd) != 0 && e == 0) {
+        e = errno;
+    }
+    if (e == 0 && rename(tmp.data(), final.c_str()) != 0) {
+        e = errno;
+    }
+    if (e != 0) {
+        unlink(tmp.data());
+        errno = e;
+        return false;
+    }
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);  // the rename itself; the map is there either way
+        close(dfd);
+    }
+    return true;
+}
+
+scan_watch mapfile_watch(mapfile_watcher* w)
+{
+    scan_watch sw;
+    sw.ctx = w;
+    sw.begin = watch_begin;
+    sw.read = watch_read;
+    sw.end = watch_end;
+    return sw;
+}

@@ -1,0 +1,90 @@
+// The bad-area map of a scan in GNU ddrescue's mapfile format, so that
+// ddrescue, ddrescuelog and the tools they feed (e2fsck -l, badblocks -i)
+// can act on what the scan found, in absolute byte offsets.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "scan/watch.h"
+
+// ddrescue's block statuses that a single read pass can give.
+constexpr char kMapRescued = '+';  // a read returned these bytes
+constexpr char kMapFailed = '*';   // a failed read asked for these bytes (failed, not trimmed)
+constexpr char kMapUntried = '?';  // never asked for
+
+struct map_block {
+    uint64_t pos = 0;
+    uint64_t size = 0;
+    char status = kMapUntried;
+    bool operator==(const map_block&) const = default;
+};
+
+// What one scan did, gathered read by read; small whatever the disk's size,
+// since neighbouring blocks of one status are merged as they come.
+struct map_builder {
+    uint64_t areaEnd = 0;            // the scan's end offset
+    uint64_t limit = UINT64_MAX;     // the device's end, where known
+    uint64_t reach = 0;              // past the furthest byte a read asked for or returned
+    uint64_t stoppedAt = 0;          // past the last read's bytes: where the scan stopped
+    std::vector<map_block> painted;  // rescued and failed blocks, in order
+};
+
+// A scan of [arg_offset, arg_size) begins on a device of deviceSize bytes
+// (UINT64_MAX when unknown).
+void map_begin(map_builder* b, uint64_t arg_offset, uint64_t arg_size, uint64_t deviceSize);
+
+// One read request that began at offset and asked for `asked` bytes came back
+// with `returned`: a byte count, 0 at the end of the device, negative on failure.
+void map_read(map_builder* b, uint64_t offset, int asked, int returned);
+
+// The whole map: contiguous blocks from 0 to the end of the scanned area (the
+// scan's end offset, or where reading stopped past it, never past the
+// device's end), neighbours of one status merged.
+std::vector<map_block> map_blocks(const map_builder& b);
+
+// Where the scan stopped, within the map.
+uint64_t map_stopped_at(const map_builder& b);
+
+// What the heading comments tell a reader.
+struct mapfile_heading {
+    std::string commandLine;  // the run's arguments, joined by blanks
+    std::string diskname;
+    uint64_t areaBegin = 0;
+    uint64_t areaEnd = 0;
+    std::string startTime;    // "YYYY-MM-DD hh:mm:ss", as ddrescue writes it
+    std::string currentTime;
+    bool gaveUp = false;
+};
+
+// The mapfile's text: heading comments, the status line, the blocks.
+std::string mapfile_text(const mapfile_heading& h, uint64_t currentPos, const std::vector<map_block>& blocks);
+
+// The arguments as one comment-safe line: control characters become '?'.
+std::string command_text(int argc, const char* const* argv);
+
+// The map's file name for a disk: the path without its leading "/", every
+// other "/" turned into "-", then ".map" (/dev/sda gives dev-sda.map).
+std::string mapfile_name(const std::string& diskname);
+
+// A local time as ddrescue stamps its mapfiles.
+std::string mapfile_time(time_t t);
+
+// Writes text to dir/name through a temporary file in dir renamed into place,
+// so a reader never sees half a map and a crash leaves the previous one.
+// False with errno set when it could not.
+bool write_mapfile(const std::string& dir, const std::string& name, const std::string& text);
+
+// The watcher that leaves one map per scan that reached its reports.
+struct mapfile_watcher {
+    std::string dir;          // where the maps go
+    std::string commandLine;  // for the heading
+    FILE* flog = nullptr;     // where a failure to write is told
+    map_builder map;          // of the scan in progress
+    uint64_t areaBegin = 0;
+};
+
+scan_watch mapfile_watch(mapfile_watcher* w);

@@ -1,0 +1,171 @@
+// The built program's bad-area maps after scans of disks that fail on demand,
+// read back by the real ddrescuelog.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "e2e.h"
+#include "faulty.h"
+#include "mapfile_support.h"
+#include "report/mapfile.h"
+#include "skip.h"
+
+namespace {
+
+using namespace mapfile_testing;
+
+uint64_t total(const std::vector<map_block>& blocks, char status)
+{
+    uint64_t n = 0;
+    for (const map_block& b : blocks) {
+        n += b.status == status ? b.size : 0;
+    }
+    return n;
+}
+
+// A size from ddrescuelog's summary, as it shows it with binary prefixes.
+uint64_t shown_size(const std::string& summary, const char* label)
+{
+    std::smatch m;
+    std::regex re(std::string(label) + ":\\s+([0-9]+) (B|KiB|MiB|GiB),");
+    if (!std::regex_search(summary, m, re)) {
+        ADD_FAILURE() << "no " << label << " in\n" << summary;
+        return UINT64_MAX;
+    }
+    uint64_t mult = m[2] == "B" ? 1 : m[2] == "KiB" ? KiB : m[2] == "MiB" ? MiB : 1024 * MiB;
+    return std::stoull(m[1]) * mult;
+}
+
+struct e2e_case {
+    const char* what;
+    std::vector<std::string> rules;  // faultyfs rules for the disk
+    std::vector<std::string> after;  // arguments after the disk
+    std::vector<std::string> before; // options before it
+    uint64_t areaBegin, areaEnd;     // the scan's area, as the heading tells it
+    std::vector<map_block> want;
+};
+
+TEST(MapfileEndToEnd, DdrescuelogReadsTheMap)
+{
+    std::string why;
+    if (!faulty_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    const uint64_t D = kDiskSize;
+    const std::vector<e2e_case> cases = {
+        {"three failing requests, two of them in steps in a row",
+         {"eio@1300K+4K", "eio@3M+1K", "eio@4M+1K"}, {}, {}, 0, D,
+         {{0, 1280 * KiB, '+'},
+          {1280 * KiB, 256 * KiB, '*'},
+          {1536 * KiB, 512 * KiB, '?'},
+          {2 * MiB, MiB, '+'},
+          {3 * MiB, 256 * KiB, '*'},
+          {3 * MiB + 256 * KiB, 768 * KiB, '?'},
+          {4 * MiB, 256 * KiB, '*'},
+          {4 * MiB + 256 * KiB, 768 * KiB, '?'},
+          {5 * MiB, D - 5 * MiB, '+'}}},
+        {"a give-up in a scan from 2 MiB", {"eio@3M+1K"}, {"0", "2"}, {"--too-many-ioerrors", "0"}, 2 * MiB, D,
+         {{0, 2 * MiB, '?'}, {2 * MiB, MiB, '+'}, {3 * MiB, 256 * KiB, '*'},
+          {3 * MiB + 256 * KiB, D - 3 * MiB - 256 * KiB, '?'}}},
+        {"a scan ending at 3 MiB reads the step there, and it fails", {"eio@3M+1K"}, {"3"}, {}, 0, 3 * MiB,
+         {{0, 3 * MiB, '+'}, {3 * MiB, 256 * KiB, '*'}}},
+        {"the disk's last, partial request fails", {"eio@6194K+1K"}, {}, {}, 0, D,
+         {{0, 6 * MiB, '+'}, {6 * MiB, 100 * KiB, '*'}}},
+    };
+    for (const e2e_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir work;
+        make_sparse(work / "image", D);
+        faulty_mount_guard mount;
+        ASSERT_TRUE(mount_faulty(work / "image", c.rules, &mount.m, &why)) << why;
+        ASSERT_EQ(mkdir((work / "maps").c_str(), 0755), 0);
+
+        std::vector<std::string> args = {"--mapfile-dir", work / "maps", "--readsize-MiB", "1"};
+        args.insert(args.end(), c.before.begin(), c.before.end());
+        args.push_back(mount.m.file);
+        args.insert(args.end(), c.after.begin(), c.after.end());
+        run_result r = run_vorsk(args, limited(120));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+        std::string name = mapfile_name(mount.m.file);
+        ASSERT_EQ(dir_entries(work / "maps"), std::vector<std::string>{name}) << r.out;
+        std::string map = work / "maps/" + name;
+        parsed_map m = parse_map(read_file(map));
+        EXPECT_EQ(blocks_text(m.blocks), blocks_text(c.want)) << r.out;
+        std::string area = "# Disk: " + mount.m.file + ", scanned from byte " + std::to_string(c.areaBegin) + " to " +
+                           std::to_string(c.areaEnd);
+        EXPECT_NE(std::find(m.comments.begin(), m.comments.end(), area), m.comments.end()) << read_file(map);
+
+        run_result t = run_program({"ddrescuelog", "-t", "-B", map}, limited(30));
+        EXPECT_EQ(t.status, 0) << t.err;
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(shown_size(t.out, "rescued"), total(c.want, '+'));
+        EXPECT_EQ(shown_size(t.out, "non-tried"), total(c.want, '?'));
+        EXPECT_EQ(shown_size(t.out, "non-trimmed"), total(c.want, '*'));
+
+        std::string sectors;
+        for (const map_block& b : c.want) {
+            for (uint64_t s = b.pos / 512; b.status == '*' && s < (b.pos + b.size) / 512; s++) {
+                sectors += std::to_string(s) + "\n";
+            }
+        }
+        run_result l = run_program({"ddrescuelog", "-b", "512", "-l", "*", map}, limited(30));
+        EXPECT_EQ(l.status, 0) << l.err;
+        EXPECT_EQ(l.out, sectors);
+    }
+}
+
+// The log without its stamps and summary lines, whose rates vary from run to run.
+std::string log_shape(const std::string& log)
+{
+    std::string out;
+    std::string s = strip_stamps(log);
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t end = s.find('\n', start);
+        end = end == std::string::npos ? s.size() : end + 1;
+        std::string line = s.substr(start, end - start);
+        out += line.find(": Disk '") != std::string::npos ? "SUMMARY\n" : line;
+        start = end;
+    }
+    return out;
+}
+
+TEST(MapfileEndToEnd, OnlyTheMapIsNew)
+{
+    temp_dir work;
+    std::string disk = work / "disk.img";
+    make_sparse(disk, kDiskSize);
+    run_options o = limited(60);
+    o.cwd = work.path;
+
+    run_result plain = run_vorsk({"-o", work / "plain.log", disk}, o);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(dir_entries(work.path), (std::vector<std::string>{"disk.img", "plain.log"}));
+
+    ASSERT_EQ(mkdir((work / "maps").c_str(), 0755), 0);
+    run_result mapped = run_vorsk({"-o", work / "mapped.log", "--mapfile-dir", work / "maps", disk}, o);
+    ASSERT_EQ(mapped.status, 0) << mapped.err;
+    EXPECT_EQ(dir_entries(work / "maps"), std::vector<std::string>{mapfile_name(disk)});
+    std::string plainLog = log_shape(read_file(work / "plain.log"));
+    EXPECT_EQ(log_shape(read_file(work / "mapped.log")), plainLog);
+
+    // A map that cannot be written costs one line on the log and nothing else.
+    run_result failed = run_vorsk({"-o", work / "failed.log", "--mapfile-dir", work / "missing", disk}, o);
+    EXPECT_EQ(failed.status, 0) << failed.err;
+    std::string line = "Cannot write mapfile '" + (work / "missing/") + mapfile_name(disk) +
+                       "', errno: 2 (No such file or directory)\n";
+    std::string failedLog = log_shape(read_file(work / "failed.log"));
+    size_t at = failedLog.find(line);
+    ASSERT_NE(at, std::string::npos) << failedLog;
+    EXPECT_EQ(failedLog.substr(0, at) + failedLog.substr(at + line.size()), plainLog);
+    EXPECT_EQ(dir_entries(work.path),
+              (std::vector<std::string>{"disk.img", "failed.log", "mapped.log", "maps", "plain.log"}));
+}
+
+
+} // namespace
