@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "report/mapfile.h"
+#include "report/metrics.h"
 #include "report/xml.h"
 #include "run/cmdline.h"
 #include "run/disk_list.h"
@@ -165,6 +166,11 @@ int run_main(int argc, char** argv)
     if (!settings.mapfileDir.empty()) {
         watchers.push_back(mapfile_watch(&mapfiles));
     }
+    metrics_writer metrics{settings.metricsFile, out.flog, {}, -1, 0, false};
+    if (!settings.metricsFile.empty()) {
+        metrics_run_start(&metrics, now);
+        watchers.push_back(metrics_watch(&metrics));
+    }
 
     for (disk_info& d : disks.disks) {
         int t = time_share(settings.cycleTime, d.size, totalSize);
@@ -177,6 +183,9 @@ int run_main(int argc, char** argv)
         fclose(out.fsummary);
     }
     xml_results_finish(&out.xml, out.flog);
+    if (!settings.metricsFile.empty()) {
+        metrics_run_end(&metrics);
+    }
     fclose(out.flog);
     return 0;
 }

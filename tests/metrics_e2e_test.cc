@@ -1,0 +1,510 @@
+// The metrics file end to end: the built program scans real files, one of
+// them failing on demand through faultyfs, and its file is judged by
+// Prometheus's promtool during a paced scan and after it, and read by the
+// real consumer, Debian's node exporter with its textfile collector, over
+// HTTP on a loopback port.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <regex>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "e2e.h"
+#include "faulty.h"
+#include "metrics_samples.h"
+#include "skip.h"
+
+namespace {
+
+constexpr uint64_t MiB = 1048576;
+constexpr int kRunLimitSec = 120;
+
+double now_seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void pause_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A program run in the background in a process group of its own, stopped and
+// reaped on every path out of the test.
+struct background {
+    pid_t pid = -1;
+    int status = -1;  // once it has ended
+
+    bool start(const std::vector<std::string>& argv, const std::string& outPath)
+    {
+        std::vector<char*> cargv;
+        for (const std::string& a : argv) {
+            cargv.push_back(const_cast<char*>(a.c_str()));
+        }
+        cargv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int in = open("/dev/null", O_RDONLY);
+            if (fd >= 0 && in >= 0) {
+                dup2(in, 0);
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execvp(cargv[0], cargv.data());
+            _exit(127);
+        }
+        if (pid > 0) {
+            setpgid(pid, pid);  // also here, so a kill of the group cannot come before the child's own call
+        }
+        return pid > 0;
+    }
+
+    bool running()
+    {
+        if (pid <= 0) {
+            return false;
+        }
+        int ws = 0;
+        if (waitpid(pid, &ws, WNOHANG) == pid) {
+            status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+            pid = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // Waits at most `seconds` for the end; false if it is still running.
+    bool wait(double seconds)
+    {
+        double deadline = now_seconds() + seconds;
+        while (running()) {
+            if (now_seconds() > deadline) {
+                return false;
+            }
+            pause_ms(10);
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (!running()) {
+            return;
+        }
+        kill(-pid, SIGTERM);
+        if (!wait(5)) {
+            kill(-pid, SIGKILL);
+            int ws = 0;
+            waitpid(pid, &ws, 0);
+            pid = -1;
+        }
+    }
+
+    ~background() { stop(); }
+};
+
+std::vector<std::string> vorsk_argv(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv;
+    if (!vorsk_emulator().empty()) {
+        argv.push_back(vorsk_emulator());
+    }
+    argv.push_back(vorsk_path());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// A loopback port that was free a moment ago.
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        return -1;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (bind(s, (sockaddr*)&a, sizeof a) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    close(s);
+    return port;
+}
+
+run_result fetch(const std::string& url)
+{
+    return run_program({"curl", "-sS", "--max-time", "5", url}, limited(10));
+}
+
+bool tools_available(const std::vector<std::string>& tools, std::string* why)
+{
+    for (const std::string& t : tools) {
+        if (run_program({"sh", "-c", "command -v \"$0\"", t}, limited(10)).status != 0) {
+            *why = t + " is not installed (scripts/packages/metrics.txt)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Debian's node exporter with only the textfile collector, on a free loopback
+// port; its /metrics once it answers, within about 10 s per try.
+struct node_exporter {
+    background proc;
+    int port = -1;
+
+    bool start(const std::string& textDir, const std::string& logPath, std::string* why)
+    {
+        // Another program may take the port between the probe and the start: then try another.
+        for (int attempt = 0; attempt < 3; attempt++) {
+            port = free_port();
+            if (port < 0 ||
+                !proc.start({"prometheus-node-exporter", "--web.listen-address=127.0.0.1:" + std::to_string(port),
+                             "--collector.disable-defaults", "--collector.textfile",
+                             "--collector.textfile.directory=" + textDir, "--web.disable-exporter-metrics"},
+                            logPath)) {
+                continue;
+            }
+            double deadline = now_seconds() + 10;
+            while (proc.running() && now_seconds() < deadline) {
+                if (scrape().status == 0) {
+                    return true;
+                }
+                pause_ms(100);
+            }
+            proc.stop();
+        }
+        *why = "node exporter did not answer: " + read_file(logPath);
+        return false;
+    }
+
+    run_result scrape() { return fetch("http://127.0.0.1:" + std::to_string(port) + "/metrics"); }
+};
+
+// The number in an element of the XML record (which writes infinity as "inf").
+double xml_number(const std::string& xml, const std::string& tag)
+{
+    std::smatch m;
+    if (!std::regex_search(xml, m, std::regex("<" + tag + ">([^<]*)</" + tag + ">"))) {
+        ADD_FAILURE() << "no <" << tag << "> in " << xml;
+        return NAN;
+    }
+    return std::strtod(m[1].str().c_str(), nullptr);
+}
+
+// Equal to the six digits the XML record keeps.
+void expect_like_xml(double metric, double xml, const std::string& what)
+{
+    if (std::isinf(xml) || std::isnan(xml)) {
+        EXPECT_EQ(std::isinf(metric), std::isinf(xml)) << what << " " << metric;
+        EXPECT_EQ(std::isnan(metric), std::isnan(xml)) << what << " " << metric;
+        return;
+    }
+    EXPECT_NEAR(metric, xml, std::fabs(xml) * 1e-5 + 1e-6) << what;
+}
+
+std::string promtool_complaints(const std::string& text)
+{
+    run_options o = limited(30);
+    o.stdinText = text;
+    run_result r = run_program({"promtool", "check", "metrics"}, o);
+    return r.status == 0 ? "" : "status " + std::to_string(r.status) + ": " + r.out + r.err;
+}
+
+std::string le(const char* bound)
+{
+    return std::string("le=\"") + bound + "\"";
+}
+
+// A 20 MiB disk in 10 MiB steps of 256 KiB requests: step 0 fails at 5 MiB
+// (20 good requests and the failed one), step 1 reads all 40 with one slow
+// request at 12 MiB, and the step at 20 MiB meets the end at once: 62 requests.
+constexpr uint64_t kDiskSize = 20 * MiB;
+constexpr int kRequests = 21 + 40 + 1;
+constexpr uint64_t kBytesRead = kDiskSize - 5 * MiB;
+
+TEST(MetricsEndToEnd, NodeExporterServesTheScanOfAFailingDisk)
+{
+    std::string why;
+    if (!faulty_available(&why) || !tools_available({"prometheus-node-exporter", "curl", "promtool"}, &why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir dir;
+    make_sparse(dir / "image", kDiskSize);
+    faulty_mount_guard guard;
+    ASSERT_TRUE(mount_faulty(dir / "image", {"eio@5M+4096", "delay=300@12M+1"}, &guard.m, &why)) << why;
+    // The disk by a name the label must escape.
+    const std::string disk = dir / "disk \"7\" \\ of\nrack 2";
+    ASSERT_EQ(symlink(guard.m.file.c_str(), disk.c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "textfiles").c_str(), 0755), 0);
+    const std::string prom = dir / "textfiles/vorsk.prom";
+
+    run_result r = run_vorsk({"--slow-read-time", "0.2", "--xml", dir / "results.xml", "--metrics", prom, disk},
+                             limited(kRunLimitSec));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string file = read_file(prom);
+    EXPECT_EQ(promtool_complaints(file), "") << file;
+    EXPECT_FALSE(file_exists(prom + ".tmp"));
+
+    node_exporter exporter;
+    ASSERT_TRUE(exporter.start(dir / "textfiles", dir / "exporter.log", &why)) << why;
+    run_result scraped = exporter.scrape();
+    exporter.proc.stop();
+    ASSERT_EQ(scraped.status, 0) << scraped.err;
+    exposition e = parse_exposition(scraped.out);
+    ASSERT_TRUE(has_sample(e, "node_textfile_scrape_error")) << scraped.out;
+    EXPECT_EQ(sample_value(e, "node_textfile_scrape_error"), 0) << read_file(dir / "exporter.log");
+    EXPECT_NE(scraped.out.find("vorsk.prom"), std::string::npos) << "the collector read the file";
+
+    // Every sample of the file is served with its value, labels escaped alike.
+    exposition own = parse_exposition(file);
+    for (const std::string& series : own.order) {
+        ASSERT_TRUE(has_sample(e, series)) << series << "\n" << scraped.out;
+        double mine = sample_value(own, series);
+        double served = sample_value(e, series);
+        if (std::isnan(mine)) {
+            EXPECT_TRUE(std::isnan(served)) << series;
+        } else {
+            EXPECT_EQ(served, mine) << series;
+        }
+    }
+
+    // What the faults were, as the scan met them.
+    auto v = [&](const char* name, const std::string& more = "") { return sample_value(e, device_series(name, disk, more)); };
+    EXPECT_EQ(sample_value(e, "vorsk_run_in_progress"), 0);
+    EXPECT_EQ(v("vorsk_scan_in_progress"), 0);
+    EXPECT_EQ(v("vorsk_scan_area_start_bytes"), 0);
+    EXPECT_EQ(v("vorsk_scan_area_end_bytes"), kDiskSize);
+    EXPECT_EQ(v("vorsk_scan_read_bytes_total"), kBytesRead);
+    EXPECT_EQ(v("vorsk_scan_slow_reads_total"), 1);
+    EXPECT_EQ(v("vorsk_scan_unreadable_areas_total"), 1);
+    EXPECT_EQ(v("vorsk_scan_giveups_total"), 0);
+    EXPECT_GE(v("vorsk_scan_longest_read_seconds"), 0.3);
+
+    // The same scan as the XML record tells it.
+    std::string xml = read_file(dir / "results.xml");
+    EXPECT_EQ(v("vorsk_scan_start_time_seconds"), xml_number(xml, "timeBegin"));
+    EXPECT_EQ(v("vorsk_scan_end_time_seconds"), xml_number(xml, "timeEnd"));
+    EXPECT_LE(sample_value(e, "vorsk_run_start_time_seconds"), xml_number(xml, "timeBegin"));
+    expect_like_xml(v("vorsk_scan_longest_read_seconds"), xml_number(xml, "longestReadTime"), "longest read");
+    expect_like_xml(v("vorsk_scan_rate_min_bytes_per_second"), xml_number(xml, "minRate"), "min rate");
+    expect_like_xml(v("vorsk_scan_rate_max_bytes_per_second"), xml_number(xml, "maxRate"), "max rate");
+    expect_like_xml(v("vorsk_scan_rate_average_bytes_per_second"), xml_number(xml, "aveRate"), "average rate");
+    expect_like_xml(v("vorsk_scan_rate_effective_bytes_per_second"), xml_number(xml, "effRate"), "effective rate");
+
+    // One observation per read request; the slow one above 0.25 s.
+    const char* bucket = "vorsk_scan_read_duration_seconds_bucket";
+    EXPECT_EQ(v("vorsk_scan_read_duration_seconds_count"), kRequests);
+    EXPECT_EQ(v(bucket, le("+Inf")), kRequests);
+    EXPECT_LE(v(bucket, le("0.25")), kRequests - 1);
+    // The reads' time is nearly all of the steps' time: the steps add only the
+    // page-cache advice and the loop. The steps' time is what the average rate
+    // divides by, with all the bytes read (no read was extremely slow).
+    double stepTime = kBytesRead / xml_number(xml, "aveRate");
+    double readTime = v("vorsk_scan_read_duration_seconds_sum");
+    EXPECT_GE(readTime, 0.3);
+    EXPECT_LE(readTime, stepTime * (1 + 1e-5) + 1e-6);
+    EXPECT_GE(readTime, stepTime * 0.8) << "reads " << readTime << " s of steps " << stepTime << " s";
+}
+
+TEST(MetricsEndToEnd, PromtoolAcceptsTheFileDuringAPacedScanAndAfterIt)
+{
+    std::string why;
+    if (!tools_available({"promtool"}, &why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir dir;
+    const std::string disk = dir / "a \"quoted\" \\ name\nover two lines";
+    make_sparse(disk, 40 * MiB);
+    const std::string prom = dir / "vorsk.prom";
+
+    // 40 MiB in 14 s: steps begin at 0, 0, 3.5, 7 and 10.5 s (the last one
+    // meets the end of the file), and the scan ends at 14 s. Written at the
+    // start, at the step that ends 10 s after it, and at the end.
+    background vorsk;
+    double start = now_seconds();
+    ASSERT_TRUE(vorsk.start(vorsk_argv({"--scrub-time", "14", "--metrics", prom, disk}), dir / "log"));
+    struct snapshot {
+        double at;
+        std::string text;
+    };
+    std::vector<snapshot> seen;
+    while (vorsk.running() && now_seconds() - start < kRunLimitSec) {
+        std::string text = file_exists(prom) ? read_file(prom) : "";
+        if (!text.empty() && (seen.empty() || seen.back().text != text)) {
+            seen.push_back({now_seconds() - start, text});
+        }
+        pause_ms(20);
+    }
+    ASSERT_FALSE(vorsk.running()) << "still running after " << kRunLimitSec << " s";
+    EXPECT_EQ(vorsk.status, 0) << read_file(dir / "log");
+    if (seen.empty() || seen.back().text != read_file(prom)) {
+        seen.push_back({now_seconds() - start, read_file(prom)});
+    }
+
+    bool midScanWithData = false;
+    for (const snapshot& s : seen) {
+        EXPECT_EQ(promtool_complaints(s.text), "") << "at " << s.at << " s:\n" << s.text;
+        exposition e = parse_exposition(s.text);
+        if (!has_sample(e, device_series("vorsk_scan_in_progress", disk)) ||
+            e.samples[device_series("vorsk_scan_in_progress", disk)] != "1") {
+            continue;
+        }
+        EXPECT_EQ(e.samples["vorsk_run_in_progress"], "1");
+        EXPECT_FALSE(has_sample(e, device_series("vorsk_scan_end_time_seconds", disk)));
+        double bytes = sample_value(e, device_series("vorsk_scan_read_bytes_total", disk));
+        // No write at the steps before the 10 s are up.
+        EXPECT_TRUE(bytes == 0 || bytes == 40 * MiB) << bytes << " bytes at " << s.at << " s";
+        if (bytes > 0) {
+            midScanWithData = true;
+            EXPECT_GE(s.at, 9.0);
+        }
+    }
+    EXPECT_TRUE(midScanWithData) << seen.size() << " versions of the file seen";
+
+    exposition end = parse_exposition(seen.back().text);
+    EXPECT_EQ(end.samples["vorsk_run_in_progress"], "0");
+    EXPECT_EQ(end.samples[device_series("vorsk_scan_in_progress", disk)], "0");
+    EXPECT_TRUE(has_sample(end, device_series("vorsk_scan_end_time_seconds", disk)));
+    EXPECT_EQ(sample_value(end, device_series("vorsk_scan_read_bytes_total", disk)), 40 * MiB);
+    // 160 requests of 256 KiB and the one that meets the end.
+    EXPECT_EQ(end.samples[device_series("vorsk_scan_read_duration_seconds_count", disk)], "161");
+    EXPECT_GE(sample_value(end, device_series("vorsk_scan_end_time_seconds", disk)) -
+                  sample_value(end, device_series("vorsk_scan_start_time_seconds", disk)),
+              12);
+}
+
+std::set<std::string> listing(const std::string& dir)
+{
+    std::set<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (dirent* ent = readdir(d)) {
+        std::string n = ent->d_name;
+        if (n != "." && n != "..") {
+            names.insert(n);
+        }
+    }
+    closedir(d);
+    return names;
+}
+
+TEST(MetricsEndToEnd, OnlyTheFileAskedForIsNew)
+{
+    struct row {
+        const char* what;
+        std::vector<std::string> options;
+        std::set<std::string> newFiles;  // in the working directory
+        int failureLines;                // "Cannot write metrics file" on the log
+    };
+    const row rows[] = {
+        {"without the option nothing is written", {}, {}, 0},
+        {"with it, the file and no temporary", {"--metrics", "vorsk.prom"}, {"vorsk.prom"}, 0},
+        {"a file that cannot be written: one line, the run goes on", {"--metrics", "missing/vorsk.prom"}, {}, 1},
+    };
+    for (const row& r : rows) {
+        temp_dir work;
+        temp_dir disks;
+        make_sparse(disks / "disk", 3 * MiB);
+        std::vector<std::string> args = r.options;
+        args.push_back(disks / "disk");
+        run_options o = limited(kRunLimitSec);
+        o.cwd = work.path;
+        run_result res = run_vorsk(args, o);
+        EXPECT_EQ(res.status, 0) << r.what << res.err;
+        EXPECT_EQ(res.err, "") << r.what;
+        EXPECT_EQ(listing(work.path), r.newFiles) << r.what;
+        EXPECT_EQ(listing(disks.path), std::set<std::string>{"disk"}) << r.what;
+        int lines = 0;
+        for (const std::string& line : exposition_lines(res.out)) {
+            lines += line.rfind("Cannot write metrics file 'missing/vorsk.prom', errno: 2 (", 0) == 0;
+        }
+        EXPECT_EQ(lines, r.failureLines) << r.what << "\n" << res.out;
+        EXPECT_NE(res.out.find(": Disk '" + disks / "disk" + "' size "), std::string::npos) << r.what;
+    }
+}
+
+// The alert rules of the README's metrics section, judged and run by promtool
+// over a disk that stops being scrubbed: its last scan finishes on day 7, the
+// next run begins on day 30 and dies, so its file never shows an end time
+// again. Beside it a disk scrubbed every 30 days never alerts.
+TEST(MetricsEndToEnd, TheReadmeAlertRulesFireWhenTheyShould)
+{
+    std::string why;
+    if (!tools_available({"promtool"}, &why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    std::string readme = read_file(std::string(VORSK_SOURCE_DIR) + "/README.md");
+    size_t section = readme.find("\n## Metrics for Prometheus");
+    ASSERT_NE(section, std::string::npos);
+    size_t begin = readme.find("```yaml\n", section);
+    ASSERT_NE(begin, std::string::npos);
+    begin += 8;
+    size_t end = readme.find("```\n", begin);
+    ASSERT_NE(end, std::string::npos);
+    temp_dir dir;
+    write_file(dir / "vorsk.rules.yml", readme.substr(begin, end - begin));
+    write_file(dir / "test.yml", R"(rule_files: [vorsk.rules.yml]
+evaluation_interval: 1d
+tests:
+  - interval: 1d
+    input_series:
+      - series: 'vorsk_scan_end_time_seconds{device="/dev/sdb",instance="nas1"}'
+        values: '_x7 604800x22 _x50'
+      - series: 'vorsk_scan_unreadable_areas_total{device="/dev/sdb",instance="nas1"}'
+        values: '_x7 0x22 _x7 3x20'
+      - series: 'vorsk_scan_end_time_seconds{device="/dev/sdc",instance="nas1"}'
+        values: '_x7 604800x22 _x7 3196800x22 _x7 5788800x13'
+    alert_rule_test:
+      - eval_time: 40d
+        alertname: VorskNoScanFinished
+        exp_alerts: []
+      - eval_time: 48d
+        alertname: VorskNoScanFinished
+        exp_alerts:
+          - exp_labels: {severity: warning, device: /dev/sdb, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdb on nas1 finished in 40 days"}
+      - eval_time: 75d
+        alertname: VorskNoScanFinished
+        exp_alerts:
+          - exp_labels: {severity: warning, device: /dev/sdb}
+            exp_annotations: {summary: "No scrub of /dev/sdb on  finished in 40 days"}
+      - eval_time: 20d
+        alertname: VorskUnreadableAreas
+        exp_alerts: []
+      - eval_time: 45d
+        alertname: VorskUnreadableAreas
+        exp_alerts:
+          - exp_labels: {severity: critical, device: /dev/sdb, instance: nas1}
+            exp_annotations: {summary: "/dev/sdb on nas1: 3 unreadable areas in its last scrub"}
+)");
+    run_result check = run_program({"promtool", "check", "rules", dir / "vorsk.rules.yml"}, limited(30));
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    run_options o = limited(60);
+    o.cwd = dir.path;
+    run_result test = run_program({"promtool", "test", "rules", "test.yml"}, o);
+    EXPECT_EQ(test.status, 0) << test.out << test.err;
+}
+
+} // namespace

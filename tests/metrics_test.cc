@@ -1,0 +1,541 @@
+// The metrics file: its text as a function of a plain record, judged by
+// Prometheus's own promtool; the read-time buckets; and the watcher over the
+// real scan loop on a scripted disk and clock, which shows when the file is
+// written and that the histogram accounts for every read request.
+#include "report/metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "e2e.h"
+#include "metrics_samples.h"
+#include "run/settings.h"
+#include "scan/scan.h"
+#include "skip.h"
+
+namespace {
+
+constexpr uint64_t MiB = 1048576;
+
+// promtool's lint of a text; empty when it accepts it.
+std::string promtool_complaints(const std::string& text)
+{
+    run_options o = limited(30);
+    o.stdinText = text;
+    run_result r = run_program({"promtool", "check", "metrics"}, o);
+    if (r.status == 0) {
+        return "";
+    }
+    return "status " + std::to_string(r.status) + ": " + r.out + r.err;
+}
+
+bool promtool_available(std::string* why)
+{
+    run_result r = run_program({"promtool", "--version"}, limited(30));
+    if (r.status != 0) {
+        *why = "promtool (Debian package prometheus) is not installed";
+        return false;
+    }
+    return true;
+}
+
+// ---- Buckets --------------------------------------------------------------
+
+TEST(MetricsHistogram, EachBucketHoldsTheTimesUpToItsBound)
+{
+    struct row {
+        double seconds;
+        int bucket;  // index into counts; kReadBuckets is +Inf
+    };
+    const row rows[] = {
+        {0.0, 0},          // no time at all
+        {0.000999, 0},     // below the first bound
+        {0.001, 0},        // on a bound: that bucket
+        {0.0010001, 1},    // just above: the next
+        {0.3, 8},          // (0.25, 0.5]
+        {1.0, 9},          // the default slow-read limit sits on a bound
+        {99.9, 15},        // the last finite bucket
+        {100.0, 15},
+        {100.000001, 16},  // above every bound
+        {250.0, 16},       // past the default give-up limit
+    };
+    read_histogram h;
+    double sum = 0;
+    for (const row& r : rows) {
+        read_histogram one;
+        histogram_observe(one, r.seconds);
+        for (int i = 0; i <= kReadBuckets; i++) {
+            EXPECT_EQ(one.counts[i], i == r.bucket ? 1u : 0u) << r.seconds << " bucket " << i;
+        }
+        histogram_observe(h, r.seconds);
+        sum += r.seconds;
+    }
+    EXPECT_DOUBLE_EQ(h.sum, sum);
+    uint64_t total = 0;
+    for (uint64_t c : h.counts) {
+        total += c;
+    }
+    EXPECT_EQ(total, std::size(rows));
+}
+
+// ---- Text -----------------------------------------------------------------
+
+TEST(MetricsText, LabelValuesAreEscapedAsTheFormatSays)
+{
+    struct row {
+        const char* what;
+        std::string in, out;
+    };
+    const row rows[] = {
+        {"plain path", "/dev/sda", "/dev/sda"},
+        {"double quote", "a\"b", "a\\\"b"},
+        {"backslash", "a\\b", "a\\\\b"},
+        {"line feed", "a\nb", "a\\nb"},
+        {"backslash before n stays two characters", "\\n", "\\\\n"},
+        {"other controls and blanks as they are", "a\tb c", "a\tb c"},
+        {"UTF-8 kept", "/dev/disk/by-label/M\xC3\xBCll", "/dev/disk/by-label/M\xC3\xBCll"},
+        {"a byte that is no UTF-8 becomes U+FFFD", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"a cut sequence too", "a\xC3", "a\xEF\xBF\xBD"},
+        {"an overlong form too", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(metrics_label_value(r.in), r.out) << r.what;
+    }
+}
+
+TEST(MetricsText, NumbersAsTheFormatSpellsThem)
+{
+    struct row {
+        double v;
+        const char* text;
+    };
+    const row rows[] = {
+        {0, "0"},
+        {1797391988, "1797391988"},          // a Unix time, not 1.797391988e+09
+        {26214400, "26214400"},
+        {0.004131, "0.004131"},              // the shortest text that reads back the same
+        {1491149032.938196, "1491149032.938196"},
+        {1e300, "1e+300"},
+        {INFINITY, "+Inf"},                  // minRate before the first step
+        {-INFINITY, "-Inf"},                 // maxRate before the first step
+        {NAN, "NaN"},                        // 0/0: a rate over no time
+        {-NAN, "NaN"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(metrics_number(r.v), r.text) << r.text;
+    }
+}
+
+TEST(MetricsText, ARunBeforeAnyScan)
+{
+    run_metrics m;
+    m.startTime = 1300000000;
+    m.running = true;
+    EXPECT_EQ(metrics_text(m),
+              "# HELP vorsk_run_start_time_seconds Start of the vorsk run, Unix time.\n"
+              "# TYPE vorsk_run_start_time_seconds gauge\n"
+              "vorsk_run_start_time_seconds 1300000000\n"
+              "# HELP vorsk_run_in_progress 1 while the vorsk run is going, 0 once it has ended.\n"
+              "# TYPE vorsk_run_in_progress gauge\n"
+              "vorsk_run_in_progress 1\n");
+}
+
+disk_metrics finished_disk()
+{
+    disk_metrics d;
+    d.device = "/dev/sdb";
+    d.finished = true;
+    d.startTime = 1300000000;
+    d.endTime = 1300086400;
+    d.areaEnd = 2000398934016;
+    d.bytesRead = 2000398934016;
+    d.countSlow = 3;
+    d.longestReadTime = 2.34567;
+    d.minRate = 12345678.9;
+    d.maxRate = 130023424;
+    d.aveRate = 100641000;
+    d.effRate = 23152800;
+    for (double t : {0.0004, 0.0004, 0.003, 2.34567}) {
+        histogram_observe(d.reads, t);
+    }
+    return d;
+}
+
+// A disk just begun: no step yet, so the rates are the scan's starting values.
+disk_metrics begun_disk(const std::string& name)
+{
+    disk_metrics d;
+    d.device = name;
+    d.scanning = true;
+    d.startTime = 1300086401;
+    d.areaStart = 52428800;
+    d.areaEnd = 104857600;
+    d.minRate = INFINITY;
+    d.maxRate = -INFINITY;
+    d.aveRate = NAN;
+    d.effRate = NAN;
+    return d;
+}
+
+const char* const kFamilies[] = {
+    "vorsk_run_start_time_seconds", "vorsk_run_in_progress", "vorsk_scan_in_progress",
+    "vorsk_scan_start_time_seconds", "vorsk_scan_end_time_seconds", "vorsk_scan_area_start_bytes",
+    "vorsk_scan_area_end_bytes", "vorsk_scan_read_bytes_total", "vorsk_scan_slow_reads_total",
+    "vorsk_scan_unreadable_areas_total", "vorsk_scan_giveups_total", "vorsk_scan_longest_read_seconds",
+    "vorsk_scan_rate_min_bytes_per_second", "vorsk_scan_rate_max_bytes_per_second",
+    "vorsk_scan_rate_average_bytes_per_second", "vorsk_scan_rate_effective_bytes_per_second",
+    "vorsk_scan_read_duration_seconds",
+};
+
+TEST(MetricsText, TwoDisksAsPromtoolAndAScraperReadThem)
+{
+    std::string why;
+    if (!promtool_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    const std::string odd = "/tmp/a \"quoted\" \\ name\nwith a line feed {x=\"1\"}";
+    run_metrics m;
+    m.startTime = 1300000000;
+    m.running = true;
+    m.disks = {finished_disk(), begun_disk(odd)};
+    std::string text = metrics_text(m);
+    EXPECT_EQ(promtool_complaints(text), "") << text;
+
+    exposition e = parse_exposition(text);
+    EXPECT_TRUE(e.malformed.empty()) << e.malformed[0];
+    // Every family once, each with its HELP, in one group and in this order.
+    ASSERT_EQ(e.families.size(), std::size(kFamilies)) << text;
+    for (size_t i = 0; i < std::size(kFamilies); i++) {
+        EXPECT_EQ(e.families[i], kFamilies[i]);
+        EXPECT_EQ(e.helps[kFamilies[i]], 1) << kFamilies[i];
+    }
+    EXPECT_EQ(e.types["vorsk_scan_read_duration_seconds"], "histogram");
+    EXPECT_EQ(e.types["vorsk_scan_slow_reads_total"], "counter");
+
+    const std::string a = "/dev/sdb";
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_in_progress", a)], "0");
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_in_progress", odd)], "1");
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_end_time_seconds", a)], "1300086400");
+    // The scan under way has no end time yet.
+    EXPECT_FALSE(has_sample(e, device_series("vorsk_scan_end_time_seconds", odd)));
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_area_start_bytes", odd)], "52428800");
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_area_end_bytes", a)], "2000398934016");
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_slow_reads_total", a)], "3");
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_rate_min_bytes_per_second", a)], "12345678.9");
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_rate_min_bytes_per_second", odd)], "+Inf");
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_rate_max_bytes_per_second", odd)], "-Inf");
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_rate_effective_bytes_per_second", odd)], "NaN");
+
+    // Buckets are cumulative, in increasing order, and +Inf equals the count.
+    const char* bucket = "vorsk_scan_read_duration_seconds_bucket";
+    const std::vector<std::pair<const char*, const char*>> buckets = {
+        {"0.001", "2"}, {"0.0025", "2"}, {"0.005", "3"}, {"1", "3"}, {"2.5", "4"}, {"100", "4"}, {"+Inf", "4"}};
+    for (const auto& [le, count] : buckets) {
+        EXPECT_EQ(e.samples[device_series(bucket, a, std::string("le=\"") + le + "\"")], count) << le;
+    }
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_read_duration_seconds_count", a)], "4");
+    EXPECT_DOUBLE_EQ(sample_value(e, device_series("vorsk_scan_read_duration_seconds_sum", a)), 0.0008 + 0.003 + 2.34567);
+    EXPECT_EQ(e.samples[device_series(bucket, odd, "le=\"+Inf\"")], "0");
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_read_duration_seconds_count", odd)], "0");
+    int bucketLines = 0;
+    for (const std::string& s : e.order) {
+        bucketLines += s.rfind(bucket, 0) == 0;
+    }
+    EXPECT_EQ(bucketLines, 2 * (kReadBuckets + 1));
+}
+
+TEST(MetricsText, NoEndTimeFamilyWhileNoScanHasFinished)
+{
+    run_metrics m;
+    m.startTime = 1300000000;
+    m.running = true;
+    m.disks = {begun_disk("/dev/sdc")};
+    std::string text = metrics_text(m);
+    EXPECT_EQ(text.find("vorsk_scan_end_time_seconds"), std::string::npos);
+    std::string why;
+    if (promtool_available(&why)) {
+        EXPECT_EQ(promtool_complaints(text), "") << text;
+    }
+}
+
+// ---- Writing --------------------------------------------------------------
+
+TEST(MetricsWrite, ReplacesTheFileWholeAndLeavesNoTemporary)
+{
+    temp_dir dir;
+    std::string path = dir / "vorsk.prom";
+    ASSERT_TRUE(write_metrics_file(path, "first\n"));
+    ASSERT_TRUE(write_metrics_file(path, "second\n"));
+    EXPECT_EQ(read_file(path), "second\n");
+    EXPECT_FALSE(file_exists(path + ".tmp"));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0444, 0444u) << "the collector runs as another user";
+
+    // A directory where the file should be: the rename fails, nothing is left behind.
+    ASSERT_EQ(mkdir((dir / "taken.prom").c_str(), 0755), 0);
+    errno = 0;
+    EXPECT_FALSE(write_metrics_file(dir / "taken.prom", "x\n"));
+    EXPECT_NE(errno, 0);
+    EXPECT_FALSE(file_exists(dir / "taken.prom.tmp"));
+
+    errno = 0;
+    EXPECT_FALSE(write_metrics_file(dir / "missing/vorsk.prom", "x\n"));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// ---- The watcher over the scan loop on a scripted disk ----------------------
+
+// Reads take a scripted time on a clock that moves only by them, so the sum of
+// the read times is exactly the sum of the step times.
+struct fake_disk {
+    uint64_t size = 8 * MiB;
+    uint64_t failAt = UINT64_MAX;      // a read starting here fails with EIO
+    uint64_t slowAt = UINT64_MAX;      // a read starting here takes slowUsec
+    int64_t readUsec = 750000;
+    int64_t slowUsec = 30000000;
+    bool adviceFails = false;
+    int64_t pos = 0;
+    int64_t clockUsec = 1000000;
+    int reads = 0;
+    std::string watchFile;              // the metrics file, looked at before every read
+    std::vector<std::string> seen;      // each new content it had
+};
+
+fake_disk* gDisk = nullptr;
+
+int f_open(const char*, FILE*)
+{
+    gDisk->pos = 0;
+    return 3;
+}
+
+int64_t f_seek(int, int64_t offset, int whence)
+{
+    if (whence == SEEK_SET) {
+        gDisk->pos = offset;
+    }
+    return gDisk->pos;
+}
+
+int f_read(int, void*, int count)
+{
+    if (!gDisk->watchFile.empty() && file_exists(gDisk->watchFile)) {
+        std::string now = read_file(gDisk->watchFile);
+        if (gDisk->seen.empty() || gDisk->seen.back() != now) {
+            gDisk->seen.push_back(now);
+        }
+    }
+    gDisk->reads++;
+    uint64_t from = (uint64_t)gDisk->pos;
+    gDisk->clockUsec += from == gDisk->slowAt ? gDisk->slowUsec : gDisk->readUsec;
+    if (from == gDisk->failAt) {
+        errno = EIO;
+        return -1;
+    }
+    uint64_t n = from >= gDisk->size ? 0 : std::min<uint64_t>((uint64_t)count, gDisk->size - from);
+    gDisk->pos += (int64_t)n;
+    return (int)n;
+}
+
+int f_advise(int, int64_t, int64_t, int advice)
+{
+    if (gDisk->adviceFails && advice == POSIX_FADV_WILLNEED) {
+        errno = EBADF;
+        return EBADF;
+    }
+    return 0;
+}
+
+void f_close(int) {}
+
+int64_t f_clock()
+{
+    return gDisk->clockUsec;
+}
+
+time_t f_calendar()
+{
+    return 1300000000 + (time_t)(gDisk->clockUsec / 1000000);
+}
+
+void f_sleep(double) {}
+
+const disk_io kFakeDisk = {f_open, f_seek, f_read, f_advise, f_close, f_clock, f_calendar, f_sleep};
+
+struct quiet_log {
+    FILE* f = fopen("/dev/null", "w");
+    ~quiet_log() { fclose(f); }
+};
+
+// Scans the fake disk as `name` in 1 MiB steps, with the metrics watcher.
+void scan(fake_disk& disk, metrics_writer& w, const char* name, FILE* flog)
+{
+    double slow = gSlowReadTime;
+    gSlowReadTime = 1.0;
+    scan_watch sw = metrics_watch(&w);
+    gDisk = &disk;
+    scrub_disk_io(kFakeDisk, &sw, 1, flog, nullptr, nullptr, false, name, 0, disk.size, MiB, 0);
+    gDisk = nullptr;
+    gSlowReadTime = slow;
+}
+
+TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
+{
+    temp_dir dir;
+    quiet_log log;
+    fake_disk disk;
+    disk.slowAt = 2 * MiB;  // step 2 takes 32.25 s
+    disk.failAt = 6 * MiB;  // step 6 ends at its first read
+    disk.watchFile = dir / "vorsk.prom";
+    metrics_writer w{disk.watchFile, log.f, {}, -1, 0, false};
+    metrics_run_start(&w, 1299999999);
+    scan(disk, w, "/dev/fake", log.f);
+    const std::string dev = "/dev/fake";
+
+    // Steps end at 3, 6, 38.25, 41.25, 44.25, 47.25, 48 (the failed read),
+    // 51 and 51.75 s (the end of the disk): the first step 10 s after the
+    // start is at 38.25 s, the next 10 s after that at 51 s.
+    std::vector<double> bytesSeen;
+    for (const std::string& text : disk.seen) {
+        exposition e = parse_exposition(text);
+        EXPECT_EQ(e.samples["vorsk_run_in_progress"], "1");
+        EXPECT_EQ(e.samples[device_series("vorsk_scan_in_progress", dev)], "1");
+        EXPECT_FALSE(has_sample(e, device_series("vorsk_scan_end_time_seconds", dev)));
+        bytesSeen.push_back(sample_value(e, device_series("vorsk_scan_read_bytes_total", dev)));
+    }
+    EXPECT_EQ(bytesSeen, (std::vector<double>{0, 3 * MiB, 7 * MiB}));
+    ASSERT_EQ(disk.seen.size(), 3u);
+    exposition mid = parse_exposition(disk.seen[1]);
+    EXPECT_EQ(mid.samples[device_series("vorsk_scan_slow_reads_total", dev)], "1");
+    // So far: the rate over the time since the scan began, on the monotonic clock.
+    EXPECT_DOUBLE_EQ(sample_value(mid, device_series("vorsk_scan_rate_effective_bytes_per_second", dev)),
+                     3 * MiB / 38.25);
+    EXPECT_DOUBLE_EQ(sample_value(mid, device_series("vorsk_scan_rate_min_bytes_per_second", dev)),
+                     MiB / 32.25);
+
+    exposition end = parse_exposition(read_file(disk.watchFile));
+    EXPECT_EQ(end.samples["vorsk_run_in_progress"], "1") << "the run itself goes on";
+    EXPECT_EQ(end.samples["vorsk_run_start_time_seconds"], "1299999999");
+    EXPECT_EQ(end.samples[device_series("vorsk_scan_in_progress", dev)], "0");
+    EXPECT_EQ(end.samples[device_series("vorsk_scan_start_time_seconds", dev)], "1300000001");
+    EXPECT_EQ(end.samples[device_series("vorsk_scan_end_time_seconds", dev)], "1300000052");
+    EXPECT_EQ(end.samples[device_series("vorsk_scan_area_end_bytes", dev)], "8388608");
+    EXPECT_EQ(end.samples[device_series("vorsk_scan_read_bytes_total", dev)], "7340032");
+    EXPECT_EQ(end.samples[device_series("vorsk_scan_slow_reads_total", dev)], "1");
+    EXPECT_EQ(end.samples[device_series("vorsk_scan_unreadable_areas_total", dev)], "1");
+    EXPECT_EQ(end.samples[device_series("vorsk_scan_giveups_total", dev)], "0");
+    EXPECT_EQ(end.samples[device_series("vorsk_scan_longest_read_seconds", dev)], "30");
+    // The summary line's rates: the failed step's 0, the effective rate over whole calendar seconds.
+    EXPECT_EQ(end.samples[device_series("vorsk_scan_rate_min_bytes_per_second", dev)], "0");
+    EXPECT_DOUBLE_EQ(sample_value(end, device_series("vorsk_scan_rate_max_bytes_per_second", dev)), MiB / 3.0);
+    EXPECT_DOUBLE_EQ(sample_value(end, device_series("vorsk_scan_rate_average_bytes_per_second", dev)),
+                     7 * MiB / 51.75);
+    EXPECT_DOUBLE_EQ(sample_value(end, device_series("vorsk_scan_rate_effective_bytes_per_second", dev)),
+                     7 * MiB / 51.0);
+
+    // Every read request once: 29 of 0.75 s, one of 30 s; together the steps' time.
+    EXPECT_EQ(disk.reads, 30);
+    auto bucket = [&](const char* le) {
+        return sample_value(end, device_series("vorsk_scan_read_duration_seconds_bucket", dev,
+                                               std::string("le=\"") + le + "\""));
+    };
+    EXPECT_EQ(bucket("0.5"), 0);
+    EXPECT_EQ(bucket("1"), 29);
+    EXPECT_EQ(bucket("25"), 29);
+    EXPECT_EQ(bucket("50"), 30);
+    EXPECT_EQ(bucket("+Inf"), 30);
+    EXPECT_EQ(sample_value(end, device_series("vorsk_scan_read_duration_seconds_count", dev)), disk.reads);
+    EXPECT_NEAR(sample_value(end, device_series("vorsk_scan_read_duration_seconds_sum", dev)), 51.75, 1e-9);
+
+    metrics_run_end(&w);
+    exposition last = parse_exposition(read_file(disk.watchFile));
+    EXPECT_EQ(last.samples["vorsk_run_in_progress"], "0");
+    EXPECT_EQ(last.samples[device_series("vorsk_scan_read_bytes_total", dev)], "7340032");
+}
+
+TEST(MetricsWatch, AnAbandonedScanHasNoEndTime)
+{
+    temp_dir dir;
+    quiet_log log;
+    fake_disk disk;
+    disk.adviceFails = true;
+    metrics_writer w{dir / "vorsk.prom", log.f, {}, -1, 0, false};
+    metrics_run_start(&w, 1299999999);
+    scan(disk, w, "/dev/fake", log.f);
+    exposition e = parse_exposition(read_file(w.path));
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_in_progress", "/dev/fake")], "0");
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_start_time_seconds", "/dev/fake")], "1300000001");
+    EXPECT_EQ(e.samples.count(device_series("vorsk_scan_end_time_seconds", "/dev/fake")), 0u);
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_read_duration_seconds_count", "/dev/fake")], "0");
+}
+
+TEST(MetricsWatch, ADiskScannedTwiceKeepsOneSetOfSeries)
+{
+    temp_dir dir;
+    quiet_log log;
+    metrics_writer w{dir / "vorsk.prom", log.f, {}, -1, 0, false};
+    metrics_run_start(&w, 1299999999);
+    fake_disk first;
+    first.failAt = 0;
+    scan(first, w, "/dev/a", log.f);
+    fake_disk other;
+    other.size = 2 * MiB;
+    scan(other, w, "/dev/b", log.f);
+    fake_disk again;
+    scan(again, w, "/dev/a", log.f);
+
+    std::string text = read_file(w.path);
+    exposition e = parse_exposition(text);
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_unreadable_areas_total", "/dev/a")], "0") << "the later scan's";
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_read_bytes_total", "/dev/a")], "8388608");
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_read_bytes_total", "/dev/b")], "2097152");
+    int inProgress = 0;
+    for (const std::string& s : e.order) {
+        inProgress += s.rfind("vorsk_scan_in_progress{", 0) == 0;
+    }
+    EXPECT_EQ(inProgress, 2);
+    std::string why;
+    if (promtool_available(&why)) {
+        EXPECT_EQ(promtool_complaints(text), "") << text;
+    }
+}
+
+TEST(MetricsWatch, AFileThatCannotBeWrittenCostsOneLogLine)
+{
+    temp_dir dir;
+    std::string logPath = dir / "log";
+    FILE* flog = fopen(logPath.c_str(), "w");
+    ASSERT_NE(flog, nullptr);
+    setbuf(flog, nullptr);
+    std::string path = dir / "later/vorsk.prom";
+    metrics_writer w{path, flog, {}, -1, 0, false};
+    metrics_run_start(&w, 1299999999);
+    fake_disk disk;
+    disk.slowUsec = 20000000;
+    disk.slowAt = 0;  // a step long enough for a write in between
+    scan(disk, w, "/dev/fake", flog);
+    std::string once = "Cannot write metrics file '" + path + "', errno: 2 (No such file or directory)\n";
+    std::string log = read_file(logPath);
+    EXPECT_EQ(log.find("Cannot write metrics"), log.rfind("Cannot write metrics")) << log;
+    EXPECT_NE(log.find(once), std::string::npos) << log;
+
+    // Once the directory is there the file comes, with everything so far.
+    ASSERT_EQ(mkdir((dir / "later").c_str(), 0755), 0);
+    metrics_run_end(&w);
+    fclose(flog);
+    exposition e = parse_exposition(read_file(path));
+    EXPECT_EQ(e.samples["vorsk_run_in_progress"], "0");
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_read_bytes_total", "/dev/fake")], "8388608");
+    EXPECT_EQ(read_file(logPath), log) << "a write that works again tells nothing";
+}
+
+} // namespace
