@@ -10,3 +10,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # vorsk itself is linked statically; the test programs find their ARM
 # libraries in the cross toolchain's tree.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm-static -L /usr/arm-linux-gnueabihf)
+# GCC notes every aggregate whose ARM calling convention changed in GCC 7.1;
+# nothing here links against code built before that.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
