@@ -100,6 +100,28 @@ void carry_out(const cmd_action& a, run_streams& out, disk_list& disks)
     }
 }
 
+// The idle class: the scan then reads only when no one else wants the disk.
+void lower_io_priority()
+{
+    int status = ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT);
+    if (status != 0) {
+        int err = errno;
+        fprintf(stderr, "Cannot ionice: ioprio_set() status %d, errno %d (%s)\n", status, err, strerror(err));
+        exit(1);
+    }
+}
+
+void write_run_line(const run_streams& out, time_t now, uint64_t totalSize, const run_settings& settings)
+{
+    char nowText[1024];
+    xctime(&now, nowText, sizeof nowText);
+    std::string line = std::string(nowText) + ": " + run_line_text(totalSize, settings.readsize, settings.cycleTime) + "\n";
+    fputs(line.c_str(), out.flog);
+    if (out.fsummary != nullptr) {
+        fputs(line.c_str(), out.fsummary);
+    }
+}
+
 void apply_settings(const run_settings& s)
 {
     gSlowReadTime = s.slowReadTime;
@@ -136,12 +158,7 @@ int run_main(int argc, char** argv)
     }
 
     if (settings.doIonice) {
-        int status = ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT);
-        if (status != 0) {
-            int err = errno;
-            fprintf(stderr, "Cannot ionice: ioprio_set() status %d, errno %d (%s)\n", status, err, strerror(err));
-            return 1;
-        }
+        lower_io_priority();
     }
     if (isatty(fileno(out.flog))) {
         settings.doProgress = true;
@@ -152,13 +169,7 @@ int run_main(int argc, char** argv)
         totalSize += d.size;
     }
     time_t now = time(nullptr);
-    char nowText[1024];
-    xctime(&now, nowText, sizeof nowText);
-    std::string line = std::string(nowText) + ": " + run_line_text(totalSize, settings.readsize, settings.cycleTime) + "\n";
-    fputs(line.c_str(), out.flog);
-    if (out.fsummary != nullptr) {
-        fputs(line.c_str(), out.fsummary);
-    }
+    write_run_line(out, now, totalSize, settings);
 
     // Outputs beyond the log and the reports watch every scan.
     std::vector<scan_watch> watchers;
