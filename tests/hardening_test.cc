@@ -163,8 +163,8 @@ std::string escaped(const std::string& s)
 
 std::string regex_quoted(const std::string& s)
 {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(s, special, R"(\$&)");
+    static const std::regex metachar(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(s, metachar, R"(\$&)");
 }
 
 // One whole record of the XML results file, for a disk of that (unescaped)
