@@ -444,7 +444,9 @@ namespace {
 // on destruction.
 struct full_tmpfs {
     std::string dir;
-    bool mount(const std::string& where, std::string* why)
+    // keepName, when given, is written with keepText before the filling.
+    bool mount(const std::string& where, std::string* why, const std::string& keepName = "",
+               const std::string& keepText = "")
     {
         mkdir(where.c_str(), 0755);
         run_result r = run_program({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", where}, limited(30));
@@ -453,6 +455,9 @@ struct full_tmpfs {
             return false;
         }
         dir = where;
+        if (!keepName.empty()) {
+            write_file(where + "/" + keepName, keepText);
+        }
         // dd stops at the first failed write, which on a full tmpfs is ENOSPC.
         run_program({"dd", "if=/dev/zero", "of=" + where + "/filler", "bs=4096"}, limited(30));
         struct statvfs st;
@@ -534,6 +539,28 @@ TEST(Hardening, FullLogOrSummaryFileSystem)
         expect_document(read_file(d / "r.xml"), {{mount.m.file, 1, 0}, {d / "second", 0, 0}});
         EXPECT_FALSE(file_exists(d / "r.xml.tmp"));
     }
+}
+
+// The results file itself on a full file system: the unfinished document must
+// not replace the previous run's, and the log says why.
+TEST(Hardening, FullXmlFileSystemKeepsThePreviousDocument)
+{
+    if (!is_root()) {
+        VORSK_SKIP_OR_FAIL("mounting a tmpfs needs root");
+    }
+    temp_dir d;
+    full_tmpfs full;
+    std::string previous = "<scrub>\n<disk>\n<name>earlier</name>\n</disk>\n</scrub>\n";
+    std::string why;
+    ASSERT_TRUE(full.mount(d / "full", &why, "r.xml", previous)) << why;
+    make_sparse(d / "disk", 20 * MiB);
+    run_result r = run_program(vorsk_command({"--xml", d / "full/r.xml", d / "disk"}), limited(kRunLimitSec));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(summary_line_of(r.out, d / "disk"), "") << r.out;
+    EXPECT_EQ(read_file(d / "full/r.xml"), previous);
+    EXPECT_NE(r.out.find("Cannot write xml file '" + (d / "full/r.xml.tmp") + "', errno 28 (No space left on device)\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // -- A `mail` that fails ------------------------------------------------------

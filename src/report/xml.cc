@@ -90,9 +90,21 @@ void xml_results_finish(xml_results* x, FILE* flog)
     if (x->fxml == nullptr) {
         return;
     }
+    errno = 0;
     fputs("</scrub>\n", x->fxml);
-    fclose(x->fxml);
+    int err = errno;
+    bool failed = ferror(x->fxml) != 0;
+    if (fclose(x->fxml) != 0) {
+        failed = true;
+        err = err != 0 ? err : errno;
+    }
     x->fxml = nullptr;
+    if (failed) {
+        // A document that did not reach the disk whole must not replace the
+        // previous run's good one; it stays under its temporary name.
+        fprintf(flog, "Cannot write xml file '%s', errno %d (%s)\n", x->xmlFilenameTmp.c_str(), err, strerror(err));
+        return;
+    }
     if (rename(x->xmlFilenameTmp.c_str(), x->xmlFilename.c_str()) != 0) {
         int err = errno;
         fprintf(flog, "Cannot rename xml file '%s' to '%s', errno %d (%s)\n", x->xmlFilenameTmp.c_str(),

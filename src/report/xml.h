@@ -28,4 +28,6 @@ struct xml_results {
 bool xml_results_open(xml_results* x, const char* filename);
 
 // Closes the document and renames it into place; a failed rename is logged.
+// A document some write to which failed is logged and left under its
+// temporary name, so it never replaces an earlier good one.
 void xml_results_finish(xml_results* x, FILE* flog);
