@@ -8,10 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <regex>
-#include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -25,132 +22,12 @@
 #include "report/summary.h"
 #include "skip.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr uint64_t MiB = 1048576;
 
 // No run of the program here takes long; this keeps a broken one from hanging.
 constexpr int kRunLimitSec = 120;
-
-// The program's path searched the way execvp would, for when PATH is about to change.
-std::string which(const std::string& name)
-{
-    if (name.empty() || name.find('/') != std::string::npos) {
-        return name;
-    }
-    std::stringstream ss(getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(ss, dir, ':')) {
-        std::string p = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(p.c_str(), X_OK) == 0) {
-            return p;
-        }
-    }
-    return name;
-}
-
-// The command that runs vorsk with ARGS (under the cross build's emulator),
-// by absolute paths so that a test may give it a PATH of its own.
-std::vector<std::string> vorsk_command(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv;
-    if (!vorsk_emulator().empty()) {
-        argv.push_back(which(vorsk_emulator()));
-    }
-    argv.push_back(which(vorsk_path()));
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
-// The same, with PATH replaced by PATH_ (env's own assignment replaces it;
-// an extra environment entry would not).
-std::vector<std::string> with_path(const std::string& path, std::vector<std::string> argv)
-{
-    argv.insert(argv.begin(), {"/usr/bin/env", "PATH=" + path});
-    return argv;
-}
-
-std::string path_with(const std::string& first)
-{
-    const char* path = getenv("PATH");
-    return first + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-}
-
-// A run that goes on while the test watches its files and acts on it; its
-// standard output and error go to OUT_PATH.
-struct background_run {
-    pid_t pid = -1;
-    bool start(const std::vector<std::string>& argv, const std::string& outPath)
-    {
-        std::vector<char*> cargv;
-        for (const std::string& a : argv) {
-            cargv.push_back(const_cast<char*>(a.c_str()));
-        }
-        cargv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        return rc == 0;
-    }
-    bool running()
-    {
-        int status;
-        return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
-    }
-    // Exit status, 128 + signal, or -2 when it had to be killed after TIMEOUT_SEC.
-    int wait(double timeoutSec)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                pid = -1;
-                return -2;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    ~background_run()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// Polls until COND holds or TIMEOUT_SEC passes; whether it held.
-template <typename F>
-bool eventually(double timeoutSec, F cond)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-size_t count_of(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
-        n++;
-    }
-    return n;
-}
 
 std::string escaped(const std::string& s)
 {

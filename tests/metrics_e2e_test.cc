@@ -8,16 +8,13 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <regex>
 #include <set>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -41,93 +38,6 @@ double now_seconds()
 void pause_ms(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// A program run in the background in a process group of its own, stopped and
-// reaped on every path out of the test.
-struct background {
-    pid_t pid = -1;
-    int status = -1;  // once it has ended
-
-    bool start(const std::vector<std::string>& argv, const std::string& outPath)
-    {
-        std::vector<char*> cargv;
-        for (const std::string& a : argv) {
-            cargv.push_back(const_cast<char*>(a.c_str()));
-        }
-        cargv.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int in = open("/dev/null", O_RDONLY);
-            if (fd >= 0 && in >= 0) {
-                dup2(in, 0);
-                dup2(fd, 1);
-                dup2(fd, 2);
-            }
-            execvp(cargv[0], cargv.data());
-            _exit(127);
-        }
-        if (pid > 0) {
-            setpgid(pid, pid);  // also here, so a kill of the group cannot come before the child's own call
-        }
-        return pid > 0;
-    }
-
-    bool running()
-    {
-        if (pid <= 0) {
-            return false;
-        }
-        int ws = 0;
-        if (waitpid(pid, &ws, WNOHANG) == pid) {
-            status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-            pid = -1;
-            return false;
-        }
-        return true;
-    }
-
-    // Waits at most `seconds` for the end; false if it is still running.
-    bool wait(double seconds)
-    {
-        double deadline = now_seconds() + seconds;
-        while (running()) {
-            if (now_seconds() > deadline) {
-                return false;
-            }
-            pause_ms(10);
-        }
-        return true;
-    }
-
-    void stop()
-    {
-        if (!running()) {
-            return;
-        }
-        kill(-pid, SIGTERM);
-        if (!wait(5)) {
-            kill(-pid, SIGKILL);
-            int ws = 0;
-            waitpid(pid, &ws, 0);
-            pid = -1;
-        }
-    }
-
-    ~background() { stop(); }
-};
-
-std::vector<std::string> vorsk_argv(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv;
-    if (!vorsk_emulator().empty()) {
-        argv.push_back(vorsk_emulator());
-    }
-    argv.push_back(vorsk_path());
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
 }
 
 // A loopback port that was free a moment ago.
@@ -169,7 +79,7 @@ bool tools_available(const std::vector<std::string>& tools, std::string* why)
 // Debian's node exporter with only the textfile collector, on a free loopback
 // port; its /metrics once it answers, within about 10 s per try.
 struct node_exporter {
-    background proc;
+    background_run proc;
     int port = -1;
 
     bool start(const std::string& textDir, const std::string& logPath, std::string* why)
@@ -340,9 +250,9 @@ TEST(MetricsEndToEnd, PromtoolAcceptsTheFileDuringAPacedScanAndAfterIt)
     // 40 MiB in 14 s: steps begin at 0, 0, 3.5, 7 and 10.5 s (the last one
     // meets the end of the file), and the scan ends at 14 s. Written at the
     // start, at the step that ends 10 s after it, and at the end.
-    background vorsk;
+    background_run vorsk;
     double start = now_seconds();
-    ASSERT_TRUE(vorsk.start(vorsk_argv({"--scrub-time", "14", "--metrics", prom, disk}), dir / "log"));
+    ASSERT_TRUE(vorsk.start(vorsk_command({"--scrub-time", "14", "--metrics", prom, disk}), dir / "log"));
     struct snapshot {
         double at;
         std::string text;

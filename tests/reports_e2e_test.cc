@@ -2,16 +2,11 @@
 // whole run, and the e-mail reports through stand-in and real `mail` programs.
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <regex>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -21,125 +16,13 @@
 #include "report/summary.h"
 #include "skip.h"
 
-extern char** environ;
-
 namespace {
 
 const uint64_t MiB = 1048576;
 
-// The program's path searched the way execvp would, for when PATH is about to change.
-std::string which(const std::string& name)
-{
-    if (name.empty() || name.find('/') != std::string::npos) {
-        return name;
-    }
-    const char* path = getenv("PATH");
-    std::stringstream ss(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(ss, dir, ':')) {
-        std::string p = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(p.c_str(), X_OK) == 0) {
-            return p;
-        }
-    }
-    return name;
-}
-
-// The command that runs vorsk with args, its PATH replaced by path when path is
-// not empty (env's own assignment replaces it; appending to the environment
-// would not).
-std::vector<std::string> vorsk_argv(const std::vector<std::string>& args, const std::string& path = "")
-{
-    std::vector<std::string> argv;
-    if (!path.empty()) {
-        argv = {"/usr/bin/env", "PATH=" + path};
-    }
-    if (!vorsk_emulator().empty()) {
-        argv.push_back(which(vorsk_emulator()));
-    }
-    argv.push_back(which(vorsk_path()));
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
 run_result run_with_path(const std::string& path, const std::vector<std::string>& args)
 {
-    return run_program(vorsk_argv(args, path), limited(120));
-}
-
-// A run that goes on in the background while the test looks at its files;
-// standard output and error go to logPath.
-struct background_run {
-    pid_t pid = -1;
-    bool start(const std::vector<std::string>& args, const std::string& logPath)
-    {
-        std::vector<std::string> argv = vorsk_argv(args);
-        std::vector<char*> cargv;
-        for (const std::string& a : argv) {
-            cargv.push_back(const_cast<char*>(a.c_str()));
-        }
-        cargv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        return rc == 0;
-    }
-    bool running()
-    {
-        int status;
-        return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
-    }
-    // Exit status, or -2 when it had to be killed after timeoutSec.
-    int wait(double timeoutSec)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                pid = -1;
-                return -2;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    ~background_run()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// Polls until cond holds or timeoutSec passes; whether it held.
-template <typename F>
-bool eventually(double timeoutSec, F cond)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-size_t count_of(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
-        n++;
-    }
-    return n;
+    return run_program(with_path(path, vorsk_command(args)), limited(120));
 }
 
 std::vector<std::string> lines_of(const std::string& text)
@@ -204,7 +87,7 @@ TEST(XmlFile, LifeCycleDuringPacedRun)
     write_file(final, "older document\n");
 
     background_run run;
-    ASSERT_TRUE(run.start({"--scrub-time", "6", "--xml", final, d / "d1", d / "d2"}, log));
+    ASSERT_TRUE(run.start(vorsk_command({"--scrub-time", "6", "--xml", final, d / "d1", d / "d2"}), log));
 
     // The opening line is there before the first disk is done.
     ASSERT_TRUE(eventually(30, [&] { return !read_file(tmp).empty(); }));
@@ -392,12 +275,6 @@ std::string nul_joined(const std::vector<std::string>& parts)
         s += '\0';
     }
     return s;
-}
-
-std::string path_with(const std::string& first)
-{
-    const char* path = getenv("PATH");
-    return first + ":" + (path != nullptr ? path : "/usr/bin:/bin");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <pty.h>
 #include <regex>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,11 @@ double now_seconds()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int exit_code(int wstatus)
+{
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
 } // namespace
@@ -256,6 +262,122 @@ run_result run_vorsk(const std::vector<std::string>& args, const run_options& op
     argv.push_back(vorsk_path());
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, opt);
+}
+
+std::string which(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos) {
+        return name;
+    }
+    std::stringstream ss(env_or("PATH", "/usr/bin:/bin"));
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+        std::string p = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(p.c_str(), X_OK) == 0) {
+            return p;
+        }
+    }
+    return name;
+}
+
+std::vector<std::string> vorsk_command(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv;
+    if (!vorsk_emulator().empty()) {
+        argv.push_back(which(vorsk_emulator()));
+    }
+    argv.push_back(which(vorsk_path()));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::vector<std::string> with_path(const std::string& path, std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), {"/usr/bin/env", "PATH=" + path});
+    return argv;
+}
+
+std::string path_with(const std::string& first)
+{
+    return first + ":" + env_or("PATH", "/usr/bin:/bin");
+}
+
+bool background_run::start(const std::vector<std::string>& argv, const std::string& outPath)
+{
+    std::vector<char*> cargv;
+    for (const std::string& a : argv) {
+        cargv.push_back(const_cast<char*>(a.c_str()));
+    }
+    cargv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    // A group of its own, so that what it starts goes with it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    status = -1;
+    int rc = posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+        pid = -1;
+    }
+    return rc == 0;
+}
+
+bool background_run::running()
+{
+    if (pid <= 0) {
+        return false;
+    }
+    int ws = 0;
+    pid_t w = waitpid(pid, &ws, WNOHANG);
+    if (w == 0) {
+        return true;
+    }
+    status = w == pid ? exit_code(ws) : -1;
+    pid = -1;
+    return false;
+}
+
+int background_run::wait(double timeoutSec)
+{
+    double deadline = now_seconds() + timeoutSec;
+    while (running()) {
+        if (now_seconds() > deadline) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            int ws = 0;
+            waitpid(pid, &ws, 0);
+            status = exit_code(ws);
+            pid = -1;
+            return -2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+void background_run::stop()
+{
+    if (!running()) {
+        return;
+    }
+    kill(-pid, SIGTERM);
+    wait(5);
+}
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        n++;
+    }
+    return n;
 }
 
 std::string strip_stamps(const std::string& text)

@@ -2,8 +2,11 @@
 // and the small file helpers the end-to-end tests share.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
 
 struct run_options {
@@ -37,6 +40,57 @@ run_result run_vorsk(const std::vector<std::string>& args, const run_options& op
 std::string vorsk_path();
 // The emulator that runs it in a cross build; empty on the host.
 std::string vorsk_emulator();
+
+// The program's path searched in PATH the way execvp would, for when PATH is about to change.
+std::string which(const std::string& name);
+
+// The command that runs vorsk with ARGS (under the cross build's emulator),
+// by absolute paths so that a test may give it a PATH of its own.
+std::vector<std::string> vorsk_command(const std::vector<std::string>& args);
+
+// ARGV run with PATH replaced by PATH_ through env(1): run_program would add
+// the sbin directories to a PATH given in run_options.env.
+std::vector<std::string> with_path(const std::string& path, std::vector<std::string> argv);
+
+// This process's PATH with FIRST put before it.
+std::string path_with(const std::string& first);
+
+// A program that goes on, in a process group of its own, while the test
+// watches its files and acts on it; its standard output and error go to a
+// file, its standard input is /dev/null. Stopped and reaped on every path out.
+struct background_run {
+    pid_t pid = -1;
+    int status = -1;  // once it has ended: exit status, or 128 + signal
+
+    bool start(const std::vector<std::string>& argv, const std::string& outPath);
+    // Whether it still runs; reaps it and keeps its status once it has ended.
+    bool running();
+    // Exit status, 128 + signal, or -2 when it had to be killed after TIMEOUT_SEC.
+    int wait(double timeoutSec);
+    // SIGTERM to its group, SIGKILL after 5 s.
+    void stop();
+    ~background_run() { stop(); }
+    background_run() = default;
+    background_run(const background_run&) = delete;
+    background_run& operator=(const background_run&) = delete;
+};
+
+// Polls until COND holds or TIMEOUT_SEC passes; whether it held.
+template <typename F>
+bool eventually(double timeoutSec, F cond)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSec);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// How many times WHAT occurs in TEXT, without overlaps.
+size_t count_of(const std::string& text, const std::string& what);
 
 // How this platform prints the quotient 0/0 ("-nan" on x86-64, "nan" on ARM).
 std::string nan_text();
