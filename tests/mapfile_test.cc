@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "mapfile_support.h"
 #include "run/settings.h"
 #include "scan/scan.h"
+#include "scripted_disk.h"
 
 namespace {
 
@@ -23,120 +23,40 @@ using namespace mapfile_testing;
 
 // ---- The scan loop over a scripted disk --------------------------------
 
-struct fault {
-    uint64_t begin, len;
-    int err;  // a read overlapping [begin, begin+len) fails with it
-};
-
-struct fake_disk {
-    std::string path;  // a sparse file of the disk's size: the map learns the size from it
-    uint64_t size = kDiskSize;
-    std::vector<fault> faults;
-    uint64_t shortAt = UINT64_MAX;  // a read across it returns only up to it
-    uint64_t slowAt = UINT64_MAX;   // a read across it takes 300 s, past the give-up limit
-    bool adviceFails = false;
-    int64_t pos = 0;
-    int64_t clockUsec = 1000000;
-};
-
-fake_disk* gDisk = nullptr;
-
-int f_open(const char* name, FILE*)
+// The test disk: a sparse file of its size stands for it, opened for real so
+// that the map learns the size from the descriptor; a slow read takes 300 s,
+// past the give-up limit.
+scripted_disk map_disk()
 {
-    gDisk->pos = 0;
-    return open(name, O_RDONLY | O_CLOEXEC);
+    scripted_disk disk;
+    disk.size = kDiskSize;
+    disk.realFile = true;
+    disk.slowUsec = 300000000;
+    return disk;
 }
 
-int64_t f_seek(int, int64_t offset, int whence)
-{
-    if (whence == SEEK_SET) {
-        gDisk->pos = offset;
-    }
-    return gDisk->pos;
-}
-
-int f_read(int, void*, int count)
-{
-    uint64_t from = (uint64_t)gDisk->pos;
-    uint64_t to = from + (uint64_t)count;
-    gDisk->clockUsec += (from <= gDisk->slowAt && gDisk->slowAt < to) ? 300000000 : 1000;
-    for (const fault& f : gDisk->faults) {
-        if (from < f.begin + f.len && f.begin < to) {
-            errno = f.err;
-            return -1;
-        }
-    }
-    uint64_t n = std::min(to, std::max(gDisk->size, from)) - from;
-    if (from < gDisk->shortAt && from + n > gDisk->shortAt) {
-        n = gDisk->shortAt - from;
-    }
-    gDisk->pos += (int64_t)n;
-    return (int)n;
-}
-
-int f_advise(int, int64_t, int64_t, int advice)
-{
-    if (gDisk->adviceFails && advice == POSIX_FADV_WILLNEED) {
-        errno = EBADF;
-        return EBADF;
-    }
-    return 0;
-}
-
-void f_close(int fd)
-{
-    close(fd);
-}
-
-int64_t f_clock()
-{
-    return gDisk->clockUsec;
-}
-
-time_t f_calendar()
-{
-    return 1300000000 + (time_t)(gDisk->clockUsec / 1000000);
-}
-
-void f_sleep(double) {}
-
-const disk_io kFakeDisk = {f_open, f_seek, f_read, f_advise, f_close, f_clock, f_calendar, f_sleep};
-
-struct fault_limits {
-    int tooMany = gTooManyIOerrors;
-    double slow = gSlowReadTime;
-    double tooSlow = gExtremelySlowReadTime;
-    ~fault_limits()
-    {
-        gTooManyIOerrors = tooMany;
-        gSlowReadTime = slow;
-        gExtremelySlowReadTime = tooSlow;
-    }
-};
-
-// Scans the fake disk in 1 MiB steps with the map watcher; the map's text, or
+// Scans the disk in 1 MiB steps with the map watcher; the map's text, or
 // empty when no map was written.
-std::string scan_with_map(fake_disk& disk, const temp_dir& dir, uint64_t offset, uint64_t end, int tooMany)
+std::string scan_with_map(scripted_disk& disk, const std::string& path, const temp_dir& dir, uint64_t offset,
+                          uint64_t end, int tooMany)
 {
-    fault_limits keep;
+    saved_fault_limits keep;
     gTooManyIOerrors = tooMany;
     gSlowReadTime = 1.0;
     gExtremelySlowReadTime = 200.0;
     FILE* flog = fopen("/dev/null", "w");
-    mapfile_watcher w{dir.path, "vorsk --mapfile-dir maps " + disk.path, flog, {}, 0};
+    mapfile_watcher w{dir.path, "vorsk --mapfile-dir maps " + path, flog, {}, 0};
     scan_watch sw = mapfile_watch(&w);
-    gDisk = &disk;
-    scrub_disk_io(kFakeDisk, &sw, 1, flog, nullptr, nullptr, false, disk.path.c_str(), offset, end, MiB, 0);
-    gDisk = nullptr;
+    scripted_scan(disk, path.c_str(), offset, end, MiB, 0, flog, &sw, 1);
     fclose(flog);
-    std::string map = dir / mapfile_name(disk.path);
+    std::string map = dir / mapfile_name(path);
     return file_exists(map) ? read_file(map) : "";
 }
 
 struct scan_case {
     const char* what;
     uint64_t offset, end;  // the scan's area; end 0: the whole disk
-    std::vector<fault> faults;
+    std::vector<scripted_fault> faults;
     uint64_t shortAt, slowAt;
     int tooMany;
     std::vector<map_block> want;
@@ -194,31 +114,32 @@ TEST(MapfileScan, BlocksFollowTheScan)
     for (const scan_case& c : cases) {
         SCOPED_TRACE(c.what);
         temp_dir dir;
-        fake_disk disk;
-        disk.path = dir / "disk.img";
-        make_sparse(disk.path, c.fileSize != 0 ? c.fileSize : disk.size);
+        scripted_disk disk = map_disk();
+        const std::string path = dir / "disk.img";
+        make_sparse(path, c.fileSize != 0 ? c.fileSize : disk.size);
         disk.faults = c.faults;
         disk.shortAt = c.shortAt;
         disk.slowAt = c.slowAt;
-        std::string text = scan_with_map(disk, dir, c.offset, c.end == 0 ? disk.size : c.end, c.tooMany);
+        std::string text = scan_with_map(disk, path, dir, c.offset, c.end == 0 ? disk.size : c.end, c.tooMany);
         ASSERT_FALSE(text.empty());
         parsed_map m = parse_map(text);
         EXPECT_EQ(blocks_text(m.blocks), blocks_text(c.want));
         EXPECT_EQ(m.currentPos, c.stoppedAt);
         EXPECT_EQ(m.currentStatus, '+');
         // The map and the sparse disk, nothing left over from writing it.
-        EXPECT_EQ(dir_entries(dir.path), (std::vector<std::string>{"disk.img", mapfile_name(disk.path)}));
+        EXPECT_EQ(dir_entries(dir.path), (std::vector<std::string>{"disk.img", mapfile_name(path)}));
     }
 }
 
 TEST(MapfileScan, AnAbandonedScanLeavesNoMap)
 {
     temp_dir dir;
-    fake_disk disk;
-    disk.path = dir / "disk.img";
-    make_sparse(disk.path, disk.size);
-    disk.adviceFails = true;
-    EXPECT_EQ(scan_with_map(disk, dir, 0, disk.size, 10), "");
+    scripted_disk disk = map_disk();
+    const std::string path = dir / "disk.img";
+    make_sparse(path, disk.size);
+    disk.adviseResult = EBADF;
+    disk.adviseErrno = EBADF;
+    EXPECT_EQ(scan_with_map(disk, path, dir, 0, disk.size, 10), "");
     EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"disk.img"});
 }
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "metrics_samples.h"
 #include "run/settings.h"
 #include "scan/scan.h"
+#include "scripted_disk.h"
 #include "skip.h"
 
 namespace {
@@ -295,108 +295,55 @@ TEST(MetricsWrite, ReplacesTheFileWholeAndLeavesNoTemporary)
 // ---- The watcher over the scan loop on a scripted disk ----------------------
 
 // Reads take a scripted time on a clock that moves only by them, so the sum of
-// the read times is exactly the sum of the step times.
-struct fake_disk {
-    uint64_t size = 8 * MiB;
-    uint64_t failAt = UINT64_MAX;      // a read starting here fails with EIO
-    uint64_t slowAt = UINT64_MAX;      // a read starting here takes slowUsec
-    int64_t readUsec = 750000;
-    int64_t slowUsec = 30000000;
-    bool adviceFails = false;
-    int64_t pos = 0;
-    int64_t clockUsec = 1000000;
-    int reads = 0;
-    std::string watchFile;              // the metrics file, looked at before every read
-    std::vector<std::string> seen;      // each new content it had
-};
-
-fake_disk* gDisk = nullptr;
-
-int f_open(const char*, FILE*)
+// the read times is exactly the sum of the step times: 0.75 s each, 30 s for
+// a slow one.
+scripted_disk metrics_disk()
 {
-    gDisk->pos = 0;
-    return 3;
+    scripted_disk disk;
+    disk.size = 8 * MiB;
+    disk.readUsec = 750000;
+    disk.slowUsec = 30000000;
+    return disk;
 }
 
-int64_t f_seek(int, int64_t offset, int whence)
+// Every new content the file has, looked at before every read of the disk.
+void watch_file(scripted_disk& disk, const std::string& path, std::vector<std::string>* seen)
 {
-    if (whence == SEEK_SET) {
-        gDisk->pos = offset;
-    }
-    return gDisk->pos;
-}
-
-int f_read(int, void*, int count)
-{
-    if (!gDisk->watchFile.empty() && file_exists(gDisk->watchFile)) {
-        std::string now = read_file(gDisk->watchFile);
-        if (gDisk->seen.empty() || gDisk->seen.back() != now) {
-            gDisk->seen.push_back(now);
+    disk.beforeRead = [path, seen] {
+        if (file_exists(path)) {
+            std::string now = read_file(path);
+            if (seen->empty() || seen->back() != now) {
+                seen->push_back(now);
+            }
         }
-    }
-    gDisk->reads++;
-    uint64_t from = (uint64_t)gDisk->pos;
-    gDisk->clockUsec += from == gDisk->slowAt ? gDisk->slowUsec : gDisk->readUsec;
-    if (from == gDisk->failAt) {
-        errno = EIO;
-        return -1;
-    }
-    uint64_t n = from >= gDisk->size ? 0 : std::min<uint64_t>((uint64_t)count, gDisk->size - from);
-    gDisk->pos += (int64_t)n;
-    return (int)n;
+    };
 }
-
-int f_advise(int, int64_t, int64_t, int advice)
-{
-    if (gDisk->adviceFails && advice == POSIX_FADV_WILLNEED) {
-        errno = EBADF;
-        return EBADF;
-    }
-    return 0;
-}
-
-void f_close(int) {}
-
-int64_t f_clock()
-{
-    return gDisk->clockUsec;
-}
-
-time_t f_calendar()
-{
-    return 1300000000 + (time_t)(gDisk->clockUsec / 1000000);
-}
-
-void f_sleep(double) {}
-
-const disk_io kFakeDisk = {f_open, f_seek, f_read, f_advise, f_close, f_clock, f_calendar, f_sleep};
 
 struct quiet_log {
     FILE* f = fopen("/dev/null", "w");
     ~quiet_log() { fclose(f); }
 };
 
-// Scans the fake disk as `name` in 1 MiB steps, with the metrics watcher.
-void scan(fake_disk& disk, metrics_writer& w, const char* name, FILE* flog)
+// Scans the disk as `name` in 1 MiB steps, with the metrics watcher.
+void scan(scripted_disk& disk, metrics_writer& w, const char* name, FILE* flog)
 {
-    double slow = gSlowReadTime;
+    saved_fault_limits keep;
     gSlowReadTime = 1.0;
     scan_watch sw = metrics_watch(&w);
-    gDisk = &disk;
-    scrub_disk_io(kFakeDisk, &sw, 1, flog, nullptr, nullptr, false, name, 0, disk.size, MiB, 0);
-    gDisk = nullptr;
-    gSlowReadTime = slow;
+    scripted_scan(disk, name, 0, disk.size, MiB, 0, flog, &sw, 1);
 }
 
 TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
 {
     temp_dir dir;
     quiet_log log;
-    fake_disk disk;
-    disk.slowAt = 2 * MiB;  // step 2 takes 32.25 s
-    disk.failAt = 6 * MiB;  // step 6 ends at its first read
-    disk.watchFile = dir / "vorsk.prom";
-    metrics_writer w{disk.watchFile, log.f, {}, -1, 0, false};
+    scripted_disk disk = metrics_disk();
+    disk.slowAt = 2 * MiB;                  // step 2 takes 32.25 s
+    disk.faults = {{6 * MiB, 1, EIO}};      // step 6 ends at its first read
+    const std::string prom = dir / "vorsk.prom";
+    std::vector<std::string> seen;
+    watch_file(disk, prom, &seen);
+    metrics_writer w{prom, log.f, {}, -1, 0, false};
     metrics_run_start(&w, 1299999999);
     scan(disk, w, "/dev/fake", log.f);
     const std::string dev = "/dev/fake";
@@ -405,7 +352,7 @@ TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
     // 51 and 51.75 s (the end of the disk): the first step 10 s after the
     // start is at 38.25 s, the next 10 s after that at 51 s.
     std::vector<double> bytesSeen;
-    for (const std::string& text : disk.seen) {
+    for (const std::string& text : seen) {
         exposition e = parse_exposition(text);
         EXPECT_EQ(e.samples["vorsk_run_in_progress"], "1");
         EXPECT_EQ(e.samples[device_series("vorsk_scan_in_progress", dev)], "1");
@@ -413,8 +360,8 @@ TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
         bytesSeen.push_back(sample_value(e, device_series("vorsk_scan_read_bytes_total", dev)));
     }
     EXPECT_EQ(bytesSeen, (std::vector<double>{0, 3 * MiB, 7 * MiB}));
-    ASSERT_EQ(disk.seen.size(), 3u);
-    exposition mid = parse_exposition(disk.seen[1]);
+    ASSERT_EQ(seen.size(), 3u);
+    exposition mid = parse_exposition(seen[1]);
     EXPECT_EQ(mid.samples[device_series("vorsk_scan_slow_reads_total", dev)], "1");
     // So far: the rate over the time since the scan began, on the monotonic clock.
     EXPECT_DOUBLE_EQ(sample_value(mid, device_series("vorsk_scan_rate_effective_bytes_per_second", dev)),
@@ -422,7 +369,7 @@ TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
     EXPECT_DOUBLE_EQ(sample_value(mid, device_series("vorsk_scan_rate_min_bytes_per_second", dev)),
                      MiB / 32.25);
 
-    exposition end = parse_exposition(read_file(disk.watchFile));
+    exposition end = parse_exposition(read_file(prom));
     EXPECT_EQ(end.samples["vorsk_run_in_progress"], "1") << "the run itself goes on";
     EXPECT_EQ(end.samples["vorsk_run_start_time_seconds"], "1299999999");
     EXPECT_EQ(end.samples[device_series("vorsk_scan_in_progress", dev)], "0");
@@ -443,7 +390,7 @@ TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
                      7 * MiB / 51.0);
 
     // Every read request once: 29 of 0.75 s, one of 30 s; together the steps' time.
-    EXPECT_EQ(disk.reads, 30);
+    EXPECT_EQ(disk.requests.size(), 30u);
     auto bucket = [&](const char* le) {
         return sample_value(end, device_series("vorsk_scan_read_duration_seconds_bucket", dev,
                                                std::string("le=\"") + le + "\""));
@@ -453,11 +400,11 @@ TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
     EXPECT_EQ(bucket("25"), 29);
     EXPECT_EQ(bucket("50"), 30);
     EXPECT_EQ(bucket("+Inf"), 30);
-    EXPECT_EQ(sample_value(end, device_series("vorsk_scan_read_duration_seconds_count", dev)), disk.reads);
+    EXPECT_EQ(sample_value(end, device_series("vorsk_scan_read_duration_seconds_count", dev)), disk.requests.size());
     EXPECT_NEAR(sample_value(end, device_series("vorsk_scan_read_duration_seconds_sum", dev)), 51.75, 1e-9);
 
     metrics_run_end(&w);
-    exposition last = parse_exposition(read_file(disk.watchFile));
+    exposition last = parse_exposition(read_file(prom));
     EXPECT_EQ(last.samples["vorsk_run_in_progress"], "0");
     EXPECT_EQ(last.samples[device_series("vorsk_scan_read_bytes_total", dev)], "7340032");
 }
@@ -466,8 +413,9 @@ TEST(MetricsWatch, AnAbandonedScanHasNoEndTime)
 {
     temp_dir dir;
     quiet_log log;
-    fake_disk disk;
-    disk.adviceFails = true;
+    scripted_disk disk = metrics_disk();
+    disk.adviseResult = EBADF;
+    disk.adviseErrno = EBADF;
     metrics_writer w{dir / "vorsk.prom", log.f, {}, -1, 0, false};
     metrics_run_start(&w, 1299999999);
     scan(disk, w, "/dev/fake", log.f);
@@ -484,13 +432,13 @@ TEST(MetricsWatch, ADiskScannedTwiceKeepsOneSetOfSeries)
     quiet_log log;
     metrics_writer w{dir / "vorsk.prom", log.f, {}, -1, 0, false};
     metrics_run_start(&w, 1299999999);
-    fake_disk first;
-    first.failAt = 0;
+    scripted_disk first = metrics_disk();
+    first.faults = {{0, 1, EIO}};
     scan(first, w, "/dev/a", log.f);
-    fake_disk other;
+    scripted_disk other = metrics_disk();
     other.size = 2 * MiB;
     scan(other, w, "/dev/b", log.f);
-    fake_disk again;
+    scripted_disk again = metrics_disk();
     scan(again, w, "/dev/a", log.f);
 
     std::string text = read_file(w.path);
@@ -519,7 +467,7 @@ TEST(MetricsWatch, AFileThatCannotBeWrittenCostsOneLogLine)
     std::string path = dir / "later/vorsk.prom";
     metrics_writer w{path, flog, {}, -1, 0, false};
     metrics_run_start(&w, 1299999999);
-    fake_disk disk;
+    scripted_disk disk = metrics_disk();
     disk.slowUsec = 20000000;
     disk.slowAt = 0;  // a step long enough for a write in between
     scan(disk, w, "/dev/fake", flog);

@@ -9,133 +9,31 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <vector>
 #include <algorithm>
 
 #include "e2e.h"
 #include "run/settings.h"
+#include "scripted_disk.h"
 
 namespace {
-
-struct fault {
-    uint64_t begin, end;  // bytes; a read starting inside fails
-    int err;              // errno, or 0 for a short read ending at `begin`... see read below
-};
-
-struct script {
-    uint64_t size = 0;
-    int64_t pos = 0;
-    int64_t clockUsec = 1000000;   // monotonic
-    time_t calendarBase = 1300000000;
-    int64_t readUsec = 1000;       // what each read takes
-    std::vector<fault> faults;
-    uint64_t shortAt = UINT64_MAX; // a read across this offset returns only up to it
-    int seekCurFailsAt = -1;       // the n-th SEEK_CUR fails
-    int seekCurCalls = 0;
-    int adviseErrno = 0;           // errno the advice sets
-    int adviseResult = 0;
-    int willNeed = 0, dontNeed = 0;
-    std::vector<int> requests;     // sizes asked for
-    std::vector<double> sleeps;
-    int64_t calendarJumpAtRead = -1;  // the wall clock is stepped by a day at this read
-    time_t calendarJump = 0;
-};
-
-script* g = nullptr;
-
-int s_open(const char* name, FILE* flog)
-{
-    if (std::string(name) == "missing") {
-        fprintf(flog, "Cannot open file '%s', errno: 2 (No such file or directory)\n", name);
-        return -1;
-    }
-    g->pos = 0;
-    return 3;
-}
-
-int64_t s_seek(int, int64_t offset, int whence)
-{
-    if (whence == SEEK_CUR) {
-        if (++g->seekCurCalls == g->seekCurFailsAt) {
-            errno = EBADF;
-            return -1;
-        }
-        return g->pos;
-    }
-    g->pos = offset;
-    return g->pos;
-}
-
-int s_read(int, void*, int count)
-{
-    g->requests.push_back(count);
-    if ((int64_t)g->requests.size() == g->calendarJumpAtRead) {
-        g->calendarJump = 86400;
-    }
-    g->clockUsec += g->readUsec;
-    for (const fault& f : g->faults) {
-        if ((uint64_t)g->pos >= f.begin && (uint64_t)g->pos < f.end) {
-            errno = f.err;
-            return -1;
-        }
-    }
-    uint64_t left = g->size > (uint64_t)g->pos ? g->size - (uint64_t)g->pos : 0;
-    uint64_t n = (uint64_t)count < left ? (uint64_t)count : left;
-    if ((uint64_t)g->pos < g->shortAt && (uint64_t)g->pos + n > g->shortAt) {
-        n = g->shortAt - (uint64_t)g->pos;
-    }
-    g->pos += (int64_t)n;
-    return (int)n;
-}
-
-int s_advise(int, int64_t, int64_t, int advice)
-{
-    (advice == POSIX_FADV_WILLNEED ? g->willNeed : g->dontNeed)++;
-    errno = g->adviseErrno;
-    return g->adviseResult;
-}
-
-void s_close(int) {}
-
-int64_t s_clock()
-{
-    return g->clockUsec;
-}
-
-time_t s_calendar()
-{
-    return g->calendarBase + (time_t)(g->clockUsec / 1000000) + g->calendarJump;
-}
-
-void s_sleep(double t)
-{
-    g->sleeps.push_back(t);
-    if (t >= 0.001) {
-        g->clockUsec += (int64_t)(t * 1e6);
-    }
-}
-
-const disk_io kScripted = {s_open, s_seek, s_read, s_advise, s_close, s_clock, s_calendar, s_sleep};
 
 struct scan_run {
     std::string log;
     int result;
 };
 
-scan_run scan(script& sc, uint64_t offset, uint64_t size, time_t seconds, uint64_t blocksize = 10 * mib,
+scan_run scan(scripted_disk& sc, uint64_t offset, uint64_t size, time_t seconds, uint64_t blocksize = 10 * mib,
               const char* name = "/dev/sdb")
 {
-    g = &sc;
     char* text = nullptr;
     size_t len = 0;
     FILE* flog = open_memstream(&text, &len);
-    int result = scrub_disk_io(kScripted, nullptr, 0, flog, nullptr, nullptr, false, name, offset, size, blocksize, seconds);
+    int result = scripted_scan(sc, name, offset, size, blocksize, seconds, flog);
     fclose(flog);
     scan_run r{std::string(text, len), result};
     free(text);
-    g = nullptr;
     return r;
 }
 
@@ -162,7 +60,7 @@ struct utc {
 TEST(ScanLoop, HundredGibibytesInADay)
 {
     utc tz;
-    script sc;
+    scripted_disk sc;
     sc.size = 107374182400;
     scan_run r = scan(sc, 0, sc.size, 86400);
     std::vector<std::string> l = lines(r.log);
@@ -184,7 +82,7 @@ TEST(ScanLoop, HundredGibibytesInADay)
 TEST(ScanLoop, SevenDaysForATerabyte)
 {
     utc tz;
-    script sc;
+    scripted_disk sc;
     sc.size = 1000204886016;
     scan_run r = scan(sc, 0, sc.size, 604800);
     std::vector<std::string> l = lines(r.log);
@@ -206,7 +104,7 @@ TEST(ScanLoop, PositioningAndEnds)
 {
     utc tz;
     {
-        script sc;  // a scan from an offset starts by moving there
+        scripted_disk sc;  // a scan from an offset starts by moving there
         sc.size = 300 * mib;
         scan_run r = scan(sc, 100 * mib, 300 * mib, 0);
         std::vector<std::string> l = lines(r.log);
@@ -216,20 +114,20 @@ TEST(ScanLoop, PositioningAndEnds)
         EXPECT_TRUE(sc.sleeps.empty());
     }
     {
-        script sc;  // an end inside the disk: the step that begins there is still read whole
+        scripted_disk sc;  // an end inside the disk: the step that begins there is still read whole
         sc.size = 1000 * mib;
         scan_run r = scan(sc, 0, 100 * mib, 0);
         EXPECT_EQ(sc.requests.size(), 11u * 40);
         EXPECT_EQ(lines(r.log).size(), 2u) << r.log;
     }
     {
-        script sc;  // an offset beyond the end still makes one step
+        scripted_disk sc;  // an offset beyond the end still makes one step
         sc.size = 1000 * mib;
         scan(sc, 200 * mib, 100 * mib, 0);
         EXPECT_EQ(sc.requests.size(), 40u);
     }
     {
-        script sc;  // one byte shows as 1 MiB and 1 GiB
+        scripted_disk sc;  // one byte shows as 1 MiB and 1 GiB
         sc.size = 1;
         scan_run r = scan(sc, 0, 1, 0);
         EXPECT_NE(r.log.find("is 1 (1 MiBytes) (1 GiBytes)"), std::string::npos);
@@ -237,7 +135,7 @@ TEST(ScanLoop, PositioningAndEnds)
                   std::string::npos) << r.log;
     }
     {
-        script sc;  // the position cannot be read: the loop ends, the summary still comes
+        scripted_disk sc;  // the position cannot be read: the loop ends, the summary still comes
         sc.size = 100 * mib;
         sc.seekCurFailsAt = 1;
         scan_run r = scan(sc, 0, sc.size, 0);
@@ -249,7 +147,8 @@ TEST(ScanLoop, PositioningAndEnds)
             << l[2];
     }
     {
-        script sc;
+        scripted_disk sc;
+        sc.openErrno = ENOENT;
         scan_run r = scan(sc, 0, 100, 0, 10 * mib, "missing");
         EXPECT_EQ(r.result, -1);
         EXPECT_EQ(r.log, "Cannot open file 'missing', errno: 2 (No such file or directory)\n");
@@ -259,9 +158,9 @@ TEST(ScanLoop, PositioningAndEnds)
 TEST(ScanLoop, FailedReadSkipsTheRestOfTheStep)
 {
     utc tz;
-    script sc;
+    scripted_disk sc;
     sc.size = 40 * mib;
-    sc.faults.push_back({12 * mib, 12 * mib + 1, EIO});  // the ninth request of the step at 10 MiB
+    sc.faults.push_back({12 * mib, 1, EIO});  // the ninth request of the step at 10 MiB
     scan_run r = scan(sc, 0, sc.size, 0);
     std::vector<std::string> l = lines(r.log);
     EXPECT_EQ(l[1], "At 10 MiBytes: Unreadable area at offset 2097152: I/O error 1, errno: 5 (Input/output error)");
@@ -274,7 +173,7 @@ TEST(ScanLoop, FailedReadSkipsTheRestOfTheStep)
 TEST(ScanLoop, ShortReadThenTheRestOfTheStepInPieces)
 {
     utc tz;
-    script sc;
+    scripted_disk sc;
     sc.size = 20 * mib;
     sc.shortAt = 100000;
     scan_run r = scan(sc, 0, sc.size, 0);
@@ -295,7 +194,7 @@ TEST(ScanLoop, PageCacheAdvice)
 {
     utc tz;
     {
-        script sc;  // given around every step
+        scripted_disk sc;  // given around every step
         sc.size = 30 * mib;
         scan(sc, 0, sc.size, 0);
         EXPECT_EQ(sc.willNeed, 4);
@@ -310,7 +209,7 @@ TEST(ScanLoop, PageCacheAdvice)
         {29, 0, "fadvise() not available, too bad! (status 29, errno 0 (Success))"},  // an error given back, not set
     };
     for (const row& u : unavailable) {
-        script sc;  // said once, and no advice of either kind after it
+        scripted_disk sc;  // said once, and no advice of either kind after it
         sc.size = 30 * mib;
         sc.adviseResult = u.result;
         sc.adviseErrno = u.err;
@@ -320,7 +219,7 @@ TEST(ScanLoop, PageCacheAdvice)
         EXPECT_EQ(sc.dontNeed, 0);
         EXPECT_EQ(r.result, 0);
     }
-    script sc;  // any other failure ends the scan without a summary
+    scripted_disk sc;  // any other failure ends the scan without a summary
     sc.size = 30 * mib;
     sc.adviseResult = -1;
     sc.adviseErrno = EBADF;
@@ -333,7 +232,7 @@ TEST(ScanLoop, PageCacheAdvice)
 TEST(ScanLoop, RatesOfStepsTimedAtZero)
 {
     utc tz;
-    script sc;
+    scripted_disk sc;
     sc.size = 20 * mib;
     sc.readUsec = 0;
     scan_run r = scan(sc, 0, sc.size, 0);
@@ -344,7 +243,7 @@ TEST(ScanLoop, RatesOfStepsTimedAtZero)
 TEST(ScanLoop, SteppedWallClockChangesNoTiming)
 {
     utc tz;
-    script sc;
+    scripted_disk sc;
     sc.size = 40 * mib;
     sc.calendarJumpAtRead = 50;  // the wall clock jumps a day ahead mid-scan
     scan_run r = scan(sc, 0, sc.size, 40);
