@@ -16,6 +16,7 @@
 
 #include "e2e.h"
 #include "metrics_samples.h"
+#include "report/replace_file.h"
 #include "run/settings.h"
 #include "scan/scan.h"
 #include "scripted_disk.h"
@@ -272,8 +273,8 @@ TEST(MetricsWrite, ReplacesTheFileWholeAndLeavesNoTemporary)
 {
     temp_dir dir;
     std::string path = dir / "vorsk.prom";
-    ASSERT_TRUE(write_metrics_file(path, "first\n"));
-    ASSERT_TRUE(write_metrics_file(path, "second\n"));
+    ASSERT_TRUE(replace_file(path, "first\n"));
+    ASSERT_TRUE(replace_file(path, "second\n"));
     EXPECT_EQ(read_file(path), "second\n");
     EXPECT_FALSE(file_exists(path + ".tmp"));
     struct stat st;
@@ -283,12 +284,12 @@ TEST(MetricsWrite, ReplacesTheFileWholeAndLeavesNoTemporary)
     // A directory where the file should be: the rename fails, nothing is left behind.
     ASSERT_EQ(mkdir((dir / "taken.prom").c_str(), 0755), 0);
     errno = 0;
-    EXPECT_FALSE(write_metrics_file(dir / "taken.prom", "x\n"));
+    EXPECT_FALSE(replace_file(dir / "taken.prom", "x\n"));
     EXPECT_NE(errno, 0);
     EXPECT_FALSE(file_exists(dir / "taken.prom.tmp"));
 
     errno = 0;
-    EXPECT_FALSE(write_metrics_file(dir / "missing/vorsk.prom", "x\n"));
+    EXPECT_FALSE(replace_file(dir / "missing/vorsk.prom", "x\n"));
     EXPECT_EQ(errno, ENOENT);
 }
 

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "report/replace_file.h"
 #include "scan/scan.h"
 
 namespace {
@@ -221,51 +220,7 @@ std::string mapfile_time(time_t t)
 
 bool write_mapfile(const std::string& dir, const std::string& name, const std::string& text)
 {
-    std::string final = dir + "/" + name;
-    // Hidden and beside the map, so the rename stays within one file system.
-    std::string tmpName = dir + "/." + name + ".XXXXXX";
-    std::vector<char> tmp(tmpName.begin(), tmpName.end());
-    tmp.push_back('\0');
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    // mkstemp makes the file private; a map is as readable as any file the user makes.
-    mode_t mask = umask(0);
-    umask(mask);
-    int e = fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
-    size_t done = 0;
-    while (e == 0 && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += (size_t)n;
-        } else if (n == 0) {
-            e = EIO;
-        } else if (errno != EINTR) {
-            e = errno;
-        }
-    }
-    // On disk before the rename, or a crash could leave an empty map in place of the old one.
-    if (e == 0 && fsync(fd) != 0) {
-        e = errno;
-    }
-    if (close(fd) != 0 && e == 0) {
-        e = errno;
-    }
-    if (e == 0 && rename(tmp.data(), final.c_str()) != 0) {
-        e = errno;
-    }
-    if (e != 0) {
-        unlink(tmp.data());
-        errno = e;
-        return false;
-    }
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);  // the rename itself; the map is there either way
-        close(dfd);
-    }
-    return true;
+    return replace_file(dir + "/" + name, text);
 }
 
 scan_watch mapfile_watch(mapfile_watcher* w)

@@ -4,9 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include "report/replace_file.h"
 #include "scan/scan.h"
 
 namespace {
@@ -213,48 +212,10 @@ std::string metrics_text(const run_metrics& m)
     return out;
 }
 
-bool write_metrics_file(const std::string& path, const std::string& text)
-{
-    // The collector reads only *.prom files, so the temporary one is never read half-written.
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            int e = n < 0 ? errno : EIO;
-            close(fd);
-            unlink(tmp.c_str());
-            errno = e;
-            return false;
-        }
-        done += (size_t)n;
-    }
-    // On the disk before the rename, so a power cut leaves the old file or the new one.
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        int e = errno;
-        unlink(tmp.c_str());
-        errno = e;
-        return false;
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        unlink(tmp.c_str());
-        errno = e;
-        return false;
-    }
-    return true;
-}
-
 void metrics_write(metrics_writer* w)
 {
-    if (write_metrics_file(w->path, metrics_text(w->m))) {
+    // The temporary file's name does not end in .prom: the collector never reads it half-written.
+    if (replace_file(w->path, metrics_text(w->m))) {
         w->failing = false;
         return;
     }

@@ -69,10 +69,6 @@ std::string metrics_label_value(const std::string& value);
 // back the same, and +Inf, -Inf, NaN.
 std::string metrics_number(double v);
 
-// Writes text to path through a temporary file in the same directory renamed
-// into place, so a reader never sees half a file. False with errno set when it could not.
-bool write_metrics_file(const std::string& path, const std::string& text);
-
 // The run's metrics file: kept in memory, written at the run's start, after a
 // step once 10 s have passed since the last write, at each disk's start and end
 // and at the run's end.
