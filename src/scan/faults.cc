@@ -28,6 +28,16 @@ long long remaining(const scan_state& s)
     return (long long)(s.size - s.countBytes);
 }
 
+// A read past the extremely-slow limit counts as slow and gives the disk up.
+void give_up_extremely_slow(scan_state& s, const step_state& st, const read_result& r, FILE* flog, FILE* fsummary)
+{
+    record(s, flog, fsummary, "At %d MiBytes: Extremely slow read at offset %d: %.3f sec, giving up.\n", s.position,
+           st.didRead, r.readtime);
+    s.countSlow++;
+    s.countAborted++;
+    s.eof = true;
+}
+
 } // namespace
 
 read_verdict faults_after_read(scan_state& s, const step_state& st, const read_result& r, FILE* flog,
@@ -61,11 +71,7 @@ read_verdict faults_after_read(scan_state& s, const step_state& st, const read_r
            s.position, st.didRead, s.countSequencialIOerrors, r.err, strerror(r.err));
     s.countUnreadable++;
     if (r.readtime > gExtremelySlowReadTime) {
-        record(s, flog, fsummary, "At %d MiBytes: Extremely slow read at offset %d: %.3f sec, giving up.\n",
-               s.position, st.didRead, r.readtime);
-        s.countSlow++;
-        s.countAborted++;
-        s.eof = true;
+        give_up_extremely_slow(s, st, r, flog, fsummary);
     }
     if (s.countSequencialIOerrors > gTooManyIOerrors) {
         record(s, flog, fsummary, "At %d MiBytes: Too many I/O errors: %d, giving up.\n", s.position,
@@ -91,12 +97,8 @@ read_verdict faults_after_data(scan_state& s, const step_state& st, const read_r
         }
     }
     if (r.readtime > gExtremelySlowReadTime) {
-        record(s, flog, fsummary, "At %d MiBytes: Extremely slow read at offset %d: %.3f sec, giving up.\n",
-               s.position, st.didRead, r.readtime);
-        s.countSlow++;
+        give_up_extremely_slow(s, st, r, flog, fsummary);
         s.countUnreadable++;
-        s.countAborted++;
-        s.eof = true;
         return read_verdict::end_step;
     }
     return read_verdict::go_on;
