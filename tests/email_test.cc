@@ -13,24 +13,15 @@
 #include "e2e.h"
 #include "report/email.h"
 #include "report/summary.h"
+#include "worked_scan.h"
 
 namespace {
 
-scan_state worked_example()
+// The worked example as its report sees it: rates finished, stamps in UTC.
+scan_state finished_example()
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    scan_state s;
-    s.size = 2000398934016ULL;
-    s.timeBegin = 1300000000;
-    s.timeEnd = 1300086400;
-    s.countSlow = 3;
-    s.minRate = 12345678.9;
-    s.maxRate = 130023424;
-    s.totalCountBytes = 2000398934016ULL;
-    s.xcountbytes = 2000398934016.0;
-    s.xcounttime = 19876.5;
-    s.longestReadTime = 2.34567;
+    use_utc();
+    scan_state s = worked_example();
     finish_rates(s);
     return s;
 }
@@ -81,7 +72,7 @@ TEST(EmailDecision, Table)
 
 TEST(EmailText, WorkedExample)
 {
-    scan_state s = worked_example();
+    scan_state s = finished_example();
     EXPECT_EQ(email_subject(s, "storage1", "/dev/sdb"), "vorsk storage1:/dev/sdb - 0 unreadable, 3 slow");
     EXPECT_EQ(email_body(s, "storage1", "/dev/sdb"),
               "Date: Mon Mar 14 07:06:40 2011\n"
@@ -103,7 +94,7 @@ TEST(EmailText, WorkedExample)
 
 TEST(EmailText, GiveUpWithErrorLog)
 {
-    scan_state s = worked_example();
+    scan_state s = finished_example();
     s.countUnreadable = 2;
     s.countAborted = 1;
     // Byte for byte, blanks and markup included.
@@ -142,8 +133,7 @@ TEST(EmailText, GiveUpWithErrorLog)
 
 TEST(EmailText, ScanThatReadNothing)
 {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    use_utc();
     scan_state s;
     s.size = 31457280;
     s.timeBegin = s.timeEnd = 1300000000;
@@ -151,9 +141,7 @@ TEST(EmailText, ScanThatReadNothing)
     s.maxRate = -std::numeric_limits<double>::infinity();
     s.countAborted = 1;
     finish_rates(s);
-    volatile double zero = 0.0;
-    char nan[16];
-    snprintf(nan, sizeof nan, "%.0f", zero / zero);  // "nan" or "-nan", as this processor divides
+    const std::string nan = nan_text();  // "nan" or "-nan", as this processor divides
     std::string body = email_body(s, "h", "d");
     EXPECT_NE(body.find(std::string("Scan: 0.0 GiBytes in 0 sec (0.0 hrs) at ") + nan + " MiBytes/sec\n"),
               std::string::npos)
@@ -165,7 +153,7 @@ TEST(EmailText, ScanThatReadNothing)
 
 TEST(EmailText, NamesGoInUnchanged)
 {
-    scan_state s = worked_example();
+    scan_state s = finished_example();
     const char* host = "my host \"a\"";
     const char* disk = "/tmp/it's a \"disk\" & <more>";
     EXPECT_EQ(email_subject(s, host, disk), std::string("vorsk ") + host + ":" + disk + " - 0 unreadable, 3 slow");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mem_stream.h"
 #include "run/settings.h"
 #include "scan/scan.h"
 
@@ -17,12 +18,10 @@ namespace {
 struct harness {
     scan_state s;
     step_state st;
-    char* logText = nullptr;
-    size_t logLen = 0;
-    char* sumText = nullptr;
-    size_t sumLen = 0;
-    FILE* flog = open_memstream(&logText, &logLen);
-    FILE* fsummary = open_memstream(&sumText, &sumLen);
+    mem_stream logOut;
+    mem_stream sumOut;
+    FILE* flog = logOut.f;
+    FILE* fsummary = sumOut.f;
 
     harness()
     {
@@ -31,27 +30,12 @@ struct harness {
         s.countBytes = 40 * mib;
         st.shouldRead = 10 * (int)mib;
     }
-    ~harness()
-    {
-        fclose(flog);
-        fclose(fsummary);
-        free(logText);
-        free(sumText);
-    }
     read_verdict read(int rd, int toread, double readtime, int err = 0)
     {
         return take_read(s, st, read_result{rd, toread, readtime, err}, flog, fsummary);
     }
-    std::string log()
-    {
-        fflush(flog);
-        return std::string(logText, logLen);
-    }
-    std::string summary()
-    {
-        fflush(fsummary);
-        return std::string(sumText, sumLen);
-    }
+    std::string log() { return logOut.text(); }
+    std::string summary() { return sumOut.text(); }
     // The messages logged so far, by number.
     std::string kinds()
     {

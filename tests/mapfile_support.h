@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -56,24 +54,6 @@ inline parsed_map parse_map(const std::string& text)
     }
     EXPECT_TRUE(statusSeen) << text;
     return m;
-}
-
-inline std::vector<std::string> dir_entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-        return names;
-    }
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") {
-            names.push_back(n);
-        }
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 inline std::string blocks_text(const std::vector<map_block>& blocks)

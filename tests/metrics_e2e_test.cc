@@ -9,10 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <regex>
-#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -303,29 +301,12 @@ TEST(MetricsEndToEnd, PromtoolAcceptsTheFileDuringAPacedScanAndAfterIt)
               12);
 }
 
-std::set<std::string> listing(const std::string& dir)
-{
-    std::set<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
-        return names;
-    }
-    while (dirent* ent = readdir(d)) {
-        std::string n = ent->d_name;
-        if (n != "." && n != "..") {
-            names.insert(n);
-        }
-    }
-    closedir(d);
-    return names;
-}
-
 TEST(MetricsEndToEnd, OnlyTheFileAskedForIsNew)
 {
     struct row {
         const char* what;
         std::vector<std::string> options;
-        std::set<std::string> newFiles;  // in the working directory
+        std::vector<std::string> newFiles;  // in the working directory
         int failureLines;                // "Cannot write metrics file" on the log
     };
     const row rows[] = {
@@ -344,8 +325,8 @@ TEST(MetricsEndToEnd, OnlyTheFileAskedForIsNew)
         run_result res = run_vorsk(args, o);
         EXPECT_EQ(res.status, 0) << r.what << res.err;
         EXPECT_EQ(res.err, "") << r.what;
-        EXPECT_EQ(listing(work.path), r.newFiles) << r.what;
-        EXPECT_EQ(listing(disks.path), std::set<std::string>{"disk"}) << r.what;
+        EXPECT_EQ(dir_entries(work.path), r.newFiles) << r.what;
+        EXPECT_EQ(dir_entries(disks.path), std::vector<std::string>{"disk"}) << r.what;
         int lines = 0;
         for (const std::string& line : exposition_lines(res.out)) {
             lines += line.rfind("Cannot write metrics file 'missing/vorsk.prom', errno: 2 (", 0) == 0;

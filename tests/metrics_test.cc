@@ -48,6 +48,15 @@ bool promtool_available(std::string* why)
     return true;
 }
 
+// Where promtool is installed it accepts the text; elsewhere this checks nothing.
+void expect_promtool_accepts(const std::string& text)
+{
+    std::string why;
+    if (promtool_available(&why)) {
+        EXPECT_EQ(promtool_complaints(text), "") << text;
+    }
+}
+
 // ---- Buckets --------------------------------------------------------------
 
 TEST(MetricsHistogram, EachBucketHoldsTheTimesUpToItsBound)
@@ -261,10 +270,7 @@ TEST(MetricsText, NoEndTimeFamilyWhileNoScanHasFinished)
     m.disks = {begun_disk("/dev/sdc")};
     std::string text = metrics_text(m);
     EXPECT_EQ(text.find("vorsk_scan_end_time_seconds"), std::string::npos);
-    std::string why;
-    if (promtool_available(&why)) {
-        EXPECT_EQ(promtool_complaints(text), "") << text;
-    }
+    expect_promtool_accepts(text);
 }
 
 // ---- Writing --------------------------------------------------------------
@@ -452,10 +458,7 @@ TEST(MetricsWatch, ADiskScannedTwiceKeepsOneSetOfSeries)
         inProgress += s.rfind("vorsk_scan_in_progress{", 0) == 0;
     }
     EXPECT_EQ(inProgress, 2);
-    std::string why;
-    if (promtool_available(&why)) {
-        EXPECT_EQ(promtool_complaints(text), "") << text;
-    }
+    expect_promtool_accepts(text);
 }
 
 TEST(MetricsWatch, AFileThatCannotBeWrittenCostsOneLogLine)

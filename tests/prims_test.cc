@@ -12,19 +12,16 @@
 #include <unistd.h>
 
 #include "e2e.h"
+#include "mem_stream.h"
 #include "skip.h"
 
 namespace {
 
 std::string logged(const char* path)
 {
-    char* text = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&text, &len);
-    int fd = open_disk(path, f);
-    fclose(f);
-    std::string s(text, len);
-    free(text);
+    mem_stream log;
+    int fd = open_disk(path, log.f);
+    std::string s = log.text();
     if (fd >= 0) {
         close(fd);
     }

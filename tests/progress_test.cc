@@ -8,36 +8,17 @@
 #include <string>
 
 #include "e2e.h"
+#include "mem_stream.h"
 #include "run/settings.h"
 
 namespace {
 
 constexpr double step = 10.0 * 1048576;
 
-struct lines_out {
-    char* text = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&text, &len);
-    ~lines_out()
-    {
-        fclose(f);
-        free(text);
-    }
-    std::string take()
-    {
-        fflush(f);
-        std::string s(text, len);
-        rewind(f);
-        fflush(f);
-        len = 0;
-        return s;
-    }
-};
-
 TEST(Progress, OneLinePerSecondSummingTheSteps)
 {
     progress_accumulators acc;
-    lines_out out;
+    mem_stream out;
     // The first step with data reports at once: nothing has been reported yet.
     progress_step(acc, 100, step, 0.01, 0.1, 0, 0.01, true, out.f);
     EXPECT_EQ(out.take(), "At 0 MiBytes: 1 reads, 10485760 bytes, max read times: 0.010 and 0.010 sec, data rate: 100 "
@@ -68,7 +49,7 @@ TEST(Progress, OneLinePerSecondSummingTheSteps)
 TEST(Progress, QuietStillEmptiesAndCarriesOver)
 {
     progress_accumulators acc;
-    lines_out out;
+    mem_stream out;
     progress_step(acc, 50, step, 0.01, 0.1, 0, 0.01, false, out.f);
     EXPECT_EQ(out.take(), "");
     EXPECT_EQ(acc.xreads, 0);  // emptied although nothing was printed

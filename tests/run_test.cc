@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "e2e.h"
+#include "mem_stream.h"
 #include "run/disk_list.h"
 #include "run/settings.h"
 
@@ -44,14 +45,9 @@ TEST(Run, RunLine)
 
 std::string add_logged(disk_list& disks, const char* name, int sizeMiB, int offsetMiB)
 {
-    char* text = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&text, &len);
-    disks.add(f, name, sizeMiB, offsetMiB);
-    fclose(f);
-    std::string s(text, len);
-    free(text);
-    return s;
+    mem_stream log;
+    disks.add(log.f, name, sizeMiB, offsetMiB);
+    return log.text();
 }
 
 TEST(Run, DiskListAdds)

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "e2e.h"
+#include "mem_stream.h"
 #include "run/settings.h"
 #include "scripted_disk.h"
 
@@ -27,14 +28,9 @@ struct scan_run {
 scan_run scan(scripted_disk& sc, uint64_t offset, uint64_t size, time_t seconds, uint64_t blocksize = 10 * mib,
               const char* name = "/dev/sdb")
 {
-    char* text = nullptr;
-    size_t len = 0;
-    FILE* flog = open_memstream(&text, &len);
-    int result = scripted_scan(sc, name, offset, size, blocksize, seconds, flog);
-    fclose(flog);
-    scan_run r{std::string(text, len), result};
-    free(text);
-    return r;
+    mem_stream log;
+    int result = scripted_scan(sc, name, offset, size, blocksize, seconds, log.f);
+    return {log.text(), result};
 }
 
 std::vector<std::string> lines(const std::string& text)

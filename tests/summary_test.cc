@@ -9,48 +9,30 @@
 #include <gtest/gtest.h>
 
 #include "e2e.h"
+#include "mem_stream.h"
 #include "report/summary.h"
 #include "report/xml.h"
+#include "worked_scan.h"
 
 namespace {
 
-void use_utc()
-{
-    setenv("TZ", "UTC", 1);
-    tzset();
-}
-
-// The scan of a 2000398934016-byte disk read whole in one day with three slow reads.
-scan_state worked_example()
-{
-    scan_state s;
-    s.size = 2000398934016ULL;
-    s.timeBegin = 1300000000;
-    s.timeEnd = 1300086400;
-    s.countSlow = 3;
-    s.countUnreadable = 0;
-    s.countAborted = 0;
-    s.minRate = 12345678.9;
-    s.maxRate = 130023424;
-    s.totalCountBytes = 2000398934016ULL;
-    s.xcountbytes = 2000398934016.0;
-    s.xcounttime = 19876.5;
-    s.longestReadTime = 2.34567;
-    return s;
-}
-
-// What a stream received, read back from its start.
-std::string contents(FILE* f)
-{
-    std::string text;
-    rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-    }
-    return text;
-}
+// The worked example's XML record, from host storage1.
+const std::string kWorkedRecord =
+    "<disk>\n"
+    "<host>storage1</host>\n"
+    "<name>/dev/sdb</name>\n"
+    "<size>2000398934016</size>\n"
+    "<timeBegin>1300000000</timeBegin>\n"
+    "<countSlow>3</countSlow>\n"
+    "<countUnreadable>0</countUnreadable>\n"
+    "<countAborted>0</countAborted>\n"
+    "<minRate>1.23457e+07</minRate>\n"
+    "<maxRate>1.30023e+08</maxRate>\n"
+    "<aveRate>1.00641e+08</aveRate>\n"
+    "<effRate>2.31528e+07</effRate>\n"
+    "<longestReadTime>2.34567</longestReadTime>\n"
+    "<timeEnd>1300086400</timeEnd>\n"
+    "</disk>\n";
 
 std::string printed(const char* fmt, double v)
 {
@@ -80,22 +62,7 @@ TEST(Summary, WorkedExampleRecord)
     use_utc();
     scan_state s = worked_example();
     finish_rates(s);
-    EXPECT_EQ(xml_record(s, "storage1", "/dev/sdb"),
-              "<disk>\n"
-              "<host>storage1</host>\n"
-              "<name>/dev/sdb</name>\n"
-              "<size>2000398934016</size>\n"
-              "<timeBegin>1300000000</timeBegin>\n"
-              "<countSlow>3</countSlow>\n"
-              "<countUnreadable>0</countUnreadable>\n"
-              "<countAborted>0</countAborted>\n"
-              "<minRate>1.23457e+07</minRate>\n"
-              "<maxRate>1.30023e+08</maxRate>\n"
-              "<aveRate>1.00641e+08</aveRate>\n"
-              "<effRate>2.31528e+07</effRate>\n"
-              "<longestReadTime>2.34567</longestReadTime>\n"
-              "<timeEnd>1300086400</timeEnd>\n"
-              "</disk>\n");
+    EXPECT_EQ(xml_record(s, "storage1", "/dev/sdb"), kWorkedRecord);
 }
 
 // The document a run over this one disk leaves, line for line.
@@ -110,24 +77,7 @@ TEST(Summary, WorkedExampleDocument)
     std::string record = xml_record(s, "storage1", "/dev/sdb");
     fwrite(record.data(), 1, record.size(), x.fxml);
     xml_results_finish(&x, stderr);
-    EXPECT_EQ(read_file(d / "scan.xml"),
-              "<scrub>\n"
-              "<disk>\n"
-              "<host>storage1</host>\n"
-              "<name>/dev/sdb</name>\n"
-              "<size>2000398934016</size>\n"
-              "<timeBegin>1300000000</timeBegin>\n"
-              "<countSlow>3</countSlow>\n"
-              "<countUnreadable>0</countUnreadable>\n"
-              "<countAborted>0</countAborted>\n"
-              "<minRate>1.23457e+07</minRate>\n"
-              "<maxRate>1.30023e+08</maxRate>\n"
-              "<aveRate>1.00641e+08</aveRate>\n"
-              "<effRate>2.31528e+07</effRate>\n"
-              "<longestReadTime>2.34567</longestReadTime>\n"
-              "<timeEnd>1300086400</timeEnd>\n"
-              "</disk>\n"
-              "</scrub>\n");
+    EXPECT_EQ(read_file(d / "scan.xml"), "<scrub>\n" + kWorkedRecord + "</scrub>\n");
 }
 
 // The same line reaches the log and the summary file, stamped with the end of
@@ -135,33 +85,27 @@ TEST(Summary, WorkedExampleDocument)
 TEST(Summary, ReportGoesToEveryOpenStream)
 {
     use_utc();
-    FILE* flog = tmpfile();
-    FILE* fsummary = tmpfile();
-    FILE* fxml = tmpfile();
-    ASSERT_TRUE(flog && fsummary && fxml);
+    mem_stream log, summary, xml;
+    ASSERT_TRUE(log.f && summary.f && xml.f);
     scan_state s = worked_example();
     strcpy(s.nowText, "set-up stamp");
-    report_summary(s, "/dev/sdb", flog, fsummary, fxml);
+    report_summary(s, "/dev/sdb", log.f, summary.f, xml.f);
 
     std::string line =
         "Mon Mar 14 07:06:40 2011: Disk '/dev/sdb' size 1863.0 GiBytes, 3 slow reads, 0 unreadable areas, 0 aborted, "
         "data rate: min: 12, max: 124, average: 96 MiBytes/sec, effective: 22 MiBytes/sec, elapsed 86400 sec, "
         "longest read time 2.346 sec\n";
-    EXPECT_EQ(contents(flog), line);
-    EXPECT_EQ(contents(fsummary), line);
+    EXPECT_EQ(log.text(), line);
+    EXPECT_EQ(summary.text(), line);
     std::string host = host_name();
     EXPECT_FALSE(host.empty());
-    EXPECT_EQ(contents(fxml), xml_record(s, host.c_str(), "/dev/sdb"));
+    EXPECT_EQ(xml.text(), xml_record(s, host.c_str(), "/dev/sdb"));
 
     // Without summary and XML streams only the log gets the line.
-    FILE* flog2 = tmpfile();
+    mem_stream log2;
     scan_state s2 = worked_example();
-    report_summary(s2, "/dev/sdb", flog2, nullptr, nullptr);
-    EXPECT_EQ(contents(flog2), line);
-    fclose(flog);
-    fclose(fsummary);
-    fclose(fxml);
-    fclose(flog2);
+    report_summary(s2, "/dev/sdb", log2.f, nullptr, nullptr);
+    EXPECT_EQ(log2.text(), line);
 }
 
 // Rates that no step, no byte or no elapsed second could give print as the C
@@ -173,7 +117,7 @@ TEST(Summary, InfinitiesAndNotANumber)
     // 0/0 as the running program divides it: its sign (and so "nan" or "-nan")
     // is the processor's, so the expected text is taken from the same division.
     volatile double zero = 0.0;
-    const std::string nanF = printed("%.0f", zero / zero);
+    const std::string nanF = nan_text();
     const std::string nanG = printed("%g", zero / zero);
     ASSERT_TRUE(nanF == "nan" || nanF == "-nan") << nanF;
 

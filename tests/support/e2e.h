@@ -106,6 +106,8 @@ struct temp_dir {
 };
 
 std::string read_file(const std::string& path);
+// The names in a directory but "." and "..", sorted; none when it cannot be read.
+std::vector<std::string> dir_entries(const std::string& dir);
 bool file_exists(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 // A sparse file of the given size (reads as zeros, takes no space).

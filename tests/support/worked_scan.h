@@ -1,0 +1,34 @@
+// The worked example the report tests share: a 2000398934016-byte disk read
+// whole in one day with three slow reads.
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+
+#include "scan/scan.h"
+
+// Local time is UTC from here on, so stamps read the same on every machine.
+inline void use_utc()
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+// The scan's counters as the loop leaves them, before finish_rates.
+inline scan_state worked_example()
+{
+    scan_state s;
+    s.size = 2000398934016ULL;
+    s.timeBegin = 1300000000;
+    s.timeEnd = 1300086400;
+    s.countSlow = 3;
+    s.countUnreadable = 0;
+    s.countAborted = 0;
+    s.minRate = 12345678.9;
+    s.maxRate = 130023424;
+    s.totalCountBytes = 2000398934016ULL;
+    s.xcountbytes = 2000398934016.0;
+    s.xcounttime = 19876.5;
+    s.longestReadTime = 2.34567;
+    return s;
+}
