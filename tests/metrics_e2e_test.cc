@@ -171,7 +171,7 @@ TEST(MetricsEndToEnd, NodeExporterServesTheScanOfAFailingDisk)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string file = read_file(prom);
     EXPECT_EQ(promtool_complaints(file), "") << file;
-    EXPECT_FALSE(file_exists(prom + ".tmp"));
+    EXPECT_EQ(dir_entries(dir / "textfiles"), std::vector<std::string>{"vorsk.prom"}) << "no temporary file is left";
 
     node_exporter exporter;
     ASSERT_TRUE(exporter.start(dir / "textfiles", dir / "exporter.log", &why)) << why;

@@ -282,7 +282,7 @@ TEST(MetricsWrite, ReplacesTheFileWholeAndLeavesNoTemporary)
     ASSERT_TRUE(replace_file(path, "first\n"));
     ASSERT_TRUE(replace_file(path, "second\n"));
     EXPECT_EQ(read_file(path), "second\n");
-    EXPECT_FALSE(file_exists(path + ".tmp"));
+    EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"vorsk.prom"}) << "no temporary file is left";
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0444, 0444u) << "the collector runs as another user";

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "run/settings.h"
+
 // What the arguments ask for, in the order they stand: files are opened and
 // disks added in this order, so a disk named before a later -o is reported on
 // the log of its moment.
@@ -22,12 +24,12 @@ struct run_settings {
     int readsize = 10485760;   // bytes per scan step
     bool doProgress = false;
     bool doIonice = false;
-    double slowReadTime = 1.0;
-    double extremelySlowReadTime = 200.0;
-    int tooManyIOerrors = 10;
-    bool emailAlways = false;
-    bool emailUnhappy = true;
-    bool emailError = true;
+    double slowReadTime = kDefaultSlowReadTime;
+    double extremelySlowReadTime = kDefaultExtremelySlowReadTime;
+    int tooManyIOerrors = kDefaultTooManyIOerrors;
+    bool emailAlways = kDefaultEmailAlways;
+    bool emailUnhappy = kDefaultEmailUnhappy;
+    bool emailError = kDefaultEmailError;
     std::string emailAddress;
     std::string mapfileDir;   // where each finished scan leaves its bad-area map; empty: none
     std::string metricsFile;  // the metrics text file; empty: none

@@ -1,9 +1,9 @@
 #include "run/settings.h"
 
-double gSlowReadTime = 1.0;
-double gExtremelySlowReadTime = 200.0;
-int gTooManyIOerrors = 10;
-bool gDoEmailAlways = false;
-bool gDoEmailUnhappy = true;
-bool gDoEmailError = true;
+double gSlowReadTime = kDefaultSlowReadTime;
+double gExtremelySlowReadTime = kDefaultExtremelySlowReadTime;
+int gTooManyIOerrors = kDefaultTooManyIOerrors;
+bool gDoEmailAlways = kDefaultEmailAlways;
+bool gDoEmailUnhappy = kDefaultEmailUnhappy;
+bool gDoEmailError = kDefaultEmailError;
 std::string gEmailAddress;
