@@ -159,6 +159,62 @@ void set_up(const disk_io& io, scan_state& s, const char* diskname, uint64_t arg
 
 } // namespace
 
+namespace {
+
+void tell_begin(const watchers& w, const char* diskname, uint64_t arg_offset, uint64_t arg_size, const scan_state& s)
+{
+    for (int i = 0; i < w.n; i++) {
+        if (w.list[i].begin != nullptr) {
+            w.list[i].begin(w.list[i].ctx, diskname, arg_offset, arg_size, s);
+        }
+    }
+}
+
+void tell_step(const watchers& w, const scan_state& s, const step_state& st)
+{
+    for (int i = 0; i < w.n; i++) {
+        if (w.list[i].step != nullptr) {
+            w.list[i].step(w.list[i].ctx, s, st);
+        }
+    }
+}
+
+void tell_end(const watchers& w, const scan_state& s, const char* diskname, bool reported)
+{
+    for (int i = 0; i < w.n; i++) {
+        if (w.list[i].end != nullptr) {
+            w.list[i].end(w.list[i].ctx, s, diskname, reported);
+        }
+    }
+}
+
+// The step's rate and the scan's extremes; a rate that is not a number (no
+// bytes in no time) changes neither extreme.
+void take_rate(scan_state& s, step_state& st)
+{
+    st.rate = st.countbytes / (st.tend - st.tstart);
+    if (st.rate > s.maxRate) {
+        s.maxRate = st.rate;
+    }
+    if (st.rate < s.minRate) {
+        s.minRate = st.rate;
+    }
+    s.xcountbytes += st.countbytes;
+    s.xcounttime += st.tend - st.tstart;
+}
+
+// Sleeps until the next step's place in the schedule, when that is ahead.
+void pace(const disk_io& io, const scan_state& s, time_t arg_time, uint64_t arg_offset, uint64_t arg_size)
+{
+    double diff =
+        pacing_wait(seconds(s.monoBegin), seconds(io.clock_usec()), arg_time, s.position, arg_offset, arg_size);
+    if (diff > 0.1) {
+        io.sleep(diff);
+    }
+}
+
+} // namespace
+
 int scrub_disk_io(const disk_io& io, const scan_watch* watch, int nwatch, FILE* flog, FILE* fsummary, FILE* fxml,
                   bool verbose, const char* diskname, uint64_t arg_offset, uint64_t arg_size, uint64_t arg_blocksize,
                   time_t arg_time)
@@ -170,11 +226,7 @@ int scrub_disk_io(const disk_io& io, const scan_watch* watch, int nwatch, FILE* 
         return -1;
     }
     set_up(io, s, diskname, arg_offset, arg_size, arg_blocksize, arg_time, flog);
-    for (int i = 0; i < w.n; i++) {
-        if (w.list[i].begin != nullptr) {
-            w.list[i].begin(w.list[i].ctx, diskname, arg_offset, arg_size, s);
-        }
-    }
+    tell_begin(w, diskname, arg_offset, arg_size, s);
 
     for (;;) {
         step_state st;
@@ -185,11 +237,7 @@ int scrub_disk_io(const disk_io& io, const scan_watch* watch, int nwatch, FILE* 
         st.tstart = seconds(io.clock_usec());
         if (s.haveFadvise64 && advise_step(io, s, st, flog) == advice_outcome::failed) {
             io.close(s.rfd);
-            for (int i = 0; i < w.n; i++) {
-                if (w.list[i].end != nullptr) {
-                    w.list[i].end(w.list[i].ctx, s, diskname, false);
-                }
-            }
+            tell_end(w, s, diskname, false);
             return -1;
         }
         read_step(io, w, s, st, flog, fsummary);
@@ -198,31 +246,12 @@ int scrub_disk_io(const disk_io& io, const scan_watch* watch, int nwatch, FILE* 
             // Drop what this step brought in, so a scan leaves the page cache as it found it.
             io.advise(s.rfd, st.seek, st.didRead, POSIX_FADV_DONTNEED);
         }
-
-        st.rate = st.countbytes / (st.tend - st.tstart);
-        if (st.rate > s.maxRate) {
-            s.maxRate = st.rate;
-        }
-        if (st.rate < s.minRate) {
-            s.minRate = st.rate;
-        }
-        s.xcountbytes += st.countbytes;
-        s.xcounttime += st.tend - st.tstart;
-        for (int i = 0; i < w.n; i++) {
-            if (w.list[i].step != nullptr) {
-                w.list[i].step(w.list[i].ctx, s, st);
-            }
-        }
-
+        take_rate(s, st);
+        tell_step(w, s, st);
         progress_step(gProgress, (time_t)(io.clock_usec() / 1000000), st.countbytes, st.maxreadtime,
                       st.tend - st.tstart, s.position, s.longestReadTime, verbose, flog);
-
         if (arg_time > 0) {
-            double diff = pacing_wait(seconds(s.monoBegin), seconds(io.clock_usec()), arg_time, s.position,
-                                      arg_offset, arg_size);
-            if (diff > 0.1) {
-                io.sleep(diff);
-            }
+            pace(io, s, arg_time, arg_offset, arg_size);
         }
 
         s.position += s.incr;
@@ -235,11 +264,7 @@ int scrub_disk_io(const disk_io& io, const scan_watch* watch, int nwatch, FILE* 
     io.close(s.rfd);
     report_summary(s, diskname, flog, fsummary, fxml);
     report_email(s, diskname, flog);
-    for (int i = 0; i < w.n; i++) {
-        if (w.list[i].end != nullptr) {
-            w.list[i].end(w.list[i].ctx, s, diskname, true);
-        }
-    }
+    tell_end(w, s, diskname, true);
     return 0;
 }
 
