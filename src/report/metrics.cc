@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "report/replace_file.h"
+#include "report/summary.h"
+#include "run/prims.h"
 #include "scan/scan.h"
 
 namespace {
@@ -242,11 +244,6 @@ void metrics_run_end(metrics_writer* w)
 
 namespace {
 
-double seconds(int64_t usec)
-{
-    return (double)usec * 1e-6;
-}
-
 // The scan's counters as they stand; the rates as far as the scan has come.
 void take_scan(disk_metrics& d, const scan_state& s)
 {
@@ -257,7 +254,7 @@ void take_scan(disk_metrics& d, const scan_state& s)
     d.longestReadTime = s.longestReadTime;
     d.minRate = s.minRate;
     d.maxRate = s.maxRate;
-    d.aveRate = s.xcountbytes / s.xcounttime;
+    d.aveRate = average_rate(s);
 }
 
 metrics_writer* writer(void* ctx)
@@ -287,7 +284,7 @@ void on_begin(void* ctx, const char* diskname, uint64_t arg_offset, uint64_t arg
     d.effRate = NAN;  // nothing read in no time yet
     w->current = (int)i;
     metrics_write(w);
-    w->lastWrite = seconds(s.monoBegin);
+    w->lastWrite = usec_seconds(s.monoBegin);
 }
 
 void on_read(void* ctx, const scan_state&, const step_state&, uint64_t, const read_result& r)
@@ -308,7 +305,7 @@ void on_step(void* ctx, const scan_state& s, const step_state& st)
     take_scan(d, s);
     // The summary's effective rate counts whole calendar seconds; mid-scan the
     // monotonic clock since the scan's start says more.
-    d.effRate = (double)s.totalCountBytes / (st.tend - seconds(s.monoBegin));
+    d.effRate = (double)s.totalCountBytes / (st.tend - usec_seconds(s.monoBegin));
     metrics_write(w);
     w->lastWrite = st.tend;
 }

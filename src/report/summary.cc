@@ -10,7 +10,7 @@
 void finish_rates(scan_state& s)
 {
     s.effRate = (double)s.totalCountBytes / (double)(long long)(s.timeEnd - s.timeBegin);
-    s.aveRate = s.xcountbytes / s.xcounttime;
+    s.aveRate = average_rate(s);
     xctime(&s.timeEnd, s.nowText, sizeof s.nowText);
 }
 

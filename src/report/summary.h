@@ -7,6 +7,12 @@
 
 #include "scan/scan.h"
 
+// The data rate while reading: the steps' rated bytes over their durations.
+inline double average_rate(const scan_state& s)
+{
+    return s.xcountbytes / s.xcounttime;
+}
+
 // Works out aveRate and effRate and puts the end's timestamp in nowText.
 void finish_rates(scan_state& s);
 

@@ -27,6 +27,12 @@ double dtime();
 // the wall clock is stepped during a scan that runs for days.
 int64_t mono_usec();
 
+// Microseconds of that clock as double seconds.
+inline double usec_seconds(int64_t usec)
+{
+    return (double)usec * 1e-6;
+}
+
 // The wait dsleep(t) makes: millisecond grain, clamped to the 32-bit millisecond
 // range; nothing (a zero or negative part) for t below 1 ms, zero, negative or NaN.
 timeval dsleep_timeval(double t);

@@ -52,11 +52,6 @@ namespace {
 // The one scratch buffer every request reads into; its content is never looked at.
 alignas(4096) char gReadBuffer[bufsize];
 
-double seconds(int64_t usec)
-{
-    return (double)usec * 1e-6;
-}
-
 enum class advice_outcome { ok, failed };
 
 // The will-need advice before a step. Where the kernel or library lacks the
@@ -94,7 +89,7 @@ void read_step(const disk_io& io, const watchers& w, scan_state& s, step_state& 
         r.rd = io.read(s.rfd, gReadBuffer, r.toread);
         int64_t t1 = io.clock_usec();
         r.err = errno;
-        r.readtime = seconds(t1 - t0);
+        r.readtime = usec_seconds(t1 - t0);
         uint64_t offset = (uint64_t)st.seek + (uint64_t)st.didRead;
         read_verdict v = take_read(s, st, r, flog, fsummary);
         for (int i = 0; i < w.n; i++) {
@@ -157,10 +152,6 @@ void set_up(const disk_io& io, scan_state& s, const char* diskname, uint64_t arg
     s.countBytes = arg_offset;
 }
 
-} // namespace
-
-namespace {
-
 void tell_begin(const watchers& w, const char* diskname, uint64_t arg_offset, uint64_t arg_size, const scan_state& s)
 {
     for (int i = 0; i < w.n; i++) {
@@ -206,8 +197,8 @@ void take_rate(scan_state& s, step_state& st)
 // Sleeps until the next step's place in the schedule, when that is ahead.
 void pace(const disk_io& io, const scan_state& s, time_t arg_time, uint64_t arg_offset, uint64_t arg_size)
 {
-    double diff =
-        pacing_wait(seconds(s.monoBegin), seconds(io.clock_usec()), arg_time, s.position, arg_offset, arg_size);
+    double diff = pacing_wait(usec_seconds(s.monoBegin), usec_seconds(io.clock_usec()), arg_time, s.position,
+                              arg_offset, arg_size);
     if (diff > 0.1) {
         io.sleep(diff);
     }
@@ -234,14 +225,14 @@ int scrub_disk_io(const disk_io& io, const scan_watch* watch, int nwatch, FILE* 
             break;
         }
         st.shouldRead = (int)(s.incr * mib);
-        st.tstart = seconds(io.clock_usec());
+        st.tstart = usec_seconds(io.clock_usec());
         if (s.haveFadvise64 && advise_step(io, s, st, flog) == advice_outcome::failed) {
             io.close(s.rfd);
             tell_end(w, s, diskname, false);
             return -1;
         }
         read_step(io, w, s, st, flog, fsummary);
-        st.tend = seconds(io.clock_usec());
+        st.tend = usec_seconds(io.clock_usec());
         if (s.haveFadvise64) {
             // Drop what this step brought in, so a scan leaves the page cache as it found it.
             io.advise(s.rfd, st.seek, st.didRead, POSIX_FADV_DONTNEED);
