@@ -83,31 +83,31 @@ TEST(CommandLine, SettingsFollowTheLastOption)
     run_settings d = settings_of({"/dev/sdb"});
     EXPECT_EQ(d.cycleTime, 0);
     EXPECT_EQ(d.readsize, 10485760);
-    EXPECT_EQ(d.tooManyIOerrors, 10);
-    EXPECT_EQ(d.slowReadTime, 1.0);
-    EXPECT_EQ(d.extremelySlowReadTime, 200.0);
+    EXPECT_EQ(d.limits.tooManyIOerrors, 10);
+    EXPECT_EQ(d.limits.slowReadTime, 1.0);
+    EXPECT_EQ(d.limits.extremelySlowReadTime, 200.0);
     EXPECT_FALSE(d.doProgress);
-    EXPECT_TRUE(d.emailUnhappy);
-    EXPECT_TRUE(d.emailError);
-    EXPECT_FALSE(d.emailAlways);
+    EXPECT_TRUE(d.email.unhappy);
+    EXPECT_TRUE(d.email.error);
+    EXPECT_FALSE(d.email.always);
 
     EXPECT_EQ(settings_of({"--scrub-time-days", "2", "/dev/sdb"}).cycleTime, 172800);
     EXPECT_EQ(settings_of({"--scrub-time", "9", "--scrub-time", "1000", "/dev/sdb"}).cycleTime, 1000);
     EXPECT_EQ(settings_of({"--readsize-MiB", "1", "/dev/sdb"}).readsize, 1048576);
     EXPECT_EQ(settings_of({"--readsize-MiB", "2047", "/dev/sdb"}).readsize, 2047 << 20);
-    EXPECT_EQ(settings_of({"--too-many-ioerrors", "0", "/dev/sdb"}).tooManyIOerrors, 0);
-    EXPECT_EQ(settings_of({"--slow-read-time", "0.25s", "/dev/sdb"}).slowReadTime, 0.25);
-    EXPECT_EQ(settings_of({"--too-slow-read-time", "1e1", "/dev/sdb"}).extremelySlowReadTime, 10.0);
-    EXPECT_EQ(settings_of({"--email-to", "ops@example.org", "/dev/sdb"}).emailAddress, "ops@example.org");
+    EXPECT_EQ(settings_of({"--too-many-ioerrors", "0", "/dev/sdb"}).limits.tooManyIOerrors, 0);
+    EXPECT_EQ(settings_of({"--slow-read-time", "0.25s", "/dev/sdb"}).limits.slowReadTime, 0.25);
+    EXPECT_EQ(settings_of({"--too-slow-read-time", "1e1", "/dev/sdb"}).limits.extremelySlowReadTime, 10.0);
+    EXPECT_EQ(settings_of({"--email-to", "ops@example.org", "/dev/sdb"}).email.address, "ops@example.org");
     EXPECT_EQ(settings_of({"--mapfile-dir", "/var/lib/vorsk", "/dev/sdb"}).mapfileDir, "/var/lib/vorsk");
     EXPECT_EQ(settings_of({"--metrics", "/run/vorsk.prom", "/dev/sdb"}).metricsFile, "/run/vorsk.prom");
 
     run_settings e = settings_of({"--no-email-error", "--no-email-unhappy", "--email-unhappy", "/dev/sdb"});
-    EXPECT_TRUE(e.emailError);  // --email-unhappy turns both back on
-    EXPECT_TRUE(e.emailUnhappy);
+    EXPECT_TRUE(e.email.error);  // --email-unhappy turns both back on
+    EXPECT_TRUE(e.email.unhappy);
     run_settings f = settings_of({"--email-unhappy", "--no-email-error", "--email-always", "--progress", "--ionice", "/dev/sdb"});
-    EXPECT_FALSE(f.emailError);
-    EXPECT_TRUE(f.emailAlways);
+    EXPECT_FALSE(f.email.error);
+    EXPECT_TRUE(f.email.always);
     EXPECT_TRUE(f.doProgress);
     EXPECT_TRUE(f.doIonice);
 }

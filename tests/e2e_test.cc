@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "run/settings.h"
+#include "sys/units.h"
 #include "skip.h"
 
 namespace {

@@ -12,18 +12,28 @@
 
 #include "e2e.h"
 #include "report/email.h"
+#include "sys/spawn.h"
 #include "report/summary.h"
 #include "worked_scan.h"
 
 namespace {
 
 // The worked example as its report sees it: rates finished, stamps in UTC.
-scan_state finished_example()
+scan_result finished_example()
 {
     use_utc();
-    scan_state s = worked_example();
+    scan_result s = worked_example();
     finish_rates(s);
     return s;
+}
+
+scan_result counts(int slow, int unreadable, int aborted)
+{
+    scan_result r;
+    r.countSlow = slow;
+    r.countUnreadable = unreadable;
+    r.countAborted = aborted;
+    return r;
 }
 
 } // namespace
@@ -64,7 +74,7 @@ TEST(EmailDecision, Table)
         e.always = r.always;
         e.unhappy = r.unhappy;
         e.error = r.error;
-        EXPECT_EQ(email_due(r.slow, r.unreadable, r.aborted, e), r.sent)
+        EXPECT_EQ(email_due(counts(r.slow, r.unreadable, r.aborted), e), r.sent)
             << "slow " << r.slow << " unreadable " << r.unreadable << " aborted " << r.aborted << " always "
             << r.always << " unhappy " << r.unhappy << " error " << r.error << " address '" << r.address << "'";
     }
@@ -72,9 +82,9 @@ TEST(EmailDecision, Table)
 
 TEST(EmailText, WorkedExample)
 {
-    scan_state s = finished_example();
-    EXPECT_EQ(email_subject(s, "storage1", "/dev/sdb"), "vorsk storage1:/dev/sdb - 0 unreadable, 3 slow");
-    EXPECT_EQ(email_body(s, "storage1", "/dev/sdb"),
+    scan_result s = finished_example();
+    EXPECT_EQ(email_subject(scan_of("/dev/sdb"), s, "storage1"), "vorsk storage1:/dev/sdb - 0 unreadable, 3 slow");
+    EXPECT_EQ(email_body(scan_of("/dev/sdb"), s, "storage1"),
               "Date: Mon Mar 14 07:06:40 2011\n"
               "Host: storage1\n"
               "Disk: /dev/sdb\n"
@@ -94,17 +104,17 @@ TEST(EmailText, WorkedExample)
 
 TEST(EmailText, GiveUpWithErrorLog)
 {
-    scan_state s = finished_example();
+    scan_result s = finished_example();
     s.countUnreadable = 2;
     s.countAborted = 1;
     // Byte for byte, blanks and markup included.
-    s.slog = "At 100 MiBytes: first  <error> & more\nAt 200 MiBytes: second\n";
+    s.faultLines = "At 100 MiBytes: first  <error> & more\nAt 200 MiBytes: second\n";
     // Half the disk read: the size line shows the end of the range, the scan line what was read.
-    s.totalCountBytes = 1000199467008ULL;
+    s.bytesRead = 1000199467008ULL;
     s.timeEnd = s.timeBegin + 5400;
     finish_rates(s);
-    EXPECT_EQ(email_subject(s, "storage1", "/dev/sdb"), "vorsk storage1:/dev/sdb - 2 unreadable, 3 slow, aborted");
-    EXPECT_EQ(email_body(s, "storage1", "/dev/sdb"),
+    EXPECT_EQ(email_subject(scan_of("/dev/sdb"), s, "storage1"), "vorsk storage1:/dev/sdb - 2 unreadable, 3 slow, aborted");
+    EXPECT_EQ(email_body(scan_of("/dev/sdb"), s, "storage1"),
               "Date: Sun Mar 13 08:36:40 2011\n"
               "Host: storage1\n"
               "Disk: /dev/sdb\n"
@@ -126,23 +136,22 @@ TEST(EmailText, GiveUpWithErrorLog)
               "vorsk\n");
     // The give-up alone marks the subject; unreadable areas without it do not.
     s.countAborted = 0;
-    EXPECT_EQ(email_subject(s, "h", "d"), "vorsk h:d - 2 unreadable, 3 slow");
+    EXPECT_EQ(email_subject(scan_of("d"), s, "h"), "vorsk h:d - 2 unreadable, 3 slow");
     s.countAborted = 7;
-    EXPECT_EQ(email_subject(s, "h", "d"), "vorsk h:d - 2 unreadable, 3 slow, aborted");
+    EXPECT_EQ(email_subject(scan_of("d"), s, "h"), "vorsk h:d - 2 unreadable, 3 slow, aborted");
 }
 
 TEST(EmailText, ScanThatReadNothing)
 {
     use_utc();
-    scan_state s;
-    s.size = 31457280;
+    scan_result s;
     s.timeBegin = s.timeEnd = 1300000000;
     s.minRate = std::numeric_limits<double>::infinity();
     s.maxRate = -std::numeric_limits<double>::infinity();
     s.countAborted = 1;
     finish_rates(s);
     const std::string nan = nan_text();  // "nan" or "-nan", as this processor divides
-    std::string body = email_body(s, "h", "d");
+    std::string body = email_body(scan_of("d"), s, "h");
     EXPECT_NE(body.find(std::string("Scan: 0.0 GiBytes in 0 sec (0.0 hrs) at ") + nan + " MiBytes/sec\n"),
               std::string::npos)
         << body;
@@ -153,11 +162,11 @@ TEST(EmailText, ScanThatReadNothing)
 
 TEST(EmailText, NamesGoInUnchanged)
 {
-    scan_state s = finished_example();
+    scan_result s = finished_example();
     const char* host = "my host \"a\"";
     const char* disk = "/tmp/it's a \"disk\" & <more>";
-    EXPECT_EQ(email_subject(s, host, disk), std::string("vorsk ") + host + ":" + disk + " - 0 unreadable, 3 slow");
-    std::string body = email_body(s, host, disk);
+    EXPECT_EQ(email_subject(scan_of(disk), s, host), std::string("vorsk ") + host + ":" + disk + " - 0 unreadable, 3 slow");
+    std::string body = email_body(scan_of(disk), s, host);
     EXPECT_NE(body.find(std::string("\nHost: ") + host + "\nDisk: " + disk + "\n"), std::string::npos);
 }
 

@@ -9,30 +9,32 @@
 #include <vector>
 
 #include "mem_stream.h"
-#include "run/settings.h"
+#include "sys/units.h"
 #include "scan/scan.h"
 
 namespace {
 
 // One scan's state, log and summary, read by read.
 struct harness {
+    scan_config cfg;  // the default limits
     scan_state s;
     step_state st;
     mem_stream logOut;
     mem_stream sumOut;
-    FILE* flog = logOut.f;
-    FILE* fsummary = sumOut.f;
+    scan_env env;
 
     harness()
     {
-        s.size = 100 * mib;
+        cfg.areaEnd = 100 * mib;
         s.position = 40;
-        s.countBytes = 40 * mib;
+        s.returnedUpTo = 40 * mib;
         st.shouldRead = 10 * (int)mib;
+        env.log = logOut.f;
+        env.summary = sumOut.f;
     }
     read_verdict read(int rd, int toread, double readtime, int err = 0)
     {
-        return take_read(s, st, read_result{rd, toread, readtime, err}, flog, fsummary);
+        return take_read(s, st, read_result{rd, toread, readtime, err}, cfg, env);
     }
     std::string log() { return logOut.text(); }
     std::string summary() { return sumOut.text(); }
@@ -60,26 +62,10 @@ struct harness {
     }
 };
 
-struct defaults {
-    defaults()
-    {
-        gSlowReadTime = 1.0;
-        gExtremelySlowReadTime = 200.0;
-        gTooManyIOerrors = 10;
-    }
-    ~defaults()
-    {
-        gSlowReadTime = 1.0;
-        gExtremelySlowReadTime = 200.0;
-        gTooManyIOerrors = 10;
-    }
-};
-
 constexpr int full = bufsize;
 
 TEST(FaultRules, WhatOneReadDoes)
 {
-    defaults d;
     struct row {
         const char* what;
         int failuresBefore;  // failed reads in a row before this one
@@ -108,30 +94,29 @@ TEST(FaultRules, WhatOneReadDoes)
     };
     for (const row& r : rows) {
         harness h;
-        h.s.countSequencialIOerrors = r.failuresBefore;
+        h.s.consecutiveErrors = r.failuresBefore;
         if (r.atEnd) {
-            h.s.size = h.s.countBytes + (uint64_t)r.r.rd;
+            h.cfg.areaEnd = h.s.returnedUpTo + (uint64_t)r.r.rd;
         }
         read_verdict v = h.read(r.r.rd, r.r.toread, r.r.readtime, r.r.err);
         EXPECT_EQ(h.kinds(), r.messages) << r.what << "\n" << h.log();
-        EXPECT_EQ(h.s.countSlow, r.slow) << r.what;
-        EXPECT_EQ(h.s.countUnreadable, r.unreadable) << r.what;
-        EXPECT_EQ(h.s.countAborted, r.aborted) << r.what;
-        EXPECT_EQ(h.s.countSequencialIOerrors, r.failuresAfter) << r.what;
-        EXPECT_EQ(h.s.eof, r.eof) << r.what;
+        EXPECT_EQ(h.s.result.countSlow, r.slow) << r.what;
+        EXPECT_EQ(h.s.result.countUnreadable, r.unreadable) << r.what;
+        EXPECT_EQ(h.s.result.countAborted, r.aborted) << r.what;
+        EXPECT_EQ(h.s.consecutiveErrors, r.failuresAfter) << r.what;
+        EXPECT_EQ(h.s.lastStep, r.eof) << r.what;
         EXPECT_EQ(v, r.verdict) << r.what;
         // An extremely slow read's bytes are read but do not count for the step's rate.
         if (r.r.rd > 0) {
             EXPECT_EQ(h.st.didRead, r.r.rd) << r.what;
-            EXPECT_EQ(h.s.totalCountBytes, (uint64_t)r.r.rd) << r.what;
-            EXPECT_EQ(h.st.countbytes, v == read_verdict::go_on ? r.r.rd : 0) << r.what;
+            EXPECT_EQ(h.s.result.bytesRead, (uint64_t)r.r.rd) << r.what;
+            EXPECT_EQ(h.st.ratedBytes, v == read_verdict::go_on ? r.r.rd : 0) << r.what;
         }
     }
 }
 
 TEST(FaultRules, MessagesAndWhereTheyGo)
 {
-    defaults d;
     harness h;
     h.read(full, full, 0.5);
     h.read(full, full, 1.25);                // 1: offset counts this step's bytes before the read
@@ -145,7 +130,7 @@ TEST(FaultRules, MessagesAndWhereTheyGo)
     std::string recorded = "At 40 MiBytes: Short read error at offset 525288, remaining 62389272...\n"
                            "At 40 MiBytes: Unreadable area at offset 525288: I/O error 1, errno: 5 (Input/output error)\n";
     EXPECT_EQ(h.summary(), recorded);
-    EXPECT_EQ(h.s.slog, recorded);
+    EXPECT_EQ(h.s.result.faultLines, recorded);
 
     harness g;
     g.read(-1, full, 0.1, ENXIO);
@@ -158,10 +143,10 @@ TEST(FaultRules, MessagesAndWhereTheyGo)
     e.read(0, full, 0.1);
     EXPECT_EQ(e.log(), "At 40 MiBytes: EOF, remaining: 62652416.\n");
     EXPECT_EQ(e.summary(), "");
-    EXPECT_EQ(e.s.slog, "");
+    EXPECT_EQ(e.s.result.faultLines, "");
 
     harness f;
-    f.s.size = f.s.countBytes + 4096;
+    f.cfg.areaEnd = f.s.returnedUpTo + 4096;
     f.read(4096, full, 0.1);
     f.read(0, full - 4096, 0.1);
     EXPECT_EQ(f.log(), "At 40 MiBytes: End of file: short read error at offset 4096.\n"
@@ -180,16 +165,15 @@ TEST(FaultRules, MessagesAndWhereTheyGo)
 
 TEST(FaultRules, RunsOfFailures)
 {
-    defaults d;
     {
         harness h;  // the eleventh failure in a row gives up, with 11 in both messages
         for (int i = 0; i < 11; i++) {
             h.read(-1, full, 0.01, EIO);
         }
-        EXPECT_EQ(h.s.countSequencialIOerrors, 11);
-        EXPECT_EQ(h.s.countUnreadable, 11);
-        EXPECT_EQ(h.s.countAborted, 1);
-        EXPECT_TRUE(h.s.eof);
+        EXPECT_EQ(h.s.consecutiveErrors, 11);
+        EXPECT_EQ(h.s.result.countUnreadable, 11);
+        EXPECT_EQ(h.s.result.countAborted, 1);
+        EXPECT_TRUE(h.s.lastStep);
         std::string log = h.log();
         EXPECT_NE(log.find("I/O error 11, errno: 5"), std::string::npos);
         EXPECT_NE(log.find("Too many I/O errors: 11, giving up.\n"), std::string::npos);
@@ -200,52 +184,49 @@ TEST(FaultRules, RunsOfFailures)
         h.read(-1, full, 0.01, EIO);
         h.read(100, full, 0.01);
         h.read(-1, full, 0.01, EIO);
-        EXPECT_EQ(h.s.countSequencialIOerrors, 1);
+        EXPECT_EQ(h.s.consecutiveErrors, 1);
         EXPECT_NE(h.log().find("I/O error 1, errno: 5 (Input/output error)\n"), std::string::npos);
     }
     {
         harness h;  // an end of file does not end a run
-        h.s.countSequencialIOerrors = 4;
+        h.s.consecutiveErrors = 4;
         h.read(0, full, 0.01);
-        EXPECT_EQ(h.s.countSequencialIOerrors, 4);
+        EXPECT_EQ(h.s.consecutiveErrors, 4);
     }
     {
-        gTooManyIOerrors = 0;
         harness h;
+        h.cfg.limits.tooManyIOerrors = 0;
         h.read(-1, full, 0.01, EIO);
         EXPECT_EQ(h.kinds(), "4,6");
         EXPECT_NE(h.log().find("I/O error 1,"), std::string::npos);
         EXPECT_NE(h.log().find("Too many I/O errors: 1, giving up."), std::string::npos);
-        EXPECT_TRUE(h.s.eof);
+        EXPECT_TRUE(h.s.lastStep);
     }
 }
 
 TEST(FaultRules, LimitsAtTheirEdges)
 {
-    defaults d;
     {
-        gSlowReadTime = 0;  // every read measured above 0 is slow; one measured at 0 is not
         harness h;
+        h.cfg.limits.slowReadTime = 0;  // every read measured above 0 is slow; one measured at 0 is not
         h.read(full, full, 0.0);
         h.read(full, full, 0.000001);
-        EXPECT_EQ(h.s.countSlow, 1);
+        EXPECT_EQ(h.s.result.countSlow, 1);
     }
     {
-        gSlowReadTime = 10;  // the give-up limit below the slow one: no message 1, one slow count
-        gExtremelySlowReadTime = 5;
         harness h;
+        h.cfg.limits.slowReadTime = 10;  // the give-up limit below the slow one: no message 1, one slow count
+        h.cfg.limits.extremelySlowReadTime = 5;
         h.read(full, full, 7);
         EXPECT_EQ(h.kinds(), "5");
-        EXPECT_EQ(h.s.countSlow, 1);
+        EXPECT_EQ(h.s.result.countSlow, 1);
     }
     {
-        gSlowReadTime = 1;
-        gExtremelySlowReadTime = 200;
         harness h;  // "remaining" is signed: negative once the scan ran past the end of its range
-        h.s.size = h.s.countBytes - 10;
+        h.cfg.areaEnd = h.s.returnedUpTo - 10;
         h.read(1000, full, 0.01);
         EXPECT_NE(h.log().find("remaining -1010...\n"), std::string::npos) << h.log();
-        EXPECT_EQ(h.s.countUnreadable, 1);
+        EXPECT_EQ(h.s.result.countUnreadable, 1);
     }
 }
 

@@ -19,7 +19,7 @@
 
 #include "e2e.h"
 #include "faulty.h"
-#include "report/summary.h"
+#include "sys/device.h"
 #include "skip.h"
 
 namespace {

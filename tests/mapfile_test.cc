@@ -13,7 +13,6 @@
 
 #include "e2e.h"
 #include "mapfile_support.h"
-#include "run/settings.h"
 #include "scan/scan.h"
 #include "scripted_disk.h"
 
@@ -29,7 +28,7 @@ using namespace mapfile_testing;
 scripted_disk map_disk()
 {
     scripted_disk disk;
-    disk.size = kDiskSize;
+    disk.capacity = kDiskSize;
     disk.realFile = true;
     disk.slowUsec = 300000000;
     return disk;
@@ -40,14 +39,12 @@ scripted_disk map_disk()
 std::string scan_with_map(scripted_disk& disk, const std::string& path, const temp_dir& dir, uint64_t offset,
                           uint64_t end, int tooMany)
 {
-    saved_fault_limits keep;
-    gTooManyIOerrors = tooMany;
-    gSlowReadTime = 1.0;
-    gExtremelySlowReadTime = 200.0;
+    scan_config cfg = scripted_config(path.c_str(), offset, end, MiB);
+    cfg.limits.tooManyIOerrors = tooMany;
     FILE* flog = fopen("/dev/null", "w");
     mapfile_watcher w{dir.path, "vorsk --mapfile-dir maps " + path, flog, {}, 0};
     scan_watch sw = mapfile_watch(&w);
-    scripted_scan(disk, path.c_str(), offset, end, MiB, 0, flog, &sw, 1);
+    scripted_scan(disk, cfg, flog, {&sw, 1});
     fclose(flog);
     std::string map = dir / mapfile_name(path);
     return file_exists(map) ? read_file(map) : "";
@@ -116,11 +113,11 @@ TEST(MapfileScan, BlocksFollowTheScan)
         temp_dir dir;
         scripted_disk disk = map_disk();
         const std::string path = dir / "disk.img";
-        make_sparse(path, c.fileSize != 0 ? c.fileSize : disk.size);
+        make_sparse(path, c.fileSize != 0 ? c.fileSize : disk.capacity);
         disk.faults = c.faults;
         disk.shortAt = c.shortAt;
         disk.slowAt = c.slowAt;
-        std::string text = scan_with_map(disk, path, dir, c.offset, c.end == 0 ? disk.size : c.end, c.tooMany);
+        std::string text = scan_with_map(disk, path, dir, c.offset, c.end == 0 ? disk.capacity : c.end, c.tooMany);
         ASSERT_FALSE(text.empty());
         parsed_map m = parse_map(text);
         EXPECT_EQ(blocks_text(m.blocks), blocks_text(c.want));
@@ -136,10 +133,10 @@ TEST(MapfileScan, AnAbandonedScanLeavesNoMap)
     temp_dir dir;
     scripted_disk disk = map_disk();
     const std::string path = dir / "disk.img";
-    make_sparse(path, disk.size);
+    make_sparse(path, disk.capacity);
     disk.adviseResult = EBADF;
     disk.adviseErrno = EBADF;
-    EXPECT_EQ(scan_with_map(disk, path, dir, 0, disk.size, 10), "");
+    EXPECT_EQ(scan_with_map(disk, path, dir, 0, disk.capacity, 10), "");
     EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"disk.img"});
 }
 

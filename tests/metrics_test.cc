@@ -16,8 +16,8 @@
 
 #include "e2e.h"
 #include "metrics_samples.h"
-#include "report/replace_file.h"
-#include "run/settings.h"
+#include "sys/replace_file.h"
+#include "sys/units.h"
 #include "scan/scan.h"
 #include "scripted_disk.h"
 #include "skip.h"
@@ -307,7 +307,7 @@ TEST(MetricsWrite, ReplacesTheFileWholeAndLeavesNoTemporary)
 scripted_disk metrics_disk()
 {
     scripted_disk disk;
-    disk.size = 8 * MiB;
+    disk.capacity = 8 * MiB;
     disk.readUsec = 750000;
     disk.slowUsec = 30000000;
     return disk;
@@ -334,10 +334,8 @@ struct quiet_log {
 // Scans the disk as `name` in 1 MiB steps, with the metrics watcher.
 void scan(scripted_disk& disk, metrics_writer& w, const char* name, FILE* flog)
 {
-    saved_fault_limits keep;
-    gSlowReadTime = 1.0;
     scan_watch sw = metrics_watch(&w);
-    scripted_scan(disk, name, 0, disk.size, MiB, 0, flog, &sw, 1);
+    scripted_scan(disk, scripted_config(name, 0, disk.capacity, MiB), flog, {&sw, 1});
 }
 
 TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
@@ -443,7 +441,7 @@ TEST(MetricsWatch, ADiskScannedTwiceKeepsOneSetOfSeries)
     first.faults = {{0, 1, EIO}};
     scan(first, w, "/dev/a", log.f);
     scripted_disk other = metrics_disk();
-    other.size = 2 * MiB;
+    other.capacity = 2 * MiB;
     scan(other, w, "/dev/b", log.f);
     scripted_disk again = metrics_disk();
     scan(again, w, "/dev/a", log.f);

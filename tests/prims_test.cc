@@ -1,4 +1,5 @@
-#include "run/prims.h"
+#include "sys/clock.h"
+#include "sys/device.h"
 
 #include <gtest/gtest.h>
 

@@ -9,48 +9,55 @@
 
 #include "e2e.h"
 #include "mem_stream.h"
-#include "run/settings.h"
+#include "sys/units.h"
 
 namespace {
 
-constexpr double step = 10.0 * 1048576;
+constexpr double kStep = 10.0 * 1048576;
+
+// One step told to the line, shown or not.
+void step(progress_line& acc, time_t now, progress_sample p, bool shown, FILE* out)
+{
+    acc.shown = shown;
+    progress_step(acc, now, p, out);
+}
 
 TEST(Progress, OneLinePerSecondSummingTheSteps)
 {
-    progress_accumulators acc;
+    progress_line acc;
     mem_stream out;
     // The first step with data reports at once: nothing has been reported yet.
-    progress_step(acc, 100, step, 0.01, 0.1, 0, 0.01, true, out.f);
+    step(acc, 100, {kStep, 0.01, 0.1, 0, 0.01}, true, out.f);
     EXPECT_EQ(out.take(), "At 0 MiBytes: 1 reads, 10485760 bytes, max read times: 0.010 and 0.010 sec, data rate: 100 "
                           "MiBytes/sec\r");
     // Steps faster than one a second are summed into the next second's line.
     for (int i = 1; i < 10; i++) {
-        progress_step(acc, 100, step, 0.002 * i, 0.05, 10 * i, 0.5, true, out.f);
+        step(acc, 100, {kStep, 0.002 * i, 0.05, 10u * (unsigned)i, 0.5}, true, out.f);
     }
     EXPECT_EQ(out.take(), "");
-    progress_step(acc, 101, step, 0.003, 0.05, 100, 0.5, true, out.f);
+    step(acc, 101, {kStep, 0.003, 0.05, 100, 0.5}, true, out.f);
     EXPECT_EQ(out.take(), "At 100 MiBytes: 10 reads, 104857600 bytes, max read times: 0.018 and 0.500 sec, data rate: "
                           "200 MiBytes/sec\r");
     EXPECT_EQ(acc.next_report, 102);
 
     // A step without data adds nothing and reports nothing on its own ...
-    progress_step(acc, 105, 0, 3.0, 3.0, 110, 3.0, true, out.f);
+    step(acc, 105, {0, 3.0, 3.0, 110, 3.0}, true, out.f);
     EXPECT_EQ(out.take(), "");
     // ... but ends a line when earlier steps wait and one is due, with its own position.
-    progress_step(acc, 105, step, 0.01, 0.1, 120, 3.0, true, out.f);
+    step(acc, 105, {kStep, 0.01, 0.1, 120, 3.0}, true, out.f);
     EXPECT_EQ(acc.next_report, 106);
     out.take();
-    progress_step(acc, 105, step, 0.01, 0.1, 130, 3.0, true, out.f);
-    progress_step(acc, 106, 0, 0.5, 0.5, 140, 3.0, true, out.f);
+    step(acc, 105, {kStep, 0.01, 0.1, 130, 3.0}, true, out.f);
+    step(acc, 106, {0, 0.5, 0.5, 140, 3.0}, true, out.f);
     EXPECT_EQ(out.take(), "At 140 MiBytes: 1 reads, 10485760 bytes, max read times: 0.010 and 3.000 sec, data rate: 100 "
                           "MiBytes/sec\r");
 }
 
 TEST(Progress, QuietStillEmptiesAndCarriesOver)
 {
-    progress_accumulators acc;
+    progress_line acc;
     mem_stream out;
-    progress_step(acc, 50, step, 0.01, 0.1, 0, 0.01, false, out.f);
+    step(acc, 50, {kStep, 0.01, 0.1, 0, 0.01}, false, out.f);
     EXPECT_EQ(out.take(), "");
     EXPECT_EQ(acc.xreads, 0);  // emptied although nothing was printed
     EXPECT_EQ(acc.xbytes, 0);
@@ -58,13 +65,13 @@ TEST(Progress, QuietStillEmptiesAndCarriesOver)
 
     // The end of one disk's scan waits in the accumulators for the next disk's first line,
     // which carries the new scan's position and longest read.
-    progress_step(acc, 50, step, 0.7, 0.1, 10, 0.7, true, out.f);
-    progress_step(acc, 51, step, 0.01, 0.1, 0, 0.01, true, out.f);
+    step(acc, 50, {kStep, 0.7, 0.1, 10, 0.7}, true, out.f);
+    step(acc, 51, {kStep, 0.01, 0.1, 0, 0.01}, true, out.f);
     EXPECT_EQ(out.take(), "At 0 MiBytes: 2 reads, 20971520 bytes, max read times: 0.700 and 0.010 sec, data rate: 100 "
                           "MiBytes/sec\r");
 
     // Bytes in no time: an infinite rate.
-    progress_step(acc, 60, step, 0.0, 0.0, 0, 0.0, true, out.f);
+    step(acc, 60, {kStep, 0.0, 0.0, 0, 0.0}, true, out.f);
     EXPECT_EQ(out.take(), "At 0 MiBytes: 1 reads, 10485760 bytes, max read times: 0.000 and 0.000 sec, data rate: inf "
                           "MiBytes/sec\r");
 }

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e.h"
-#include "report/summary.h"
+#include "sys/device.h"
 #include "skip.h"
 
 namespace {

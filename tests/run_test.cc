@@ -10,7 +10,8 @@
 #include "e2e.h"
 #include "mem_stream.h"
 #include "run/disk_list.h"
-#include "run/settings.h"
+#include "sys/disk_io.h"
+#include "sys/units.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST(Run, RunLine)
 std::string add_logged(disk_list& disks, const char* name, int sizeMiB, int offsetMiB)
 {
     mem_stream log;
-    disks.add(log.f, name, sizeMiB, offsetMiB);
+    disks.add(system_disk_io(), log.f, name, sizeMiB, offsetMiB);
     return log.text();
 }
 
@@ -63,8 +64,8 @@ TEST(Run, DiskListAdds)
     EXPECT_EQ(add_logged(disks, missing.c_str(), 0, 0),
               "Cannot open file '" + missing + "', errno: 2 (No such file or directory)\n");
     ASSERT_EQ(disks.disks.size(), 3u);
-    EXPECT_EQ(disks.disks[1].offset, 52428800u);
-    EXPECT_EQ(disks.disks[1].size, 104857600u);
+    EXPECT_EQ(disks.disks[1].areaBegin, 52428800u);
+    EXPECT_EQ(disks.disks[1].areaEnd, 104857600u);
 
     // Something without a size is left out rather than scanned as 2^64-1 bytes.
     int p[2];

@@ -15,22 +15,22 @@
 
 #include "e2e.h"
 #include "mem_stream.h"
-#include "run/settings.h"
+#include "sys/units.h"
 #include "scripted_disk.h"
 
 namespace {
 
 struct scan_run {
     std::string log;
-    int result;
+    scan_end end;
 };
 
-scan_run scan(scripted_disk& sc, uint64_t offset, uint64_t size, time_t seconds, uint64_t blocksize = 10 * mib,
+scan_run scan(scripted_disk& sc, uint64_t offset, uint64_t end, time_t seconds, uint64_t stepBytes = 10 * mib,
               const char* name = "/dev/sdb")
 {
     mem_stream log;
-    int result = scripted_scan(sc, name, offset, size, blocksize, seconds, log.f);
-    return {log.text(), result};
+    scan_end e = scripted_scan(sc, scripted_config(name, offset, end, stepBytes, seconds), log.f);
+    return {log.text(), e};
 }
 
 std::vector<std::string> lines(const std::string& text)
@@ -57,10 +57,10 @@ TEST(ScanLoop, HundredGibibytesInADay)
 {
     utc tz;
     scripted_disk sc;
-    sc.size = 107374182400;
-    scan_run r = scan(sc, 0, sc.size, 86400);
+    sc.capacity = 107374182400;
+    scan_run r = scan(sc, 0, sc.capacity, 86400);
     std::vector<std::string> l = lines(r.log);
-    ASSERT_EQ(r.result, 0);
+    ASSERT_EQ(r.end, scan_end::reported);
     ASSERT_EQ(l.size(), 3u) << r.log;
     EXPECT_EQ(l[0], "Sun Mar 13 07:06:41 2011: Size of '/dev/sdb' is 107374182400 (102400 MiBytes) (100 GiBytes), "
                     "allocated time 86400 sec, data rate 1.2 MiBytes/sec");
@@ -79,8 +79,8 @@ TEST(ScanLoop, SevenDaysForATerabyte)
 {
     utc tz;
     scripted_disk sc;
-    sc.size = 1000204886016;
-    scan_run r = scan(sc, 0, sc.size, 604800);
+    sc.capacity = 1000204886016;
+    scan_run r = scan(sc, 0, sc.capacity, 604800);
     std::vector<std::string> l = lines(r.log);
     ASSERT_EQ(l.size(), 4u) << r.log;
     EXPECT_NE(l[0].find("is 1000204886016 (953870 MiBytes) (932 GiBytes), allocated time 604800 sec, data rate 1.6 MiBytes/sec"),
@@ -101,7 +101,7 @@ TEST(ScanLoop, PositioningAndEnds)
     utc tz;
     {
         scripted_disk sc;  // a scan from an offset starts by moving there
-        sc.size = 300 * mib;
+        sc.capacity = 300 * mib;
         scan_run r = scan(sc, 100 * mib, 300 * mib, 0);
         std::vector<std::string> l = lines(r.log);
         EXPECT_NE(l[0].find("allocated time 0 sec, data rate inf MiBytes/sec"), std::string::npos) << l[0];
@@ -111,20 +111,20 @@ TEST(ScanLoop, PositioningAndEnds)
     }
     {
         scripted_disk sc;  // an end inside the disk: the step that begins there is still read whole
-        sc.size = 1000 * mib;
+        sc.capacity = 1000 * mib;
         scan_run r = scan(sc, 0, 100 * mib, 0);
         EXPECT_EQ(sc.requests.size(), 11u * 40);
         EXPECT_EQ(lines(r.log).size(), 2u) << r.log;
     }
     {
         scripted_disk sc;  // an offset beyond the end still makes one step
-        sc.size = 1000 * mib;
+        sc.capacity = 1000 * mib;
         scan(sc, 200 * mib, 100 * mib, 0);
         EXPECT_EQ(sc.requests.size(), 40u);
     }
     {
         scripted_disk sc;  // one byte shows as 1 MiB and 1 GiB
-        sc.size = 1;
+        sc.capacity = 1;
         scan_run r = scan(sc, 0, 1, 0);
         EXPECT_NE(r.log.find("is 1 (1 MiBytes) (1 GiBytes)"), std::string::npos);
         EXPECT_NE(r.log.find("At 0 MiBytes: End of file: short read error at offset 1.\nAt 0 MiBytes: EOF, remaining: 0.\n"),
@@ -132,11 +132,11 @@ TEST(ScanLoop, PositioningAndEnds)
     }
     {
         scripted_disk sc;  // the position cannot be read: the loop ends, the summary still comes
-        sc.size = 100 * mib;
+        sc.capacity = 100 * mib;
         sc.seekCurFailsAt = 1;
-        scan_run r = scan(sc, 0, sc.size, 0);
+        scan_run r = scan(sc, 0, sc.capacity, 0);
         std::vector<std::string> l = lines(r.log);
-        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.end, scan_end::reported);
         EXPECT_EQ(l[1], "At 0 MiBytes: Cannot determine position in file '/dev/sdb' to 0 MiBytes (0), errno: 9 (Bad file "
                         "descriptor)");
         EXPECT_NE(l[2].find("data rate: min: inf, max: -inf, average: " + nan_text() + " MiBytes/sec"), std::string::npos)
@@ -146,7 +146,7 @@ TEST(ScanLoop, PositioningAndEnds)
         scripted_disk sc;
         sc.openErrno = ENOENT;
         scan_run r = scan(sc, 0, 100, 0, 10 * mib, "missing");
-        EXPECT_EQ(r.result, -1);
+        EXPECT_EQ(r.end, scan_end::not_scanned);
         EXPECT_EQ(r.log, "Cannot open file 'missing', errno: 2 (No such file or directory)\n");
     }
 }
@@ -155,9 +155,9 @@ TEST(ScanLoop, FailedReadSkipsTheRestOfTheStep)
 {
     utc tz;
     scripted_disk sc;
-    sc.size = 40 * mib;
+    sc.capacity = 40 * mib;
     sc.faults.push_back({12 * mib, 1, EIO});  // the ninth request of the step at 10 MiB
-    scan_run r = scan(sc, 0, sc.size, 0);
+    scan_run r = scan(sc, 0, sc.capacity, 0);
     std::vector<std::string> l = lines(r.log);
     EXPECT_EQ(l[1], "At 10 MiBytes: Unreadable area at offset 2097152: I/O error 1, errno: 5 (Input/output error)");
     EXPECT_EQ(l[2], "At 20 MiBytes: Reset position from 12582912 to 20971520");
@@ -170,9 +170,9 @@ TEST(ScanLoop, ShortReadThenTheRestOfTheStepInPieces)
 {
     utc tz;
     scripted_disk sc;
-    sc.size = 20 * mib;
+    sc.capacity = 20 * mib;
     sc.shortAt = 100000;
-    scan_run r = scan(sc, 0, sc.size, 0);
+    scan_run r = scan(sc, 0, sc.capacity, 0);
     EXPECT_EQ(lines(r.log)[1], "At 0 MiBytes: Short read error at offset 100000, remaining 20871520...");
     ASSERT_GE(sc.requests.size(), 42u);
     EXPECT_EQ(sc.requests[0], 262144);
@@ -191,8 +191,8 @@ TEST(ScanLoop, PageCacheAdvice)
     utc tz;
     {
         scripted_disk sc;  // given around every step
-        sc.size = 30 * mib;
-        scan(sc, 0, sc.size, 0);
+        sc.capacity = 30 * mib;
+        scan(sc, 0, sc.capacity, 0);
         EXPECT_EQ(sc.willNeed, 4);
         EXPECT_EQ(sc.dontNeed, 4);
     }
@@ -206,21 +206,21 @@ TEST(ScanLoop, PageCacheAdvice)
     };
     for (const row& u : unavailable) {
         scripted_disk sc;  // said once, and no advice of either kind after it
-        sc.size = 30 * mib;
+        sc.capacity = 30 * mib;
         sc.adviseResult = u.result;
         sc.adviseErrno = u.err;
-        scan_run r = scan(sc, 0, sc.size, 0);
+        scan_run r = scan(sc, 0, sc.capacity, 0);
         EXPECT_EQ(lines(r.log)[1], u.line);
         EXPECT_EQ(sc.willNeed, 1);
         EXPECT_EQ(sc.dontNeed, 0);
-        EXPECT_EQ(r.result, 0);
+        EXPECT_EQ(r.end, scan_end::reported);
     }
     scripted_disk sc;  // any other failure ends the scan without a summary
-    sc.size = 30 * mib;
+    sc.capacity = 30 * mib;
     sc.adviseResult = -1;
     sc.adviseErrno = EBADF;
-    scan_run r = scan(sc, 0, sc.size, 0);
-    EXPECT_EQ(r.result, -1);
+    scan_run r = scan(sc, 0, sc.capacity, 0);
+    EXPECT_EQ(r.end, scan_end::not_scanned);
     EXPECT_EQ(lines(r.log).size(), 2u);
     EXPECT_EQ(lines(r.log)[1], "Cannot fadvise(), returned -1, errno: 9 (Bad file descriptor)");
 }
@@ -229,9 +229,9 @@ TEST(ScanLoop, RatesOfStepsTimedAtZero)
 {
     utc tz;
     scripted_disk sc;
-    sc.size = 20 * mib;
+    sc.capacity = 20 * mib;
     sc.readUsec = 0;
-    scan_run r = scan(sc, 0, sc.size, 0);
+    scan_run r = scan(sc, 0, sc.capacity, 0);
     // Bytes in no time: an infinite maximum; the empty last step is 0/0 and changes neither.
     EXPECT_NE(r.log.find("data rate: min: inf, max: inf,"), std::string::npos) << r.log;
 }
@@ -240,9 +240,9 @@ TEST(ScanLoop, SteppedWallClockChangesNoTiming)
 {
     utc tz;
     scripted_disk sc;
-    sc.size = 40 * mib;
+    sc.capacity = 40 * mib;
     sc.calendarJumpAtRead = 50;  // the wall clock jumps a day ahead mid-scan
-    scan_run r = scan(sc, 0, sc.size, 40);
+    scan_run r = scan(sc, 0, sc.capacity, 40);
     EXPECT_EQ(r.log.find("Slow read"), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("giving up"), std::string::npos) << r.log;
     ASSERT_EQ(sc.sleeps.size(), 4u);

@@ -12,6 +12,8 @@
 #include "mem_stream.h"
 #include "report/summary.h"
 #include "report/xml.h"
+#include "sys/clock.h"
+#include "sys/device.h"
 #include "worked_scan.h"
 
 namespace {
@@ -46,12 +48,12 @@ std::string printed(const char* fmt, double v)
 TEST(Summary, WorkedExampleLine)
 {
     use_utc();
-    scan_state s = worked_example();
+    scan_result s = worked_example();
     finish_rates(s);
     EXPECT_NEAR(s.aveRate, 100641000, 1000);
     EXPECT_NEAR(s.effRate, 23152800, 100);
-    EXPECT_STREQ(s.nowText, "Mon Mar 14 07:06:40 2011");
-    EXPECT_EQ(summary_text(s, "/dev/sdb"),
+    EXPECT_EQ(ctime_text(s.timeEnd), "Mon Mar 14 07:06:40 2011");
+    EXPECT_EQ(summary_text(scan_of("/dev/sdb"), s),
               "Disk '/dev/sdb' size 1863.0 GiBytes, 3 slow reads, 0 unreadable areas, 0 aborted, data rate: min: 12, "
               "max: 124, average: 96 MiBytes/sec, effective: 22 MiBytes/sec, elapsed 86400 sec, longest read time "
               "2.346 sec");
@@ -60,9 +62,9 @@ TEST(Summary, WorkedExampleLine)
 TEST(Summary, WorkedExampleRecord)
 {
     use_utc();
-    scan_state s = worked_example();
+    scan_result s = worked_example();
     finish_rates(s);
-    EXPECT_EQ(xml_record(s, "storage1", "/dev/sdb"), kWorkedRecord);
+    EXPECT_EQ(xml_record(scan_of("/dev/sdb"), s, "storage1"), kWorkedRecord);
 }
 
 // The document a run over this one disk leaves, line for line.
@@ -72,9 +74,9 @@ TEST(Summary, WorkedExampleDocument)
     temp_dir d;
     xml_results x;
     ASSERT_TRUE(xml_results_open(&x, (d / "scan.xml").c_str()));
-    scan_state s = worked_example();
+    scan_result s = worked_example();
     finish_rates(s);
-    std::string record = xml_record(s, "storage1", "/dev/sdb");
+    std::string record = xml_record(scan_of("/dev/sdb"), s, "storage1");
     fwrite(record.data(), 1, record.size(), x.fxml);
     xml_results_finish(&x, stderr);
     EXPECT_EQ(read_file(d / "scan.xml"), "<scrub>\n" + kWorkedRecord + "</scrub>\n");
@@ -87,9 +89,12 @@ TEST(Summary, ReportGoesToEveryOpenStream)
     use_utc();
     mem_stream log, summary, xml;
     ASSERT_TRUE(log.f && summary.f && xml.f);
-    scan_state s = worked_example();
-    strcpy(s.nowText, "set-up stamp");
-    report_summary(s, "/dev/sdb", log.f, summary.f, xml.f);
+    scan_state s;
+    s.result = worked_example();
+    finish_rates(s.result);
+    summary_outputs out{log.f, summary.f, xml.f};
+    scan_watch w = summary_watch(&out);
+    w.end(w.ctx, scan_of("/dev/sdb"), s, true);
 
     std::string line =
         "Mon Mar 14 07:06:40 2011: Disk '/dev/sdb' size 1863.0 GiBytes, 3 slow reads, 0 unreadable areas, 0 aborted, "
@@ -99,12 +104,17 @@ TEST(Summary, ReportGoesToEveryOpenStream)
     EXPECT_EQ(summary.text(), line);
     std::string host = host_name();
     EXPECT_FALSE(host.empty());
-    EXPECT_EQ(xml.text(), xml_record(s, host.c_str(), "/dev/sdb"));
+    std::string expected = kWorkedRecord;
+    expected.replace(expected.find("storage1"), 8, host);
+    EXPECT_EQ(xml.text(), expected);
 
     // Without summary and XML streams only the log gets the line.
     mem_stream log2;
-    scan_state s2 = worked_example();
-    report_summary(s2, "/dev/sdb", log2.f, nullptr, nullptr);
+    summary_outputs logOnly{log2.f, nullptr, nullptr};
+    scan_watch w2 = summary_watch(&logOnly);
+    w2.end(w2.ctx, scan_of("/dev/sdb"), s, true);
+    // A scan that could not go on reports nothing.
+    w2.end(w2.ctx, scan_of("/dev/sdb"), s, false);
     EXPECT_EQ(log2.text(), line);
 }
 
@@ -148,19 +158,18 @@ TEST(Summary, InfinitiesAndNotANumber)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        scan_state s;
-        s.size = 31457280;
+        scan_result s;
         s.timeBegin = 1300000000;
         s.timeEnd = s.timeBegin + r.elapsed;
         s.minRate = r.minRate;
         s.maxRate = r.maxRate;
-        s.totalCountBytes = r.totalCountBytes;
-        s.xcountbytes = r.xcountbytes;
-        s.xcounttime = r.xcounttime;
+        s.bytesRead = r.totalCountBytes;
+        s.ratedBytes = r.xcountbytes;
+        s.ratedSeconds = r.xcounttime;
         finish_rates(s);
-        EXPECT_EQ(summary_text(s, "d"), "Disk 'd' size 0.0 GiBytes, 0 slow reads, 0 unreadable areas, 0 aborted, data rate: " +
+        EXPECT_EQ(summary_text(scan_of("d", 31457280), s), "Disk 'd' size 0.0 GiBytes, 0 slow reads, 0 unreadable areas, 0 aborted, data rate: " +
                                             r.line + ", longest read time 0.000 sec");
-        std::string record = xml_record(s, "h", "d");
+        std::string record = xml_record(scan_of("d", 31457280), s, "h");
         size_t from = record.find("<minRate>");
         size_t to = record.find("<longestReadTime>");
         ASSERT_NE(from, std::string::npos);
@@ -171,11 +180,11 @@ TEST(Summary, InfinitiesAndNotANumber)
 // The disk name is never cut, however long, in the line or the record.
 TEST(Summary, LongNameKeptWhole)
 {
-    scan_state s = worked_example();
+    scan_result s = worked_example();
     finish_rates(s);
     std::string name = "/dev/" + std::string(200000, 'x');
-    std::string text = summary_text(s, name.c_str());
+    std::string text = summary_text(scan_of(name.c_str()), s);
     EXPECT_EQ(text.substr(0, 6 + name.size() + 1), "Disk '" + name + "'");
     EXPECT_NE(text.find("longest read time 2.346 sec"), std::string::npos);
-    EXPECT_NE(xml_record(s, "h", name.c_str()).find("<name>" + name + "</name>\n"), std::string::npos);
+    EXPECT_NE(xml_record(scan_of(name.c_str()), s, "h").find("<name>" + name + "</name>\n"), std::string::npos);
 }

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 
-#include "report/replace_file.h"
 #include "scan/scan.h"
+#include "sys/errline.h"
+#include "sys/replace_file.h"
 
 namespace {
 
@@ -58,29 +56,11 @@ std::string comment_safe(const std::string& s)
     return out;
 }
 
-// The size of what fd reads, without moving its offset; UINT64_MAX when it
-// cannot be told (a pipe, a descriptor that is not open).
-uint64_t device_size(int fd)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        return UINT64_MAX;
-    }
-    if (S_ISREG(st.st_mode)) {
-        return (uint64_t)st.st_size;
-    }
-    uint64_t bytes = 0;
-    if (S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) == 0) {
-        return bytes;
-    }
-    return UINT64_MAX;
-}
-
-void watch_begin(void* ctx, const char*, uint64_t arg_offset, uint64_t arg_size, const scan_state& s)
+void watch_begin(void* ctx, const scan_config& cfg, const scan_state& s)
 {
     mapfile_watcher* w = (mapfile_watcher*)ctx;
-    w->areaBegin = arg_offset;
-    map_begin(&w->map, arg_offset, arg_size, device_size(s.rfd));
+    w->areaBegin = cfg.areaBegin;
+    map_begin(&w->map, cfg.areaBegin, cfg.areaEnd, s.deviceSize);
 }
 
 void watch_read(void* ctx, const scan_state&, const step_state&, uint64_t offset, const read_result& r)
@@ -88,24 +68,23 @@ void watch_read(void* ctx, const scan_state&, const step_state&, uint64_t offset
     map_read(&((mapfile_watcher*)ctx)->map, offset, r.toread, r.rd);
 }
 
-void watch_end(void* ctx, const scan_state& s, const char* diskname, bool reported)
+void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reported)
 {
     mapfile_watcher* w = (mapfile_watcher*)ctx;
     if (reported) {
         mapfile_heading h;
         h.commandLine = w->commandLine;
-        h.diskname = diskname;
+        h.diskname = cfg.diskname;
         h.areaBegin = w->areaBegin;
         h.areaEnd = w->map.areaEnd;
-        h.startTime = mapfile_time(s.timeBegin);
-        h.currentTime = mapfile_time(s.timeEnd);
-        h.gaveUp = s.countAborted > 0;
-        std::string name = mapfile_name(diskname);
+        h.startTime = mapfile_time(s.result.timeBegin);
+        h.currentTime = mapfile_time(s.result.timeEnd);
+        h.gaveUp = s.result.countAborted > 0;
+        std::string name = mapfile_name(cfg.diskname);
         std::string text = mapfile_text(h, map_stopped_at(w->map), map_blocks(w->map));
         if (!write_mapfile(w->dir, name, text) && w->flog != nullptr) {
             int e = errno;
-            fprintf(w->flog, "Cannot write mapfile '%s/%s', errno: %d (%s)\n", w->dir.c_str(), name.c_str(), e,
-                    strerror(e));
+            fprintf(w->flog, "Cannot write mapfile '%s/%s', %s\n", w->dir.c_str(), name.c_str(), errno_text(e).c_str());
         }
     }
     w->map = map_builder{};

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "report/replace_file.h"
-#include "report/summary.h"
-#include "run/prims.h"
 #include "scan/scan.h"
+#include "sys/clock.h"
+#include "sys/errline.h"
+#include "sys/replace_file.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ void metrics_write(metrics_writer* w)
     int e = errno;
     // A file that cannot be written would otherwise cost a line every few seconds.
     if (!w->failing && w->flog != nullptr) {
-        fprintf(w->flog, "Cannot write metrics file '%s', errno: %d (%s)\n", w->path.c_str(), e, strerror(e));
+        fprintf(w->flog, "Cannot write metrics file '%s', %s\n", w->path.c_str(), errno_text(e).c_str());
     }
     w->failing = true;
 }
@@ -245,16 +245,16 @@ void metrics_run_end(metrics_writer* w)
 namespace {
 
 // The scan's counters as they stand; the rates as far as the scan has come.
-void take_scan(disk_metrics& d, const scan_state& s)
+void take_scan(disk_metrics& d, const scan_result& r)
 {
-    d.bytesRead = s.totalCountBytes;
-    d.countSlow = s.countSlow;
-    d.countUnreadable = s.countUnreadable;
-    d.countAborted = s.countAborted;
-    d.longestReadTime = s.longestReadTime;
-    d.minRate = s.minRate;
-    d.maxRate = s.maxRate;
-    d.aveRate = average_rate(s);
+    d.bytesRead = r.bytesRead;
+    d.countSlow = r.countSlow;
+    d.countUnreadable = r.countUnreadable;
+    d.countAborted = r.countAborted;
+    d.longestReadTime = r.longestReadTime;
+    d.minRate = r.minRate;
+    d.maxRate = r.maxRate;
+    d.aveRate = average_rate(r);
 }
 
 metrics_writer* writer(void* ctx)
@@ -262,12 +262,12 @@ metrics_writer* writer(void* ctx)
     return static_cast<metrics_writer*>(ctx);
 }
 
-void on_begin(void* ctx, const char* diskname, uint64_t arg_offset, uint64_t arg_size, const scan_state& s)
+void on_begin(void* ctx, const scan_config& cfg, const scan_state& s)
 {
     metrics_writer* w = writer(ctx);
     // A disk named twice keeps one set of series: the later scan replaces the earlier.
     size_t i = 0;
-    while (i < w->m.disks.size() && w->m.disks[i].device != diskname) {
+    while (i < w->m.disks.size() && w->m.disks[i].device != cfg.diskname) {
         i++;
     }
     if (i == w->m.disks.size()) {
@@ -275,12 +275,12 @@ void on_begin(void* ctx, const char* diskname, uint64_t arg_offset, uint64_t arg
     }
     disk_metrics& d = w->m.disks[i];
     d = disk_metrics{};
-    d.device = diskname;
+    d.device = cfg.diskname;
     d.scanning = true;
-    d.startTime = (int64_t)s.timeBegin;
-    d.areaStart = arg_offset;
-    d.areaEnd = arg_size;
-    take_scan(d, s);
+    d.startTime = (int64_t)s.result.timeBegin;
+    d.areaStart = cfg.areaBegin;
+    d.areaEnd = cfg.areaEnd;
+    take_scan(d, s.result);
     d.effRate = NAN;  // nothing read in no time yet
     w->current = (int)i;
     metrics_write(w);
@@ -302,29 +302,29 @@ void on_step(void* ctx, const scan_state& s, const step_state& st)
         return;
     }
     disk_metrics& d = w->m.disks[(size_t)w->current];
-    take_scan(d, s);
+    take_scan(d, s.result);
     // The summary's effective rate counts whole calendar seconds; mid-scan the
     // monotonic clock since the scan's start says more.
-    d.effRate = (double)s.totalCountBytes / (st.tend - usec_seconds(s.monoBegin));
+    d.effRate = (double)s.result.bytesRead / (st.tend - usec_seconds(s.monoBegin));
     metrics_write(w);
     w->lastWrite = st.tend;
 }
 
-void on_end(void* ctx, const scan_state& s, const char*, bool reported)
+void on_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
 {
     metrics_writer* w = writer(ctx);
     if (w->current < 0) {
         return;
     }
     disk_metrics& d = w->m.disks[(size_t)w->current];
-    take_scan(d, s);
+    take_scan(d, s.result);
     d.scanning = false;
     if (reported) {
         // The values of the summary line.
         d.finished = true;
-        d.endTime = (int64_t)s.timeEnd;
-        d.aveRate = s.aveRate;
-        d.effRate = s.effRate;
+        d.endTime = (int64_t)s.result.timeEnd;
+        d.aveRate = s.result.aveRate;
+        d.effRate = s.result.effRate;
     }
     w->current = -1;
     metrics_write(w);

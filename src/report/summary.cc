@@ -1,78 +1,75 @@
 #include "report/summary.h"
 
-#include <climits>
-#include <unistd.h>
-
 #include "report/xml.h"
-#include "run/prims.h"
-#include "run/settings.h"
+#include "sys/clock.h"
+#include "sys/device.h"
+#include "sys/units.h"
 
-void finish_rates(scan_state& s)
-{
-    s.effRate = (double)s.totalCountBytes / (double)(long long)(s.timeEnd - s.timeBegin);
-    s.aveRate = average_rate(s);
-    xctime(&s.timeEnd, s.nowText, sizeof s.nowText);
-}
-
-std::string summary_text(const scan_state& s, const char* diskname)
+std::string summary_text(const scan_config& cfg, const scan_result& r)
 {
     // The disk name is joined, not formatted, so no name is ever cut short.
-    std::string text = std::string("Disk '") + diskname + "'";
+    std::string text = "Disk '" + cfg.diskname + "'";
     char buf[1024];
     snprintf(buf, sizeof buf,
              " size %.1f GiBytes, %d slow reads, %d unreadable areas, %d aborted, data rate: min: %.0f, max: %.0f, "
              "average: %.0f MiBytes/sec, effective: %.0f MiBytes/sec, elapsed %d sec, longest read time %.3f sec",
-             (double)s.size / (double)gib, s.countSlow, s.countUnreadable, s.countAborted,
-             s.minRate / (double)mib, s.maxRate / (double)mib, s.aveRate / (double)mib, s.effRate / (double)mib,
-             (int)(s.timeEnd - s.timeBegin), s.longestReadTime);
+             (double)cfg.areaEnd / (double)gib, r.countSlow, r.countUnreadable, r.countAborted,
+             r.minRate / (double)mib, r.maxRate / (double)mib, r.aveRate / (double)mib, r.effRate / (double)mib,
+             (int)(r.timeEnd - r.timeBegin), r.longestReadTime);
     return text + buf;
 }
 
-std::string xml_record(const scan_state& s, const char* hostname, const char* diskname)
+std::string xml_record(const scan_config& cfg, const scan_result& r, const char* hostname)
 {
-    std::string r = "<disk>\n";
+    std::string rec = "<disk>\n";
     for (const std::string& e : {
              xmlEncodeString("host", hostname),
-             xmlEncodeString("name", diskname),
-             xmlEncodeUint64("size", s.size),
-             xmlEncodeInt("timeBegin", (int)s.timeBegin),
-             xmlEncodeInt("countSlow", s.countSlow),
-             xmlEncodeInt("countUnreadable", s.countUnreadable),
-             xmlEncodeInt("countAborted", s.countAborted),
-             xmlEncodeDouble("minRate", s.minRate),
-             xmlEncodeDouble("maxRate", s.maxRate),
-             xmlEncodeDouble("aveRate", s.aveRate),
-             xmlEncodeDouble("effRate", s.effRate),
-             xmlEncodeDouble("longestReadTime", s.longestReadTime),
-             xmlEncodeInt("timeEnd", (int)s.timeEnd),
+             xmlEncodeString("name", cfg.diskname),
+             xmlEncodeUint64("size", cfg.areaEnd),
+             xmlEncodeInt("timeBegin", (int)r.timeBegin),
+             xmlEncodeInt("countSlow", r.countSlow),
+             xmlEncodeInt("countUnreadable", r.countUnreadable),
+             xmlEncodeInt("countAborted", r.countAborted),
+             xmlEncodeDouble("minRate", r.minRate),
+             xmlEncodeDouble("maxRate", r.maxRate),
+             xmlEncodeDouble("aveRate", r.aveRate),
+             xmlEncodeDouble("effRate", r.effRate),
+             xmlEncodeDouble("longestReadTime", r.longestReadTime),
+             xmlEncodeInt("timeEnd", (int)r.timeEnd),
          }) {
-        r += e;
-        r += "\n";
+        rec += e;
+        rec += "\n";
     }
-    r += "</disk>\n";
-    return r;
+    rec += "</disk>\n";
+    return rec;
 }
 
-std::string host_name()
-{
-    char hostname[HOST_NAME_MAX + 1] = {};
-    if (gethostname(hostname, sizeof hostname - 1) != 0) {
-        return "";
-    }
-    return hostname;
-}
+namespace {
 
-void report_summary(scan_state& s, const char* diskname, FILE* flog, FILE* fsummary, FILE* fxml)
+void summary_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reported)
 {
-    finish_rates(s);
-    std::string line = std::string(s.nowText) + ": " + summary_text(s, diskname) + "\n";
-    fputs(line.c_str(), flog);
-    if (fsummary != nullptr) {
-        fputs(line.c_str(), fsummary);
+    const summary_outputs* out = (const summary_outputs*)ctx;
+    if (!reported) {
+        return;
     }
-    if (fxml != nullptr) {
+    std::string line = ctime_text(s.result.timeEnd) + ": " + summary_text(cfg, s.result) + "\n";
+    fputs(line.c_str(), out->log);
+    if (out->summary != nullptr) {
+        fputs(line.c_str(), out->summary);
+    }
+    if (out->xml != nullptr) {
         // One write, so the record reaches the file whole as soon as the disk is done.
-        std::string record = xml_record(s, host_name().c_str(), diskname);
-        fwrite(record.data(), 1, record.size(), fxml);
+        std::string record = xml_record(cfg, s.result, host_name().c_str());
+        fwrite(record.data(), 1, record.size(), out->xml);
     }
+}
+
+} // namespace
+
+scan_watch summary_watch(const summary_outputs* out)
+{
+    scan_watch w;
+    w.ctx = (void*)out;
+    w.end = summary_end;
+    return w;
 }

@@ -1,5 +1,5 @@
-// What a finished scan leaves behind: its overall rates, the timestamped
-// summary line and its XML record.
+// What a finished scan leaves behind in words: the timestamped summary line
+// and its XML record.
 #pragma once
 
 #include <cstdio>
@@ -7,23 +7,19 @@
 
 #include "scan/scan.h"
 
-// The data rate while reading: the steps' rated bytes over their durations.
-inline double average_rate(const scan_state& s)
-{
-    return s.xcountbytes / s.xcounttime;
-}
-
-// Works out aveRate and effRate and puts the end's timestamp in nowText.
-void finish_rates(scan_state& s);
-
 // The summary text, without timestamp or line feed.
-std::string summary_text(const scan_state& s, const char* diskname);
+std::string summary_text(const scan_config& cfg, const scan_result& r);
 
 // The whole <disk> record, ending in a line feed.
-std::string xml_record(const scan_state& s, const char* hostname, const char* diskname);
+std::string xml_record(const scan_config& cfg, const scan_result& r, const char* hostname);
 
-// The host name for reports; empty when the system cannot tell it.
-std::string host_name();
+// Where the summary line and the record go; summary and xml may be null.
+struct summary_outputs {
+    FILE* log = nullptr;
+    FILE* summary = nullptr;
+    FILE* xml = nullptr;
+};
 
-// Summary line to the log and the summary file, then the record to the XML file.
-void report_summary(scan_state& s, const char* diskname, FILE* flog, FILE* fsummary, FILE* fxml);
+// The watcher that writes the summary line to the log and the summary file,
+// then the record to the XML file, as each scan reaches its end.
+scan_watch summary_watch(const summary_outputs* out);

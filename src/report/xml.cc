@@ -5,6 +5,9 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "sys/errline.h"
+#include "sys/replace_file.h"
+
 std::string xmlEncodeString(const char* tag, const char* s)
 {
     return xmlEncodeString(tag, std::string(s));
@@ -92,22 +95,18 @@ void xml_results_finish(xml_results* x, FILE* flog)
     }
     errno = 0;
     fputs("</scrub>\n", x->fxml);
+    bool written = close_synced(x->fxml);
     int err = errno;
-    bool failed = ferror(x->fxml) != 0;
-    if (fclose(x->fxml) != 0) {
-        failed = true;
-        err = err != 0 ? err : errno;
-    }
     x->fxml = nullptr;
-    if (failed) {
+    if (!written) {
         // A document that did not reach the disk whole must not replace the
         // previous run's good one; it stays under its temporary name.
-        fprintf(flog, "Cannot write xml file '%s', errno %d (%s)\n", x->xmlFilenameTmp.c_str(), err, strerror(err));
+        fprintf(flog, "Cannot write xml file '%s', %s\n", x->xmlFilenameTmp.c_str(), setup_errno_text(err).c_str());
         return;
     }
-    if (rename(x->xmlFilenameTmp.c_str(), x->xmlFilename.c_str()) != 0) {
-        int err = errno;
-        fprintf(flog, "Cannot rename xml file '%s' to '%s', errno %d (%s)\n", x->xmlFilenameTmp.c_str(),
-                x->xmlFilename.c_str(), err, strerror(err));
+    if (!rename_synced(x->xmlFilenameTmp, x->xmlFilename)) {
+        err = errno;
+        fprintf(flog, "Cannot rename xml file '%s' to '%s', %s\n", x->xmlFilenameTmp.c_str(),
+                x->xmlFilename.c_str(), setup_errno_text(err).c_str());
     }
 }

@@ -73,26 +73,26 @@ const option_row kOptions[] = {
          }
          c.settings.readsize = n << 20;
      }},
-    {"--too-many-ioerrors", true, [](command_line& c, const char* v) { c.settings.tooManyIOerrors = parse_int(v); }},
+    {"--too-many-ioerrors", true, [](command_line& c, const char* v) { c.settings.limits.tooManyIOerrors = parse_int(v); }},
     {"--too-slow-read-time", true,
-     [](command_line& c, const char* v) { c.settings.extremelySlowReadTime = parse_double(v); }},
-    {"--slow-read-time", true, [](command_line& c, const char* v) { c.settings.slowReadTime = parse_double(v); }},
+     [](command_line& c, const char* v) { c.settings.limits.extremelySlowReadTime = parse_double(v); }},
+    {"--slow-read-time", true, [](command_line& c, const char* v) { c.settings.limits.slowReadTime = parse_double(v); }},
     {"--progress", false, [](command_line& c, const char*) { c.settings.doProgress = true; }},
     {"--ionice", false, [](command_line& c, const char*) { c.settings.doIonice = true; }},
     {"-o", true, [](command_line& c, const char* v) { add_action(c, cmd_kind::open_log_write, v); }},
     {"-a", true, [](command_line& c, const char* v) { add_action(c, cmd_kind::open_log_append, v); }},
     {"--summary", true, [](command_line& c, const char* v) { add_action(c, cmd_kind::open_summary, v); }},
     {"--xml", true, [](command_line& c, const char* v) { add_action(c, cmd_kind::open_xml, v); }},
-    {"--email-always", false, [](command_line& c, const char*) { c.settings.emailAlways = true; }},
+    {"--email-always", false, [](command_line& c, const char*) { c.settings.email.always = true; }},
     {"--email-unhappy", false,
      [](command_line& c, const char*) {
-         c.settings.emailUnhappy = true;
-         c.settings.emailError = true;
+         c.settings.email.unhappy = true;
+         c.settings.email.error = true;
      }},
-    {"--email-error", false, [](command_line& c, const char*) { c.settings.emailError = true; }},
-    {"--no-email-unhappy", false, [](command_line& c, const char*) { c.settings.emailUnhappy = false; }},
-    {"--no-email-error", false, [](command_line& c, const char*) { c.settings.emailError = false; }},
-    {"--email-to", true, [](command_line& c, const char* v) { c.settings.emailAddress = v; }},
+    {"--email-error", false, [](command_line& c, const char*) { c.settings.email.error = true; }},
+    {"--no-email-unhappy", false, [](command_line& c, const char*) { c.settings.email.unhappy = false; }},
+    {"--no-email-error", false, [](command_line& c, const char*) { c.settings.email.error = false; }},
+    {"--email-to", true, [](command_line& c, const char* v) { c.settings.email.address = v; }},
     {"--mapfile-dir", true, [](command_line& c, const char* v) { c.settings.mapfileDir = v; }},
     {"--metrics", true, [](command_line& c, const char* v) { c.settings.metricsFile = v; }},
 };
@@ -199,6 +199,6 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --too-many-ioerrors NNN : stop after too many consecutive I/O errors (default is %d)\n"
              "  --too-slow-read-time TTT : stop if a read takes too long (default is %.0f, in sec)\n"
              "  --slow-read-time TTT : complain about reads that take too long (default is %.0f, in sec)\n",
-             s.tooManyIOerrors, s.extremelySlowReadTime, s.slowReadTime);
+             s.limits.tooManyIOerrors, s.limits.extremelySlowReadTime, s.limits.slowReadTime);
     return text + buf;
 }

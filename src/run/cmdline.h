@@ -19,22 +19,6 @@ struct cmd_action {
     int offsetMiB = 0;
 };
 
-struct run_settings {
-    int cycleTime = 0;         // seconds for the whole run; 0: as fast as possible
-    int readsize = 10485760;   // bytes per scan step
-    bool doProgress = false;
-    bool doIonice = false;
-    double slowReadTime = kDefaultSlowReadTime;
-    double extremelySlowReadTime = kDefaultExtremelySlowReadTime;
-    int tooManyIOerrors = kDefaultTooManyIOerrors;
-    bool emailAlways = kDefaultEmailAlways;
-    bool emailUnhappy = kDefaultEmailUnhappy;
-    bool emailError = kDefaultEmailError;
-    std::string emailAddress;
-    std::string mapfileDir;   // where each finished scan leaves its bad-area map; empty: none
-    std::string metricsFile;  // the metrics text file; empty: none
-};
-
 enum class parse_end {
     run,       // every argument read
     usage,     // the usage text ends the run after actions[0, stop) were carried out

@@ -5,11 +5,10 @@
 #include <string>
 
 // A disk's share of the allocated time, in proportion to where its scan ends.
-int time_share(int cycleTime, uint64_t size, uint64_t totalSize);
+int time_share(int cycleTime, uint64_t areaEnd, uint64_t totalSize);
 
 // The run line, without timestamp or line feed.
 std::string run_line_text(uint64_t totalSize, int readsize, int cycleTime);
 
-// The whole program; returns the exit status (the usage text and fatal set-up
-// failures exit at once with 1).
+// The whole program; returns the exit status.
 int run_main(int argc, char** argv);

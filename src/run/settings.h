@@ -1,24 +1,19 @@
-// Process-wide settings. Only the command line changes them, before the first scan.
+// What a run is told to do: every setting the command line can change, with
+// the program's defaults.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-constexpr uint64_t mib = 1048576;
-constexpr uint64_t gib = 1073741824;
+#include "report/email.h"
+#include "scan/faults.h"
 
-// The compiled-in defaults, shared by the settings and the command line's reading of them.
-constexpr double kDefaultSlowReadTime = 1.0;
-constexpr double kDefaultExtremelySlowReadTime = 200.0;
-constexpr int kDefaultTooManyIOerrors = 10;
-constexpr bool kDefaultEmailAlways = false;
-constexpr bool kDefaultEmailUnhappy = true;
-constexpr bool kDefaultEmailError = true;
-
-extern double gSlowReadTime;           // seconds; a longer read is reported as slow
-extern double gExtremelySlowReadTime;  // seconds; a longer read gives the disk up
-extern int gTooManyIOerrors;           // more failed reads in a row give the disk up
-extern bool gDoEmailAlways;
-extern bool gDoEmailUnhappy;
-extern bool gDoEmailError;
-extern std::string gEmailAddress;      // empty: no e-mail is ever sent
+struct run_settings {
+    int cycleTime = 0;         // seconds for the whole run; 0: as fast as possible
+    int readsize = 10485760;   // bytes per scan step
+    bool doProgress = false;
+    bool doIonice = false;
+    fault_limits limits;
+    email_settings email;
+    std::string mapfileDir;   // where each finished scan leaves its bad-area map; empty: none
+    std::string metricsFile;  // the metrics text file; empty: none
+};

@@ -2,103 +2,102 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstring>
 
-#include "run/settings.h"
+#include "scan/scan.h"
+#include "sys/errline.h"
 
 namespace {
 
-// A recorded message reaches the log, the summary file and the error log that
-// the e-mail carries, in that order.
-__attribute__((format(printf, 4, 5))) void record(scan_state& s, FILE* flog, FILE* fsummary, const char* fmt, ...)
+// A recorded message reaches the log, the summary file and the fault lines
+// that the e-mail carries, in that order.
+__attribute__((format(printf, 3, 4))) void record(scan_state& s, const scan_env& env, const char* fmt, ...)
 {
+    char line[256];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(s.tmp, sizeof s.tmp, fmt, ap);
+    vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
-    fputs(s.tmp, flog);
-    if (fsummary != nullptr) {
-        fputs(s.tmp, fsummary);
+    fputs(line, env.log);
+    if (env.summary != nullptr) {
+        fputs(line, env.summary);
     }
-    s.slog += s.tmp;
+    s.result.faultLines += line;
 }
 
-long long remaining(const scan_state& s)
+long long remaining(const scan_state& s, const scan_config& cfg)
 {
-    return (long long)(s.size - s.countBytes);
+    return (long long)(cfg.areaEnd - s.returnedUpTo);
 }
 
 // A read past the extremely-slow limit counts as slow and gives the disk up.
-void give_up_extremely_slow(scan_state& s, const step_state& st, const read_result& r, FILE* flog, FILE* fsummary)
+void give_up_extremely_slow(scan_state& s, const step_state& st, const read_result& r, const scan_env& env)
 {
-    record(s, flog, fsummary, "At %d MiBytes: Extremely slow read at offset %d: %.3f sec, giving up.\n", s.position,
-           st.didRead, r.readtime);
-    s.countSlow++;
-    s.countAborted++;
-    s.eof = true;
+    record(s, env, "At %d MiBytes: Extremely slow read at offset %d: %.3f sec, giving up.\n", s.position, st.didRead,
+           r.readtime);
+    s.result.countSlow++;
+    s.result.countAborted++;
+    s.lastStep = true;
 }
 
 } // namespace
 
-read_verdict faults_after_read(scan_state& s, const step_state& st, const read_result& r, FILE* flog,
-                               FILE* fsummary)
+read_verdict faults_after_read(scan_state& s, const step_state& st, const read_result& r, const scan_config& cfg,
+                               const scan_env& env)
 {
-    if (r.readtime > gSlowReadTime) {
-        fprintf(flog, "At %d MiBytes: Slow read around offset %.0f, read time: %.3f sec\n", s.position,
-                st.countbytes, r.readtime);
-        s.countSlow++;
+    if (r.readtime > cfg.limits.slowReadTime) {
+        fprintf(env.log, "At %d MiBytes: Slow read around offset %.0f, read time: %.3f sec\n", s.position,
+                st.ratedBytes, r.readtime);
+        s.result.countSlow++;
     }
     if (r.rd == 0) {
-        fprintf(flog, "At %d MiBytes: EOF, remaining: %lld.\n", s.position, remaining(s));
-        s.eof = true;
+        fprintf(env.log, "At %d MiBytes: EOF, remaining: %lld.\n", s.position, remaining(s, cfg));
+        s.lastStep = true;
         return read_verdict::end_step;
     }
     if (r.rd > 0) {
         return read_verdict::go_on;
     }
 
-    s.countSequencialIOerrors++;
+    s.consecutiveErrors++;
     if (r.err != EIO) {
-        record(s, flog, fsummary,
-               "At %d MiBytes: Unreadable area at offset %d: Unexpected read error, errno: %d (%s), giving up.\n",
-               s.position, st.didRead, r.err, strerror(r.err));
-        s.countUnreadable++;
-        s.countAborted++;
-        s.eof = true;
+        record(s, env, "At %d MiBytes: Unreadable area at offset %d: Unexpected read error, %s, giving up.\n",
+               s.position, st.didRead, errno_text(r.err).c_str());
+        s.result.countUnreadable++;
+        s.result.countAborted++;
+        s.lastStep = true;
         return read_verdict::end_step;
     }
-    record(s, flog, fsummary, "At %d MiBytes: Unreadable area at offset %d: I/O error %d, errno: %d (%s)\n",
-           s.position, st.didRead, s.countSequencialIOerrors, r.err, strerror(r.err));
-    s.countUnreadable++;
-    if (r.readtime > gExtremelySlowReadTime) {
-        give_up_extremely_slow(s, st, r, flog, fsummary);
+    record(s, env, "At %d MiBytes: Unreadable area at offset %d: I/O error %d, %s\n", s.position, st.didRead,
+           s.consecutiveErrors, errno_text(r.err).c_str());
+    s.result.countUnreadable++;
+    if (r.readtime > cfg.limits.extremelySlowReadTime) {
+        give_up_extremely_slow(s, st, r, env);
     }
-    if (s.countSequencialIOerrors > gTooManyIOerrors) {
-        record(s, flog, fsummary, "At %d MiBytes: Too many I/O errors: %d, giving up.\n", s.position,
-               s.countSequencialIOerrors);
-        s.countAborted++;
-        s.eof = true;
+    if (s.consecutiveErrors > cfg.limits.tooManyIOerrors) {
+        record(s, env, "At %d MiBytes: Too many I/O errors: %d, giving up.\n", s.position, s.consecutiveErrors);
+        s.result.countAborted++;
+        s.lastStep = true;
     }
     // The rest of the step is stepped over; the next step re-positions past it.
     return read_verdict::end_step;
 }
 
-read_verdict faults_after_data(scan_state& s, const step_state& st, const read_result& r, FILE* flog,
-                               FILE* fsummary)
+read_verdict faults_after_data(scan_state& s, const step_state& st, const read_result& r, const scan_config& cfg,
+                               const scan_env& env)
 {
     if (r.rd != r.toread) {
-        if (s.countBytes == s.size) {
-            fprintf(flog, "At %d MiBytes: End of file: short read error at offset %d.\n", s.position, st.didRead);
-            s.eof = true;
+        if (s.returnedUpTo == cfg.areaEnd) {
+            fprintf(env.log, "At %d MiBytes: End of file: short read error at offset %d.\n", s.position, st.didRead);
+            s.lastStep = true;
         } else {
-            record(s, flog, fsummary, "At %d MiBytes: Short read error at offset %d, remaining %lld...\n",
-                   s.position, st.didRead, remaining(s));
-            s.countUnreadable++;
+            record(s, env, "At %d MiBytes: Short read error at offset %d, remaining %lld...\n", s.position,
+                   st.didRead, remaining(s, cfg));
+            s.result.countUnreadable++;
         }
     }
-    if (r.readtime > gExtremelySlowReadTime) {
-        give_up_extremely_slow(s, st, r, flog, fsummary);
-        s.countUnreadable++;
+    if (r.readtime > cfg.limits.extremelySlowReadTime) {
+        give_up_extremely_slow(s, st, r, env);
+        s.result.countUnreadable++;
         return read_verdict::end_step;
     }
     return read_verdict::go_on;

@@ -4,13 +4,33 @@
 
 #include <cstdio>
 
-#include "scan/scan.h"
+struct scan_config;
+struct scan_state;
+struct step_state;
+struct scan_env;
+
+// The limits the rules apply; the defaults are the program's own.
+struct fault_limits {
+    double slowReadTime = 1.0;             // seconds; a longer read is reported as slow
+    double extremelySlowReadTime = 200.0;  // seconds; a longer read gives the disk up
+    int tooManyIOerrors = 10;              // more failed reads in a row give the disk up
+};
+
+// One read request as it came back.
+struct read_result {
+    int rd;           // bytes returned, 0 at end of file, negative on failure
+    int toread;       // bytes asked for
+    double readtime;  // seconds
+    int err;          // errno of a failed read
+};
+
+enum class read_verdict { go_on, end_step };
 
 // Right after the read was timed, before any byte counter moves. A verdict of
 // go_on means the read returned data.
-read_verdict faults_after_read(scan_state& s, const step_state& st, const read_result& r, FILE* flog,
-                               FILE* fsummary);
+read_verdict faults_after_read(scan_state& s, const step_state& st, const read_result& r, const scan_config& cfg,
+                               const scan_env& env);
 
 // For a read that returned data, once the counters include its bytes.
-read_verdict faults_after_data(scan_state& s, const step_state& st, const read_result& r, FILE* flog,
-                               FILE* fsummary);
+read_verdict faults_after_data(scan_state& s, const step_state& st, const read_result& r, const scan_config& cfg,
+                               const scan_env& env);

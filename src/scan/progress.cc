@@ -1,19 +1,16 @@
 #include "scan/progress.h"
 
-#include "run/settings.h"
+#include "sys/units.h"
 
-progress_accumulators gProgress;
-
-void progress_step(progress_accumulators& acc, time_t now, double countbytes, double maxreadtime, double duration,
-                   unsigned position, double longestReadTime, bool verbose, FILE* flog)
+void progress_step(progress_line& acc, time_t now, const progress_sample& step, FILE* out)
 {
-    if (countbytes > 0) {
-        if (acc.xreadtime < maxreadtime) {
-            acc.xreadtime = maxreadtime;
+    if (step.bytes > 0) {
+        if (acc.xreadtime < step.maxReadTime) {
+            acc.xreadtime = step.maxReadTime;
         }
         acc.xreads++;
-        acc.xbytes += countbytes;
-        acc.xtime += duration;
+        acc.xbytes += step.bytes;
+        acc.xtime += step.seconds;
     }
     if (!(now >= acc.next_report && acc.xbytes > 0)) {
         return;
@@ -22,11 +19,11 @@ void progress_step(progress_accumulators& acc, time_t now, double countbytes, do
         acc.next_report = now;
     }
     acc.next_report++;
-    if (verbose) {
+    if (acc.shown) {
         double xrate = acc.xbytes / acc.xtime;
-        fprintf(flog,
+        fprintf(out,
                 "At %d MiBytes: %d reads, %.0f bytes, max read times: %.3f and %.3f sec, data rate: %.0f MiBytes/sec\r",
-                position, acc.xreads, acc.xbytes, acc.xreadtime, longestReadTime, xrate / (double)mib);
+                step.position, acc.xreads, acc.xbytes, acc.xreadtime, step.longestReadTime, xrate / (double)mib);
     }
     acc.xreadtime = 0;
     acc.xbytes = 0;

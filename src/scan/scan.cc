@@ -2,99 +2,91 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
-#include "report/email.h"
-#include "report/summary.h"
-#include "run/prims.h"
-#include "run/settings.h"
-#include "scan/faults.h"
-#include "scan/progress.h"
+#include "sys/clock.h"
+#include "sys/errline.h"
+#include "sys/units.h"
 
-read_verdict take_read(scan_state& s, step_state& st, const read_result& r, FILE* flog, FILE* fsummary)
+read_verdict take_read(scan_state& s, step_state& st, const read_result& r, const scan_config& cfg,
+                       const scan_env& env)
 {
     // Every read counts here, failed and end-of-file ones too, so the longest
     // read reported includes the one that made the scan give up.
-    if (r.readtime > s.longestReadTime) {
-        s.longestReadTime = r.readtime;
+    if (r.readtime > s.result.longestReadTime) {
+        s.result.longestReadTime = r.readtime;
     }
-    if (r.readtime > st.maxreadtime) {
-        st.maxreadtime = r.readtime;
+    if (r.readtime > st.maxReadTime) {
+        st.maxReadTime = r.readtime;
     }
-    if (faults_after_read(s, st, r, flog, fsummary) == read_verdict::end_step) {
+    if (faults_after_read(s, st, r, cfg, env) == read_verdict::end_step) {
         return read_verdict::end_step;
     }
-    s.countSequencialIOerrors = 0;
+    s.consecutiveErrors = 0;
     st.shouldRead -= r.rd;
     st.didRead += r.rd;
-    s.countBytes += (uint64_t)r.rd;
-    s.totalCountBytes += (uint64_t)r.rd;
-    if (faults_after_data(s, st, r, flog, fsummary) == read_verdict::end_step) {
+    s.returnedUpTo += (uint64_t)r.rd;
+    s.result.bytesRead += (uint64_t)r.rd;
+    if (faults_after_data(s, st, r, cfg, env) == read_verdict::end_step) {
         // An extremely slow read's bytes are read but take no part in the rate.
         return read_verdict::end_step;
     }
-    st.countbytes += r.rd;
+    st.ratedBytes += r.rd;
     return read_verdict::go_on;
 }
 
-double pacing_wait(double origin, double now, time_t arg_time, unsigned position, uint64_t arg_offset,
-                   uint64_t arg_size)
+double pacing_wait(double origin, double now, time_t allotted, unsigned position, uint64_t areaBegin,
+                   uint64_t areaEnd)
 {
-    double timeTarget = origin + ((double)arg_time * ((double)position * 1048576.0 - (double)arg_offset)) /
-                                     ((double)arg_size - (double)arg_offset);
+    double timeTarget = origin + ((double)allotted * ((double)position * 1048576.0 - (double)areaBegin)) /
+                                     ((double)areaEnd - (double)areaBegin);
     return timeTarget - now;
 }
 
 namespace {
 
-// The one scratch buffer every request reads into; its content is never looked at.
+// The one scratch buffer every request reads into; its content is never
+// looked at, and a static one costs the small boxes no allocation per disk.
 alignas(4096) char gReadBuffer[bufsize];
 
 enum class advice_outcome { ok, failed };
 
 // The will-need advice before a step. Where the kernel or library lacks the
 // call, the scan goes on without advice for the rest of this disk.
-advice_outcome advise_step(const disk_io& io, scan_state& s, const step_state& st, FILE* flog)
+advice_outcome advise_step(const scan_env& env, scan_state& s, const step_state& st)
 {
     errno = 0;
-    int err = io.advise(s.rfd, st.seek, st.shouldRead, POSIX_FADV_WILLNEED);
+    int err = env.io->advise(s.fd, st.seek, st.shouldRead, POSIX_FADV_WILLNEED);
     int e = errno;
     if (e == ENOSYS || e == ENOTTY || (err != 0 && e == 0)) {
-        fprintf(flog, "fadvise() not available, too bad! (status %d, errno %d (%s))\n", err, e, strerror(e));
-        s.haveFadvise64 = false;
+        fprintf(env.log, "fadvise() not available, too bad! (status %d, %s)\n", err, setup_errno_text(e).c_str());
+        s.adviceAvailable = false;
         return advice_outcome::ok;
     }
     if (err == 0) {
         return advice_outcome::ok;
     }
-    fprintf(flog, "Cannot fadvise(), returned %d, errno: %d (%s)\n", err, e, strerror(e));
+    fprintf(env.log, "Cannot fadvise(), returned %d, %s\n", err, errno_text(e).c_str());
     return advice_outcome::failed;
 }
 
-struct watchers {
-    const scan_watch* list;
-    int n;
-};
-
 // Reads the step in timed requests until it is done or a rule ends it.
-void read_step(const disk_io& io, const watchers& w, scan_state& s, step_state& st, FILE* flog, FILE* fsummary)
+void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st)
 {
     while (st.shouldRead > 0) {
         read_result r;
         r.toread = st.shouldRead < bufsize ? st.shouldRead : bufsize;
         errno = 0;
-        int64_t t0 = io.clock_usec();
-        r.rd = io.read(s.rfd, gReadBuffer, r.toread);
-        int64_t t1 = io.clock_usec();
+        int64_t t0 = env.io->clock_usec();
+        r.rd = env.io->read(s.fd, gReadBuffer, r.toread);
+        int64_t t1 = env.io->clock_usec();
         r.err = errno;
         r.readtime = usec_seconds(t1 - t0);
         uint64_t offset = (uint64_t)st.seek + (uint64_t)st.didRead;
-        read_verdict v = take_read(s, st, r, flog, fsummary);
-        for (int i = 0; i < w.n; i++) {
-            if (w.list[i].read != nullptr) {
-                w.list[i].read(w.list[i].ctx, s, st, offset, r);
+        read_verdict v = take_read(s, st, r, cfg, env);
+        for (const scan_watch& w : env.watchers) {
+            if (w.read != nullptr) {
+                w.read(w.ctx, s, st, offset, r);
             }
         }
         if (v == read_verdict::end_step) {
@@ -107,161 +99,174 @@ enum class position_outcome { ok, lost };
 
 // Puts the descriptor at the step's start; it lags behind after a step that a
 // failed read cut short, and stands at 0 before a scan from an offset.
-position_outcome position_step(const disk_io& io, scan_state& s, step_state& st, const char* diskname, FILE* flog)
+position_outcome position_step(const scan_env& env, const scan_config& cfg, const scan_state& s, step_state& st)
 {
     st.seek = (int64_t)((uint64_t)s.position * mib);
-    st.current = io.seek(s.rfd, 0, SEEK_CUR);
+    st.current = env.io->seek(s.fd, 0, SEEK_CUR);
     if (st.current < 0) {
         int e = errno;
-        fprintf(flog, "At %d MiBytes: Cannot determine position in file '%s' to %d MiBytes (%lld), errno: %d (%s)\n",
-                s.position, diskname, s.position, (long long)st.seek, e, strerror(e));
+        fprintf(env.log, "At %d MiBytes: Cannot determine position in file '%s' to %d MiBytes (%lld), %s\n",
+                s.position, cfg.diskname.c_str(), s.position, (long long)st.seek, errno_text(e).c_str());
         return position_outcome::lost;
     }
     if (st.current != st.seek) {
-        if (io.seek(s.rfd, st.seek, SEEK_SET) < 0) {
+        if (env.io->seek(s.fd, st.seek, SEEK_SET) < 0) {
             int e = errno;
-            fprintf(flog, "At %d MiBytes: Cannot seek file '%s' to %d MiBytes (%lld), errno: %d (%s)\n", s.position,
-                    diskname, s.position, (long long)st.seek, e, strerror(e));
+            fprintf(env.log, "At %d MiBytes: Cannot seek file '%s' to %d MiBytes (%lld), %s\n", s.position,
+                    cfg.diskname.c_str(), s.position, (long long)st.seek, errno_text(e).c_str());
             return position_outcome::lost;
         }
-        fprintf(flog, "At %d MiBytes: Reset position from %lld to %lld\n", s.position, (long long)st.current,
+        fprintf(env.log, "At %d MiBytes: Reset position from %lld to %lld\n", s.position, (long long)st.current,
                 (long long)st.seek);
     }
     return position_outcome::ok;
 }
 
-void set_up(const disk_io& io, scan_state& s, const char* diskname, uint64_t arg_offset, uint64_t arg_size,
-            uint64_t arg_blocksize, time_t arg_time, FILE* flog)
+void set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
 {
-    s.size = arg_size;
-    s.sizeMiB = (s.size + 1048575) / 1048576;
-    s.sizeGiB = (s.size + 1073741823) / 1073741824;
-    s.rate = (double)(arg_size - arg_offset) / (double)arg_time;
-    s.incr = (unsigned)(arg_blocksize / mib);
-    s.position = (unsigned)(arg_offset / mib);
-    s.slog.clear();
-    s.timeBegin = io.calendar();
-    s.monoBegin = io.clock_usec();
-    xctime(&s.timeBegin, s.nowText, sizeof s.nowText);
-    fprintf(flog, "%s: Size of '%s' is %llu (%llu MiBytes) (%llu GiBytes), allocated time %d sec, data rate %.1f MiBytes/sec\n",
-            s.nowText, diskname, (unsigned long long)s.size, (unsigned long long)s.sizeMiB,
-            (unsigned long long)s.sizeGiB, (int)arg_time, s.rate / 1048576);
-    s.haveFadvise64 = true;
-    s.maxRate = -INFINITY;
-    s.minRate = INFINITY;
-    s.countBytes = arg_offset;
+    uint64_t sizeMiB = (cfg.areaEnd + 1048575) / 1048576;  // rounded up, for the set-up line
+    uint64_t sizeGiB = (cfg.areaEnd + 1073741823) / 1073741824;
+    s.plannedRate = (double)(cfg.areaEnd - cfg.areaBegin) / (double)cfg.allottedTime;
+    s.stepMiB = (unsigned)(cfg.stepBytes / mib);
+    s.position = (unsigned)(cfg.areaBegin / mib);
+    s.deviceSize = env.io->size(s.fd);
+    s.result.timeBegin = env.io->calendar();
+    s.monoBegin = env.io->clock_usec();
+    fprintf(env.log,
+            "%s: Size of '%s' is %llu (%llu MiBytes) (%llu GiBytes), allocated time %d sec, data rate %.1f MiBytes/sec\n",
+            ctime_text(s.result.timeBegin).c_str(), cfg.diskname.c_str(), (unsigned long long)cfg.areaEnd,
+            (unsigned long long)sizeMiB, (unsigned long long)sizeGiB, (int)cfg.allottedTime,
+            s.plannedRate / 1048576);
+    s.adviceAvailable = true;
+    s.result.maxRate = -INFINITY;
+    s.result.minRate = INFINITY;
+    s.returnedUpTo = cfg.areaBegin;
 }
 
-void tell_begin(const watchers& w, const char* diskname, uint64_t arg_offset, uint64_t arg_size, const scan_state& s)
+void tell_begin(const scan_env& env, const scan_config& cfg, const scan_state& s)
 {
-    for (int i = 0; i < w.n; i++) {
-        if (w.list[i].begin != nullptr) {
-            w.list[i].begin(w.list[i].ctx, diskname, arg_offset, arg_size, s);
+    for (const scan_watch& w : env.watchers) {
+        if (w.begin != nullptr) {
+            w.begin(w.ctx, cfg, s);
         }
     }
 }
 
-void tell_step(const watchers& w, const scan_state& s, const step_state& st)
+void tell_step(const scan_env& env, const scan_state& s, const step_state& st)
 {
-    for (int i = 0; i < w.n; i++) {
-        if (w.list[i].step != nullptr) {
-            w.list[i].step(w.list[i].ctx, s, st);
+    for (const scan_watch& w : env.watchers) {
+        if (w.step != nullptr) {
+            w.step(w.ctx, s, st);
         }
     }
 }
 
-void tell_end(const watchers& w, const scan_state& s, const char* diskname, bool reported)
+void tell_end(const scan_env& env, const scan_config& cfg, const scan_state& s, bool reported)
 {
-    for (int i = 0; i < w.n; i++) {
-        if (w.list[i].end != nullptr) {
-            w.list[i].end(w.list[i].ctx, s, diskname, reported);
+    for (const scan_watch& w : env.watchers) {
+        if (w.end != nullptr) {
+            w.end(w.ctx, cfg, s, reported);
         }
     }
 }
 
 // The step's rate and the scan's extremes; a rate that is not a number (no
 // bytes in no time) changes neither extreme.
-void take_rate(scan_state& s, step_state& st)
+void take_rate(scan_result& r, step_state& st)
 {
-    st.rate = st.countbytes / (st.tend - st.tstart);
-    if (st.rate > s.maxRate) {
-        s.maxRate = st.rate;
+    st.rate = st.ratedBytes / (st.tend - st.tstart);
+    if (st.rate > r.maxRate) {
+        r.maxRate = st.rate;
     }
-    if (st.rate < s.minRate) {
-        s.minRate = st.rate;
+    if (st.rate < r.minRate) {
+        r.minRate = st.rate;
     }
-    s.xcountbytes += st.countbytes;
-    s.xcounttime += st.tend - st.tstart;
+    r.ratedBytes += st.ratedBytes;
+    r.ratedSeconds += st.tend - st.tstart;
 }
 
 // Sleeps until the next step's place in the schedule, when that is ahead.
-void pace(const disk_io& io, const scan_state& s, time_t arg_time, uint64_t arg_offset, uint64_t arg_size)
+void pace(const scan_env& env, const scan_config& cfg, const scan_state& s)
 {
-    double diff = pacing_wait(usec_seconds(s.monoBegin), usec_seconds(io.clock_usec()), arg_time, s.position,
-                              arg_offset, arg_size);
+    double diff = pacing_wait(usec_seconds(s.monoBegin), usec_seconds(env.io->clock_usec()), cfg.allottedTime,
+                              s.position, cfg.areaBegin, cfg.areaEnd);
     if (diff > 0.1) {
-        io.sleep(diff);
+        env.io->sleep(diff);
     }
+}
+
+void note_progress(const scan_env& env, const scan_state& s, const step_state& st)
+{
+    progress_sample p;
+    p.bytes = st.ratedBytes;
+    p.maxReadTime = st.maxReadTime;
+    p.seconds = st.tend - st.tstart;
+    p.position = s.position;
+    p.longestReadTime = s.result.longestReadTime;
+    progress_step(*env.progress, (time_t)(env.io->clock_usec() / 1000000), p, env.log);
+}
+
+enum class step_outcome { next, done, abandoned };
+
+// One step: position, advise, read, drop, rate, progress, pace.
+step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& s)
+{
+    step_state st;
+    if (position_step(env, cfg, s, st) == position_outcome::lost) {
+        return step_outcome::done;
+    }
+    st.shouldRead = (int)(s.stepMiB * mib);
+    st.tstart = usec_seconds(env.io->clock_usec());
+    if (s.adviceAvailable && advise_step(env, s, st) == advice_outcome::failed) {
+        return step_outcome::abandoned;
+    }
+    read_step(env, cfg, s, st);
+    st.tend = usec_seconds(env.io->clock_usec());
+    if (s.adviceAvailable) {
+        // Drop what this step brought in, so a scan leaves the page cache as it found it.
+        env.io->advise(s.fd, st.seek, st.didRead, POSIX_FADV_DONTNEED);
+    }
+    take_rate(s.result, st);
+    tell_step(env, s, st);
+    note_progress(env, s, st);
+    if (cfg.allottedTime > 0) {
+        pace(env, cfg, s);
+    }
+    s.position += s.stepMiB;
+    if ((uint64_t)s.position * mib > cfg.areaEnd || s.lastStep) {
+        return step_outcome::done;
+    }
+    return step_outcome::next;
 }
 
 } // namespace
 
-int scrub_disk_io(const disk_io& io, const scan_watch* watch, int nwatch, FILE* flog, FILE* fsummary, FILE* fxml,
-                  bool verbose, const char* diskname, uint64_t arg_offset, uint64_t arg_size, uint64_t arg_blocksize,
-                  time_t arg_time)
+scan_end scan_disk(const scan_env& env, const scan_config& cfg, scan_result* result)
 {
-    const watchers w{watch, nwatch};
     scan_state s;
-    s.rfd = io.open(diskname, flog);
-    if (s.rfd < 0) {
-        return -1;
+    s.fd = env.io->open(cfg.diskname.c_str(), env.log);
+    if (s.fd < 0) {
+        *result = s.result;
+        return scan_end::not_scanned;
     }
-    set_up(io, s, diskname, arg_offset, arg_size, arg_blocksize, arg_time, flog);
-    tell_begin(w, diskname, arg_offset, arg_size, s);
+    set_up(env, cfg, s);
+    tell_begin(env, cfg, s);
 
-    for (;;) {
-        step_state st;
-        if (position_step(io, s, st, diskname, flog) == position_outcome::lost) {
-            break;
-        }
-        st.shouldRead = (int)(s.incr * mib);
-        st.tstart = usec_seconds(io.clock_usec());
-        if (s.haveFadvise64 && advise_step(io, s, st, flog) == advice_outcome::failed) {
-            io.close(s.rfd);
-            tell_end(w, s, diskname, false);
-            return -1;
-        }
-        read_step(io, w, s, st, flog, fsummary);
-        st.tend = usec_seconds(io.clock_usec());
-        if (s.haveFadvise64) {
-            // Drop what this step brought in, so a scan leaves the page cache as it found it.
-            io.advise(s.rfd, st.seek, st.didRead, POSIX_FADV_DONTNEED);
-        }
-        take_rate(s, st);
-        tell_step(w, s, st);
-        progress_step(gProgress, (time_t)(io.clock_usec() / 1000000), st.countbytes, st.maxreadtime,
-                      st.tend - st.tstart, s.position, s.longestReadTime, verbose, flog);
-        if (arg_time > 0) {
-            pace(io, s, arg_time, arg_offset, arg_size);
-        }
-
-        s.position += s.incr;
-        if ((uint64_t)s.position * mib > s.size || s.eof) {
-            break;
-        }
+    step_outcome o = step_outcome::next;
+    while (o == step_outcome::next) {
+        o = scan_step(env, cfg, s);
+    }
+    if (o == step_outcome::abandoned) {
+        env.io->close(s.fd);
+        tell_end(env, cfg, s, false);
+        *result = s.result;
+        return scan_end::not_scanned;
     }
 
-    s.timeEnd = io.calendar();
-    io.close(s.rfd);
-    report_summary(s, diskname, flog, fsummary, fxml);
-    report_email(s, diskname, flog);
-    tell_end(w, s, diskname, true);
-    return 0;
-}
-
-int scrub_disk(FILE* flog, FILE* fsummary, FILE* fxml, bool verbose, const char* diskname, uint64_t arg_offset,
-               uint64_t arg_size, uint64_t arg_blocksize, time_t arg_time)
-{
-    return scrub_disk_io(system_disk_io(), nullptr, 0, flog, fsummary, fxml, verbose, diskname, arg_offset, arg_size,
-                         arg_blocksize, arg_time);
+    s.result.timeEnd = env.io->calendar();
+    env.io->close(s.fd);
+    finish_rates(s.result);
+    tell_end(env, cfg, s, true);
+    *result = s.result;
+    return scan_end::reported;
 }

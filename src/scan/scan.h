@@ -1,54 +1,54 @@
-// The scan of one disk: every byte of [offset, size) read once, in order, in
-// timed steps of read requests, each request judged by the fault rules.
+// The scan of one disk: every byte of [areaBegin, areaEnd) read once, in
+// order, in timed steps of read requests, each request judged by the fault
+// rules. The scan takes one configuration value and fills one result value;
+// everything it leaves behind beyond the log (summary line, XML record,
+// e-mail, map, metrics) is a watcher's work.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <span>
 #include <string>
 
-#include "scan/disk_io.h"
+#include "scan/faults.h"
+#include "scan/progress.h"
+#include "scan/rates.h"
 #include "scan/watch.h"
+#include "sys/disk_io.h"
 
 constexpr int bufsize = 262144;  // largest read request: each timing covers at most 256 KiB
 
+struct scan_config {
+    std::string diskname;
+    uint64_t areaBegin = 0;       // bytes from the start of the disk
+    uint64_t areaEnd = 0;         // bytes from the start of the disk, not from areaBegin
+    uint64_t stepBytes = 10485760;
+    time_t allottedTime = 0;      // seconds for the whole area; 0: as fast as possible
+    fault_limits limits;
+};
+
+// Where the scan stands; the fault rules and the watchers read it.
 struct scan_state {
-    char tmp[256];            // where the fault rules format their lines
-    int rfd = -1;
-    uint64_t size = 0;        // end of the area, bytes from the start of the disk
-    uint64_t sizeMiB = 0;     // rounded up, for the set-up line
-    uint64_t sizeGiB = 0;
-    double rate = 0;          // planned data rate, bytes per second
-    char nowText[1024];       // set-up timestamp, later the end's
-    bool haveFadvise64 = true;
-    int countAborted = 0;
-    int countSlow = 0;
-    int countUnreadable = 0;
-    double longestReadTime = 0.0;
-    double maxRate = 0;       // set to -inf at set-up
-    double minRate = 0;       // set to +inf at set-up
-    int countSequencialIOerrors = 0;  // failed reads since the last one that returned data
-    unsigned incr = 0;        // step size, MiB
-    unsigned position = 0;    // start of the current step, MiB
-    uint64_t countBytes = 0;  // offset plus every byte returned; lags after a skipped area
-    uint64_t totalCountBytes = 0;
-    double xcountbytes = 0.0; // sum of the steps' rated bytes
-    double xcounttime = 0.0;  // sum of the steps' durations
-    std::string slog;         // recorded fault messages, for the e-mail
-    time_t timeBegin = 0;
-    bool eof = false;         // no step after the current one
-    time_t timeEnd = 0;
-    double aveRate = 0;
-    double effRate = 0;
-    int64_t monoBegin = 0;    // the schedule's origin on the monotonic clock, microseconds
+    int fd = -1;
+    uint64_t deviceSize = UINT64_MAX;  // what the device reads, where it can be told
+    double plannedRate = 0;            // bytes per second
+    bool adviceAvailable = true;       // the page-cache advice works on this disk
+    int consecutiveErrors = 0;         // failed reads since the last one that returned data
+    unsigned stepMiB = 0;
+    unsigned position = 0;             // start of the current step, MiB
+    uint64_t returnedUpTo = 0;         // area start plus every byte returned; lags after a skipped area
+    bool lastStep = false;             // no step after the current one
+    int64_t monoBegin = 0;             // the schedule's origin on the monotonic clock, microseconds
+    scan_result result;
 };
 
 // Values of the step being read.
 struct step_state {
     int64_t seek = 0;         // byte offset where the step starts
     int64_t current = 0;      // where the descriptor stood
-    double countbytes = 0.0;  // bytes that count for the step's rate
-    double maxreadtime = 0.0;
+    double ratedBytes = 0.0;  // bytes that count for the step's rate
+    double maxReadTime = 0.0;
     int shouldRead = 0;       // bytes still to request
     int didRead = 0;          // bytes returned so far; the "offset" of a fault
     double tstart = 0;
@@ -56,31 +56,29 @@ struct step_state {
     double rate = 0;
 };
 
-// One read request as it came back.
-struct read_result {
-    int rd;           // bytes returned, 0 at end of file, negative on failure
-    int toread;       // bytes asked for
-    double readtime;  // seconds
-    int err;          // errno of a failed read
+// What a scan writes to and tells, besides its result.
+struct scan_env {
+    disk_io* io = nullptr;
+    FILE* log = nullptr;
+    FILE* summary = nullptr;            // may be null; recorded fault lines go there too
+    progress_line* progress = nullptr;  // owned by the run: it carries over from one disk to the next
+    std::span<const scan_watch> watchers;
 };
-
-enum class read_verdict { go_on, end_step };
 
 // Everything that follows one read: the longest-read bookkeeping, the fault
 // rules and the byte counters.
-read_verdict take_read(scan_state& s, step_state& st, const read_result& r, FILE* flog, FILE* fsummary);
+read_verdict take_read(scan_state& s, step_state& st, const read_result& r, const scan_config& cfg,
+                       const scan_env& env);
 
 // Seconds to sleep after the step that began at position so the scan keeps to
 // its schedule; not above 0.1 means no sleep.
-double pacing_wait(double origin, double now, time_t arg_time, unsigned position, uint64_t arg_offset,
-                   uint64_t arg_size);
+double pacing_wait(double origin, double now, time_t allotted, unsigned position, uint64_t areaBegin,
+                   uint64_t areaEnd);
 
-// Scans one disk and reports on it. -1 when the disk cannot be opened or the
-// page-cache advice fails; 0 otherwise, faults and give-ups included.
-int scrub_disk(FILE* flog, FILE* fsummary, FILE* fxml, bool verbose, const char* diskname, uint64_t arg_offset,
-               uint64_t arg_size, uint64_t arg_blocksize, time_t arg_time);
+enum class scan_end {
+    reported,    // the loop ran and the watchers reported on it, faults and give-ups included
+    not_scanned  // the disk could not be opened, or its page-cache advice failed
+};
 
-// The same over any disk layer, told to the watchers (nwatch of them).
-int scrub_disk_io(const disk_io& io, const scan_watch* watch, int nwatch, FILE* flog, FILE* fsummary, FILE* fxml,
-                  bool verbose, const char* diskname, uint64_t arg_offset, uint64_t arg_size, uint64_t arg_blocksize,
-                  time_t arg_time);
+// Scans one disk; result is filled as far as the scan got.
+scan_end scan_disk(const scan_env& env, const scan_config& cfg, scan_result* result);

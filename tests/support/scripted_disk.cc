@@ -4,123 +4,135 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "run/settings.h"
-#include "scan/scan.h"
+#include "report/summary.h"
+#include "sys/errline.h"
 
-namespace {
-
-// The disk_io table is plain functions: they act on the disk of the scan under way.
-scripted_disk* gDisk = nullptr;
-
-int s_open(const char* name, FILE* flog)
+int scripted_disk::open(const char* name, FILE* flog)
 {
-    gDisk->pos = 0;
-    if (gDisk->openErrno != 0) {
-        fprintf(flog, "Cannot open file '%s', errno: %d (%s)\n", name, gDisk->openErrno, strerror(gDisk->openErrno));
+    pos = 0;
+    if (openErrno != 0) {
+        fprintf(flog, "Cannot open file '%s', %s\n", name, errno_text(openErrno).c_str());
         return -1;
     }
-    return gDisk->realFile ? open(name, O_RDONLY | O_CLOEXEC) : 3;
+    return realFile ? ::open(name, O_RDONLY | O_CLOEXEC) : 3;
 }
 
-int64_t s_seek(int, int64_t offset, int whence)
+int64_t scripted_disk::seek(int, int64_t offset, int whence)
 {
     if (whence == SEEK_CUR) {
-        if (++gDisk->seekCurCalls == gDisk->seekCurFailsAt) {
+        if (++seekCurCalls == seekCurFailsAt) {
             errno = EBADF;
             return -1;
         }
-        return gDisk->pos;
+        return pos;
     }
     if (whence == SEEK_SET) {
-        gDisk->pos = offset;
+        pos = offset;
     }
-    return gDisk->pos;
+    return pos;
 }
 
-int s_read(int, void*, int count)
+int scripted_disk::read(int, void*, int count)
 {
-    if (gDisk->beforeRead) {
-        gDisk->beforeRead();
+    if (beforeRead) {
+        beforeRead();
     }
-    gDisk->requests.push_back(count);
-    if ((int64_t)gDisk->requests.size() == gDisk->calendarJumpAtRead) {
-        gDisk->calendarJump = gDisk->calendarJumpBy;
+    requests.push_back(count);
+    if ((int64_t)requests.size() == calendarJumpAtRead) {
+        calendarJump = calendarJumpBy;
     }
-    uint64_t from = (uint64_t)gDisk->pos;
+    uint64_t from = (uint64_t)pos;
     uint64_t to = from + (uint64_t)count;
-    gDisk->clockUsec += (from <= gDisk->slowAt && gDisk->slowAt < to) ? gDisk->slowUsec : gDisk->readUsec;
-    for (const scripted_fault& f : gDisk->faults) {
+    clockUsec += (from <= slowAt && slowAt < to) ? slowUsec : readUsec;
+    for (const scripted_fault& f : faults) {
         if (from < f.begin + f.len && f.begin < to) {
             errno = f.err;
             return -1;
         }
     }
-    uint64_t n = std::min(to, std::max(gDisk->size, from)) - from;
-    if (from < gDisk->shortAt && from + n > gDisk->shortAt) {
-        n = gDisk->shortAt - from;
+    uint64_t n = std::min(to, std::max(capacity, from)) - from;
+    if (from < shortAt && from + n > shortAt) {
+        n = shortAt - from;
     }
-    gDisk->pos += (int64_t)n;
+    pos += (int64_t)n;
     return (int)n;
 }
 
-int s_advise(int, int64_t, int64_t, int advice)
+int scripted_disk::advise(int, int64_t, int64_t, int advice)
 {
-    (advice == POSIX_FADV_WILLNEED ? gDisk->willNeed : gDisk->dontNeed)++;
-    if (gDisk->adviseResult != 0) {
-        errno = gDisk->adviseErrno;
+    (advice == POSIX_FADV_WILLNEED ? willNeed : dontNeed)++;
+    if (adviseResult != 0) {
+        errno = adviseErrno;
     }
-    return gDisk->adviseResult;
+    return adviseResult;
 }
 
-void s_close(int fd)
+uint64_t scripted_disk::size(int fd)
 {
-    if (gDisk->realFile) {
-        close(fd);
+    struct stat st;
+    if (realFile && fstat(fd, &st) == 0) {
+        return (uint64_t)st.st_size;
+    }
+    return capacity;
+}
+
+void scripted_disk::close(int fd)
+{
+    if (realFile) {
+        ::close(fd);
     }
 }
 
-int64_t s_clock()
+int64_t scripted_disk::clock_usec()
 {
-    return gDisk->clockUsec;
+    return clockUsec;
 }
 
-time_t s_calendar()
+time_t scripted_disk::calendar()
 {
-    return gDisk->calendarBase + (time_t)(gDisk->clockUsec / 1000000) + gDisk->calendarJump;
+    return calendarBase + (time_t)(clockUsec / 1000000) + calendarJump;
 }
 
-void s_sleep(double t)
+void scripted_disk::sleep(double t)
 {
-    gDisk->sleeps.push_back(t);
+    sleeps.push_back(t);
     if (t >= 0.001) {
-        gDisk->clockUsec += (int64_t)(t * 1e6);
+        clockUsec += (int64_t)(t * 1e6);
     }
 }
 
-const disk_io kScripted = {s_open, s_seek, s_read, s_advise, s_close, s_clock, s_calendar, s_sleep};
-
-} // namespace
-
-int scripted_scan(scripted_disk& disk, const char* name, uint64_t offset, uint64_t end, uint64_t blocksize,
-                  time_t seconds, FILE* flog, const scan_watch* watch, int nwatch)
+scan_config scripted_config(const char* name, uint64_t areaBegin, uint64_t areaEnd, uint64_t stepBytes,
+                            time_t seconds)
 {
-    gDisk = &disk;
-    int result = scrub_disk_io(kScripted, watch, nwatch, flog, nullptr, nullptr, false, name, offset, end, blocksize,
-                               seconds);
-    gDisk = nullptr;
-    return result;
+    scan_config cfg;
+    cfg.diskname = name;
+    cfg.areaBegin = areaBegin;
+    cfg.areaEnd = areaEnd;
+    cfg.stepBytes = stepBytes;
+    cfg.allottedTime = seconds;
+    return cfg;
 }
 
-saved_fault_limits::saved_fault_limits()
-    : tooMany(gTooManyIOerrors), slow(gSlowReadTime), tooSlow(gExtremelySlowReadTime)
+scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog, std::span<const scan_watch> watchers,
+                       scan_result* result)
 {
-}
-
-saved_fault_limits::~saved_fault_limits()
-{
-    gTooManyIOerrors = tooMany;
-    gSlowReadTime = slow;
-    gExtremelySlowReadTime = tooSlow;
+    progress_line progress;
+    // The summary line first, as in a run, then the test's own watchers.
+    summary_outputs out{flog, nullptr, nullptr};
+    std::vector<scan_watch> all{summary_watch(&out)};
+    all.insert(all.end(), watchers.begin(), watchers.end());
+    scan_env env;
+    env.io = &disk;
+    env.log = flog;
+    env.progress = &progress;
+    env.watchers = all;
+    scan_result r;
+    scan_end end = scan_disk(env, cfg, &r);
+    if (result != nullptr) {
+        *result = r;
+    }
+    return end;
 }

@@ -1,17 +1,20 @@
-// A scripted disk and clock under the real scan loop (scrub_disk_io): every
+// A scripted disk and clock under the real scan loop (scan_disk): every
 // open, seek, read, advice and sleep goes through the script, so long paced
 // scans of large disks run in moments and faults land exactly where a test
-// puts them. Reads move only the scripted clock.
+// puts them. Reads move only the scripted clock. The disk is a value: each
+// test has its own, and nothing outlives it.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "scan/watch.h"
+#include "scan/scan.h"
+#include "sys/disk_io.h"
 
 // A read request that overlaps [begin, begin + len) fails with err.
 struct scripted_fault {
@@ -20,9 +23,9 @@ struct scripted_fault {
     int err = 0;
 };
 
-struct scripted_disk {
+struct scripted_disk final : disk_io {
     // The script.
-    uint64_t size = 0;                 // reads return nothing from here on
+    uint64_t capacity = 0;             // reads return nothing from here on
     bool realFile = false;             // the scan's name is opened as a real file, so its size can be learnt from the descriptor
     int openErrno = 0;                 // the open fails with it, logged as the real open logs it
     std::vector<scripted_fault> faults;
@@ -47,19 +50,24 @@ struct scripted_disk {
     int dontNeed = 0;
     std::vector<int> requests;         // the size of every read request, in order
     std::vector<double> sleeps;        // every sleep asked for; one of 1 ms or more moves the clock
+
+    int open(const char* diskname, FILE* flog) override;
+    int64_t seek(int fd, int64_t offset, int whence) override;
+    int read(int fd, void* buf, int count) override;
+    int advise(int fd, int64_t offset, int64_t len, int advice) override;
+    uint64_t size(int fd) override;
+    void close(int fd) override;
+    int64_t clock_usec() override;
+    time_t calendar() override;
+    void sleep(double seconds) override;
 };
 
-// Runs the real scan loop over DISK as NAME: [offset, end) in steps of
-// blocksize bytes paced over `seconds` (0: no pacing), told to the watchers.
-// The loop's result.
-int scripted_scan(scripted_disk& disk, const char* name, uint64_t offset, uint64_t end, uint64_t blocksize,
-                  time_t seconds, FILE* flog, const scan_watch* watch = nullptr, int nwatch = 0);
+// A scan of NAME: [areaBegin, areaEnd) in steps of stepBytes paced over
+// `seconds` (0: no pacing), with the default fault limits.
+scan_config scripted_config(const char* name, uint64_t areaBegin, uint64_t areaEnd, uint64_t stepBytes = 10485760,
+                            time_t seconds = 0);
 
-// Keeps the fault rules' limits (settings) and puts them back on destruction.
-struct saved_fault_limits {
-    int tooMany;
-    double slow;
-    double tooSlow;
-    saved_fault_limits();
-    ~saved_fault_limits();
-};
+// Runs the real scan loop over DISK, told to the summary line's watcher and
+// then to WATCHERS; fault lines and the summary line go to flog only. The scan's end; its result in *result when asked for.
+scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog,
+                       std::span<const scan_watch> watchers = {}, scan_result* result = nullptr);

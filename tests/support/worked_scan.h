@@ -14,11 +14,21 @@ inline void use_utc()
     tzset();
 }
 
-// The scan's counters as the loop leaves them, before finish_rates.
-inline scan_state worked_example()
+constexpr uint64_t kWorkedSize = 2000398934016ULL;
+
+// A scan of the whole of DISK, AREA_END bytes.
+inline scan_config scan_of(const char* disk, uint64_t areaEnd = kWorkedSize)
 {
-    scan_state s;
-    s.size = 2000398934016ULL;
+    scan_config cfg;
+    cfg.diskname = disk;
+    cfg.areaEnd = areaEnd;
+    return cfg;
+}
+
+// The scan's counters as the loop leaves them, before finish_rates.
+inline scan_result worked_example()
+{
+    scan_result s;
     s.timeBegin = 1300000000;
     s.timeEnd = 1300086400;
     s.countSlow = 3;
@@ -26,9 +36,9 @@ inline scan_state worked_example()
     s.countAborted = 0;
     s.minRate = 12345678.9;
     s.maxRate = 130023424;
-    s.totalCountBytes = 2000398934016ULL;
-    s.xcountbytes = 2000398934016.0;
-    s.xcounttime = 19876.5;
+    s.bytesRead = 2000398934016ULL;
+    s.ratedBytes = 2000398934016.0;
+    s.ratedSeconds = 19876.5;
     s.longestReadTime = 2.34567;
     return s;
 }

@@ -1,39 +1,10 @@
-#include "run/prims.h"
+#include "sys/clock.h"
 
 #include <cassert>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/select.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-int ioprio_set(int which, int who, int ioprio)
-{
-    // SYS_ioprio_set comes from the target's headers: 251 on x86-64, 314 on ARM EABI.
-    return (int)syscall(SYS_ioprio_set, which, who, ioprio);
-}
-
-uint64_t fsize(int fd)
-{
-    off64_t current = lseek64(fd, 0, SEEK_CUR);
-    off64_t end = lseek64(fd, 0, SEEK_END);
-    lseek64(fd, current, SEEK_SET);
-    return (uint64_t)end;
-}
-
-int open_disk(const char* diskname, FILE* flog)
-{
-    int rfd = open(diskname, O_RDONLY | O_LARGEFILE);
-    if (rfd < 0) {
-        int err = errno;
-        fprintf(flog, "Cannot open file '%s', errno: %d (%s)\n", diskname, err, strerror(err));
-        return -1;
-    }
-    return rfd;
-}
 
 double dtime()
 {
@@ -90,4 +61,11 @@ void xctime(const time_t* t, char* buf, int bufsize)
     if (nl != nullptr) {
         *nl = '\0';
     }
+}
+
+std::string ctime_text(time_t t)
+{
+    char buf[64];
+    xctime(&t, buf, sizeof buf);
+    return buf;
 }

@@ -1,24 +1,10 @@
-// Disk and clock primitives: the small system calls everything else rests on.
+// Clocks and sleeping.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
+#include <string>
 #include <sys/time.h>
-
-enum { IOPRIO_CLASS_NONE = 0, IOPRIO_CLASS_RT = 1, IOPRIO_CLASS_BE = 2, IOPRIO_CLASS_IDLE = 3 };
-enum { IOPRIO_WHO_PROCESS = 1, IOPRIO_WHO_PGRP = 2, IOPRIO_WHO_USER = 3 };
-constexpr int IOPRIO_CLASS_SHIFT = 13;
-
-// The kernel's ioprio_set; the C library has no wrapper. 0, or -1 with errno.
-int ioprio_set(int which, int who, int ioprio);
-
-// Size in bytes of an open file or block device; the descriptor's position is kept.
-// A failed seek to the end yields (uint64_t)-1.
-uint64_t fsize(int fd);
-
-// Opens a disk read-only; on failure logs one line to flog and returns -1.
-int open_disk(const char* diskname, FILE* flog);
 
 // Wall clock, seconds since the epoch with microseconds.
 double dtime();
@@ -40,3 +26,6 @@ void dsleep(double t);
 
 // ctime text of *t without its newline. Aborts if bufsize cannot hold it.
 void xctime(const time_t* t, char* buf, int bufsize);
+
+// The same as a string; empty when the library cannot format the time.
+std::string ctime_text(time_t t);

@@ -1,0 +1,32 @@
+// What one disk's scan found, and the rates worked out from it.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+struct scan_result {
+    time_t timeBegin = 0;        // calendar seconds
+    time_t timeEnd = 0;
+    int countSlow = 0;
+    int countUnreadable = 0;
+    int countAborted = 0;        // give-ups
+    double longestReadTime = 0;  // seconds
+    double minRate = 0;          // bytes per second, over the steps
+    double maxRate = 0;
+    uint64_t bytesRead = 0;      // every byte the reads returned
+    double ratedBytes = 0;       // the steps' bytes that count for their rates
+    double ratedSeconds = 0;     // the steps' durations
+    double aveRate = 0;          // set when the scan ends
+    double effRate = 0;
+    std::string faultLines;      // the recorded fault messages, each ending in a line feed
+};
+
+// The data rate while reading: the steps' rated bytes over their durations.
+inline double average_rate(const scan_result& r)
+{
+    return r.ratedBytes / r.ratedSeconds;
+}
+
+// The scan is over at timeEnd: the average and effective rates.
+void finish_rates(scan_result& r);

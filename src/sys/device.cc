@@ -1,0 +1,57 @@
+#include "sys/device.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "sys/errline.h"
+
+int ioprio_set(int which, int who, int ioprio)
+{
+    // SYS_ioprio_set comes from the target's headers: 251 on x86-64, 314 on ARM EABI.
+    return (int)syscall(SYS_ioprio_set, which, who, ioprio);
+}
+
+uint64_t fsize(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+        if (S_ISREG(st.st_mode)) {
+            return (uint64_t)st.st_size;
+        }
+        uint64_t bytes = 0;
+        if (S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) == 0) {
+            return bytes;
+        }
+    }
+    // Anything else reads as far as a seek to its end says.
+    off64_t current = lseek64(fd, 0, SEEK_CUR);
+    off64_t end = lseek64(fd, 0, SEEK_END);
+    lseek64(fd, current, SEEK_SET);
+    return (uint64_t)end;
+}
+
+int open_disk(const char* diskname, FILE* flog)
+{
+    int rfd = open(diskname, O_RDONLY | O_LARGEFILE);
+    if (rfd < 0) {
+        int err = errno;
+        fprintf(flog, "Cannot open file '%s', %s\n", diskname, errno_text(err).c_str());
+        return -1;
+    }
+    return rfd;
+}
+
+std::string host_name()
+{
+    char hostname[HOST_NAME_MAX + 1] = {};
+    if (gethostname(hostname, sizeof hostname - 1) != 0) {
+        return "";
+    }
+    return hostname;
+}

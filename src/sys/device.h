@@ -1,0 +1,23 @@
+// Disks and the process's I/O priority.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+enum { IOPRIO_CLASS_NONE = 0, IOPRIO_CLASS_RT = 1, IOPRIO_CLASS_BE = 2, IOPRIO_CLASS_IDLE = 3 };
+enum { IOPRIO_WHO_PROCESS = 1, IOPRIO_WHO_PGRP = 2, IOPRIO_WHO_USER = 3 };
+constexpr int IOPRIO_CLASS_SHIFT = 13;
+
+// The kernel's ioprio_set; the C library has no wrapper. 0, or -1 with errno.
+int ioprio_set(int which, int who, int ioprio);
+
+// Size in bytes of what an open file or block device reads; the descriptor's
+// position is kept. (uint64_t)-1 with errno when it cannot be told.
+uint64_t fsize(int fd);
+
+// Opens a disk read-only; on failure logs one line to flog and returns -1.
+int open_disk(const char* diskname, FILE* flog);
+
+// The host name for reports; empty when the system cannot tell it.
+std::string host_name();

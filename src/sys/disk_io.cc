@@ -1,0 +1,57 @@
+#include "sys/disk_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "sys/clock.h"
+#include "sys/device.h"
+
+namespace {
+
+struct system_io final : disk_io {
+    int open(const char* diskname, FILE* flog) override
+    {
+        return open_disk(diskname, flog);
+    }
+    int64_t seek(int fd, int64_t offset, int whence) override
+    {
+        return lseek64(fd, offset, whence);
+    }
+    int read(int fd, void* buf, int count) override
+    {
+        return (int)::read(fd, buf, (size_t)count);
+    }
+    int advise(int fd, int64_t offset, int64_t len, int advice) override
+    {
+        return posix_fadvise64(fd, offset, len, advice);
+    }
+    uint64_t size(int fd) override
+    {
+        return fsize(fd);
+    }
+    void close(int fd) override
+    {
+        ::close(fd);
+    }
+    int64_t clock_usec() override
+    {
+        return mono_usec();
+    }
+    time_t calendar() override
+    {
+        return time(nullptr);
+    }
+    void sleep(double seconds) override
+    {
+        dsleep(seconds);
+    }
+};
+
+system_io gSystem;  // holds no state: every call goes straight to the kernel
+
+} // namespace
+
+disk_io& system_disk_io()
+{
+    return gSystem;
+}

@@ -1,0 +1,12 @@
+// The errno part of a message, spelled one way for messages about disks and
+// scans and another for the run's own set-up failures, as their readers
+// (people and log scrapers) have always seen them.
+#pragma once
+
+#include <string>
+
+// "errno: N (TEXT)"
+std::string errno_text(int err);
+
+// "errno N (TEXT)"
+std::string setup_errno_text(int err);

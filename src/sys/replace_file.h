@@ -1,0 +1,21 @@
+// Replacing a file whole: readers see the old text or the new, never half,
+// and a crash leaves the old one.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Writes text to path through a hidden temporary file beside it
+// (".NAME.XXXXXX", which no "*.prom" or "*.map" pattern takes), flushed to the
+// disk and renamed into place. The file gets 0666 & ~umask. False with errno
+// set when it could not; then no temporary file is left behind.
+bool replace_file(const std::string& path, const std::string& text);
+
+// For a file written over time under a temporary name: flushes f to the disk
+// and closes it. False with errno when any write to it failed or the flush
+// did; f is closed either way.
+bool close_synced(FILE* f);
+
+// Renames a finished temporary file into place and makes the rename itself
+// durable. False with errno when the rename failed.
+bool rename_synced(const std::string& from, const std::string& to);

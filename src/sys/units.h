@@ -1,0 +1,7 @@
+// Byte units: every "MiBytes" and "GiBytes" figure is bytes times 2^-20 or 2^-30.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint64_t mib = 1048576;
+constexpr uint64_t gib = 1073741824;
