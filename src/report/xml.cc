@@ -35,6 +35,68 @@ std::string xmlEscapeText(const std::string& s)
     return out;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at s[i] and its code point, or 0 when
+// the bytes there are not one (a stray continuation byte, an overlong form, a
+// surrogate, past U+10FFFF, or cut short).
+size_t utf8_sequence(const std::string& s, size_t i, uint32_t* cp)
+{
+    unsigned char c = (unsigned char)s[i];
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    }
+    size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) {
+        return 0;
+    }
+    // The second byte's range is what rules out overlong forms, surrogates
+    // and code points past U+10FFFF.
+    unsigned char c1 = (unsigned char)s[i + 1];
+    unsigned char lo = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
+    unsigned char hi = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
+    if (c1 < lo || c1 > hi) {
+        return 0;
+    }
+    uint32_t v = c & (0x7f >> n);
+    for (size_t k = 1; k < n; k++) {
+        unsigned char ck = (unsigned char)s[i + k];
+        if ((ck & 0xc0) != 0x80) {
+            return 0;
+        }
+        v = (v << 6) | (ck & 0x3f);
+    }
+    *cp = v;
+    return n;
+}
+
+bool xml_unwelcome(uint32_t cp)
+{
+    return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0xfffe || cp == 0xffff;
+}
+
+} // namespace
+
+std::string xmlSafeText(const std::string& s)
+{
+    std::string clean;
+    clean.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        uint32_t cp = 0;
+        size_t n = utf8_sequence(s, i, &cp);
+        if (n == 0 || xml_unwelcome(cp)) {
+            clean += "\xef\xbf\xbd";  // U+FFFD: one for each stray byte or unwelcome character
+            i += n == 0 ? 1 : n;
+            continue;
+        }
+        clean.append(s, i, n);
+        i += n;
+    }
+    return xmlEscapeText(clean);
+}
+
 std::string xmlEncodeString(const char* tag, const std::string& s)
 {
     // Joined, not formatted: a name of any length goes in whole.

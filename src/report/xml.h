@@ -9,6 +9,13 @@
 // well-formed; every other byte as it is.
 std::string xmlEscapeText(const std::string& s);
 
+// The same for text from outside (disk and host names) that must never break
+// the document: every control character, every byte that is not part of valid
+// UTF-8 and the non-characters U+FFFE and U+FFFF become U+FFFD, which XML takes
+// and a reader sees. Valid text without control characters comes out as
+// xmlEscapeText gives it.
+std::string xmlSafeText(const std::string& s);
+
 // The element texts of the record: "<tag>value</tag>".
 std::string xmlEncodeString(const char* tag, const char* s);
 std::string xmlEncodeString(const char* tag, const std::string& s);

@@ -1,0 +1,578 @@
+#include "report/plot.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "report/xml.h"
+
+namespace {
+
+uint64_t span_of(const plot_data& d)
+{
+    return d.areaEnd > d.areaBegin ? d.areaEnd - d.areaBegin : 0;
+}
+
+uint64_t bin_start(const plot_data& d, int i)
+{
+    return d.areaBegin + (uint64_t)i * d.binWidth;
+}
+
+uint64_t bin_end(const plot_data& d, int i)
+{
+    return std::min(d.areaEnd, bin_start(d, i) + d.binWidth);
+}
+
+// Where a new mark goes to keep the list in order of position; a scan goes
+// forward, so almost always at the end.
+int insertion_index(const plot_data& d, uint64_t pos)
+{
+    int i = d.nmarks;
+    while (i > 0 && d.marks[i - 1].pos > pos) {
+        i--;
+    }
+    return i;
+}
+
+uint64_t mark_end(const plot_mark& m)
+{
+    return m.pos + m.len;
+}
+
+void absorb(plot_mark& into, const plot_mark& m)
+{
+    uint64_t end = std::max(mark_end(into), mark_end(m));
+    into.pos = std::min(into.pos, m.pos);
+    into.len = end - into.pos;
+    into.count += m.count;
+}
+
+void remove_mark(plot_data* d, int i)
+{
+    std::copy(d->marks + i + 1, d->marks + d->nmarks, d->marks + i);
+    d->nmarks--;
+}
+
+// Frees one place in a full list by merging the two marks of one kind that lie
+// closest together; the bins still know where each of them was.
+void merge_closest(plot_data* d)
+{
+    int bestPrev = -1, bestNext = -1;
+    uint64_t bestGap = UINT64_MAX;
+    for (int i = 0; i < d->nmarks; i++) {
+        for (int j = i - 1; j >= 0; j--) {
+            if (d->marks[j].kind != d->marks[i].kind) {
+                continue;
+            }
+            uint64_t end = mark_end(d->marks[j]);
+            uint64_t gap = d->marks[i].pos > end ? d->marks[i].pos - end : 0;
+            if (gap < bestGap) {
+                bestGap = gap;
+                bestPrev = j;
+                bestNext = i;
+            }
+            break;
+        }
+    }
+    // Three kinds in more than three places: some two always share a kind.
+    assert(bestPrev >= 0);
+    absorb(d->marks[bestPrev], d->marks[bestNext]);
+    remove_mark(d, bestNext);
+}
+
+// The bin flag of a kind of mark; the give-up is a point and has none.
+uint8_t kind_flag(plot_mark_kind kind)
+{
+    return kind == plot_mark_kind::slow ? kPlotSlow : kind == plot_mark_kind::unreadable ? kPlotUnreadable : 0;
+}
+
+void flag_bins(plot_data* d, plot_mark_kind kind, uint64_t pos, uint64_t len)
+{
+    uint8_t flag = kind_flag(kind);
+    int first = plot_bin_of(*d, pos);
+    int last = plot_bin_of(*d, len == 0 ? pos : pos + len - 1);
+    if (flag == 0 || first < 0) {
+        return;
+    }
+    if (last < 0) {
+        last = kPlotBins - 1;
+    }
+    for (int i = first; i <= last; i++) {
+        d->bins[i].flags |= flag;
+    }
+}
+
+} // namespace
+
+void plot_begin(plot_data* d, uint64_t areaBegin, uint64_t areaEnd, double plannedRate)
+{
+    *d = plot_data{};
+    d->areaBegin = areaBegin;
+    d->areaEnd = std::max(areaBegin, areaEnd);
+    d->reach = areaBegin;
+    d->plannedRate = plannedRate;
+    uint64_t span = span_of(*d);
+    d->binWidth = std::max<uint64_t>(1, span / kPlotBins + (span % kPlotBins != 0 ? 1 : 0));
+}
+
+int plot_bin_of(const plot_data& d, uint64_t pos)
+{
+    if (pos < d.areaBegin || pos >= d.areaEnd) {
+        return -1;
+    }
+    return (int)std::min<uint64_t>((pos - d.areaBegin) / d.binWidth, kPlotBins - 1);
+}
+
+void plot_step(plot_data* d, uint64_t stepStart, uint64_t bytes, double seconds)
+{
+    d->reach = std::max(d->reach, stepStart + bytes);
+    uint64_t a = std::max(stepStart, d->areaBegin);
+    uint64_t b = std::min(stepStart + bytes, d->areaEnd);
+    if (bytes == 0 || !(seconds > 0) || !std::isfinite(seconds) || a >= b) {
+        return;
+    }
+    double rate = (double)bytes / seconds;
+    // A step wider than a bin (a small disk) lends each bin its share of the
+    // bytes and of the time, and its rate.
+    for (int i = plot_bin_of(*d, a), last = plot_bin_of(*d, b - 1); i <= last; i++) {
+        plot_bin& bin = d->bins[i];
+        uint64_t share = std::min(b, bin_end(*d, i)) - std::max(a, bin_start(*d, i));
+        bin.bytes += (double)share;
+        bin.seconds += seconds * (double)share / (double)bytes;
+        if (bin.steps == 0 || rate < bin.minRate) {
+            bin.minRate = rate;
+        }
+        bin.steps++;
+    }
+}
+
+void plot_mark_at(plot_data* d, plot_mark_kind kind, uint64_t pos, uint64_t len)
+{
+    flag_bins(d, kind, pos, len);
+    if (kind != plot_mark_kind::gave_up) {
+        d->reach = std::max(d->reach, pos + len);
+    }
+    plot_mark m{kind, 1, pos, len};
+    int at = insertion_index(*d, pos);
+    // Back-to-back unreadable steps are one area.
+    bool touches = at > 0 && d->marks[at - 1].kind == kind && pos <= mark_end(d->marks[at - 1]);
+    if (touches && kind != plot_mark_kind::gave_up) {
+        absorb(d->marks[at - 1], m);
+        return;
+    }
+    if (d->nmarks == kPlotMarks) {
+        merge_closest(d);
+        at = insertion_index(*d, pos);
+    }
+    std::copy_backward(d->marks + at, d->marks + d->nmarks, d->marks + d->nmarks + 1);
+    d->marks[at] = m;
+    d->nmarks++;
+}
+
+double plot_x(const plot_data& d, uint64_t pos)
+{
+    uint64_t span = std::max<uint64_t>(1, span_of(d));
+    uint64_t p = std::clamp(pos, d.areaBegin, d.areaEnd);
+    return kPlotAreaLeft + (double)(p - d.areaBegin) / (double)span * kPlotAreaWidth;
+}
+
+namespace {
+
+void add_band(std::vector<plot_band>& out, const plot_data& d, uint64_t pos, uint64_t end)
+{
+    const int right = kPlotAreaLeft + kPlotAreaWidth;
+    int x0 = (int)std::floor(plot_x(d, pos));
+    int x1 = std::max(x0 + 1, (int)std::ceil(plot_x(d, end)));
+    x1 = std::min(x1, right);
+    x0 = std::min(x0, x1 - 1);
+    out.push_back({x0, x1});
+}
+
+// A merged mark stands for the flagged bins within its extent.
+void add_merged(std::vector<plot_band>& out, const plot_data& d, const plot_mark& m, uint8_t flag)
+{
+    int first = plot_bin_of(d, m.pos);
+    int last = plot_bin_of(d, m.len == 0 ? m.pos : mark_end(m) - 1);
+    if (first < 0) {
+        return;
+    }
+    if (last < 0) {
+        last = kPlotBins - 1;
+    }
+    for (int i = first; i <= last; i++) {
+        if ((d.bins[i].flags & flag) != 0) {
+            add_band(out, d, std::max(m.pos, bin_start(d, i)), std::min(mark_end(m), bin_end(d, i)));
+        }
+    }
+}
+
+} // namespace
+
+std::vector<plot_band> plot_bands(const plot_data& d, plot_mark_kind kind)
+{
+    uint8_t flag = kind_flag(kind);
+    std::vector<plot_band> raw;
+    for (int i = 0; i < d.nmarks; i++) {
+        const plot_mark& m = d.marks[i];
+        if (m.kind != kind || m.pos >= d.areaEnd || mark_end(m) < d.areaBegin) {
+            continue;
+        }
+        if (m.count > 1 && flag != 0) {
+            add_merged(raw, d, m, flag);
+        } else {
+            add_band(raw, d, m.pos, mark_end(m));
+        }
+    }
+    std::sort(raw.begin(), raw.end(), [](const plot_band& a, const plot_band& b) { return a.x0 < b.x0; });
+    // Bands that touch on the screen are drawn as one.
+    std::vector<plot_band> out;
+    for (const plot_band& b : raw) {
+        if (!out.empty() && b.x0 <= out.back().x1) {
+            out.back().x1 = std::max(out.back().x1, b.x1);
+        } else {
+            out.push_back(b);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+constexpr double kMiB = 1048576.0;
+constexpr int kAreaRight = kPlotAreaLeft + kPlotAreaWidth;
+constexpr int kAreaBottom = kPlotAreaTop + kPlotAreaHeight;
+
+// The picture's colours, one place so the legend and the drawing agree.
+constexpr const char* kMeanFill = "#a6cbe8";
+constexpr const char* kMeanLine = "#2f6fa8";
+constexpr const char* kMinLine = "#0b2e59";
+constexpr const char* kSlowColour = "#f39c12";
+constexpr const char* kUnreadableColour = "#e00000";
+constexpr const char* kGaveUpColour = "#6a3d9a";
+constexpr const char* kPlannedColour = "#4d4d4d";
+
+__attribute__((format(printf, 2, 3))) void appendf(std::string& out, const char* fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    assert(n >= 0 && (size_t)n < sizeof(buf) && "strlen(buf)<sizeof(buf)");
+    out.append(buf, (size_t)n);
+}
+
+// The smallest of 1, 2, 5 times a power of ten that is at least v, so ticks
+// fall on round numbers.
+double nice_step(double v)
+{
+    if (!(v > 0)) {
+        return 1;
+    }
+    double p = std::pow(10.0, std::floor(std::log10(v)));
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (m * p >= v * (1 - 1e-9)) {
+            return m * p;
+        }
+    }
+    return 10 * p;
+}
+
+struct axis_unit {
+    double bytes;
+    const char* name;
+};
+
+// Disks are sold in decimal terabytes; smaller areas read best in GiB or MiB.
+axis_unit position_unit(const plot_data& d)
+{
+    if (d.areaEnd >= 1000000000000ull) {
+        return {1e12, "TB"};
+    }
+    if (d.areaEnd >= 2 * 1073741824ull) {
+        return {1073741824.0, "GiB"};
+    }
+    return {kMiB, "MiB"};
+}
+
+double y_of(double rate, double yMax)
+{
+    double v = std::clamp(rate / yMax, 0.0, 1.0);
+    return kAreaBottom - v * kPlotAreaHeight;
+}
+
+double mean_rate(const plot_bin& b)
+{
+    return b.bytes / b.seconds;
+}
+
+// The top of the rate axis: the fastest bin or the planned rate, rounded up
+// to a tick.
+double rate_axis_top(const plot_data& d)
+{
+    double top = d.plannedRate;
+    for (const plot_bin& b : d.bins) {
+        if (b.steps > 0) {
+            top = std::max(top, mean_rate(b));
+        }
+    }
+    // Ticks in round MiB/s, five or so of them, with a little room above the top.
+    double step = nice_step(top * 1.08 / kMiB / 5);
+    return std::max(1.0, std::ceil(top * 1.08 / kMiB / step)) * step * kMiB;
+}
+
+std::string rate_text(double bytesPerSec)
+{
+    if (!std::isfinite(bytesPerSec)) {
+        return "-";
+    }
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.1f", bytesPerSec / kMiB);
+    return buf;
+}
+
+std::string elapsed_text(double seconds)
+{
+    long s = std::isfinite(seconds) && seconds > 0 ? (long)(seconds + 0.5) : 0;
+    char buf[64];
+    if (s >= 3600) {
+        snprintf(buf, sizeof buf, "%ld h %02ld min %02ld s", s / 3600, s / 60 % 60, s % 60);
+    } else {
+        snprintf(buf, sizeof buf, "%ld min %02ld s", s / 60, s % 60);
+    }
+    return buf;
+}
+
+const char* plural(int n, const char* one, const char* many)
+{
+    return n == 1 ? one : many;
+}
+
+void svg_heading(std::string& out, const plot_heading& h, const plot_data& d)
+{
+    out += "<text x=\"24\" y=\"36\" font-size=\"21\" font-weight=\"bold\">Read rate of ";
+    out += xmlSafeText(h.diskname);
+    out += "<tspan font-weight=\"normal\"> on ";
+    out += xmlSafeText(h.hostname);
+    out += "</tspan></text>\n<text x=\"24\" y=\"62\" font-size=\"14\" fill=\"#333\">From ";
+    out += xmlSafeText(h.beginText);
+    out += " to ";
+    out += xmlSafeText(h.endText);
+    out += " (" + elapsed_text(h.elapsedSeconds) + ")</text>\n";
+    appendf(out, "<text x=\"24\" y=\"84\" font-size=\"14\" fill=\"#333\">%d slow %s, %d unreadable %s%s",
+            h.countSlow, plural(h.countSlow, "read", "reads"), h.countUnreadable,
+            plural(h.countUnreadable, "area", "areas"), h.countAborted > 0 ? ", gave up" : "");
+    out += " \xe2\x80\x94 rate min " + rate_text(h.minRate) + ", max " + rate_text(h.maxRate) + ", average " +
+           rate_text(h.aveRate) + ", effective " + rate_text(h.effRate) + " MiB/s";
+    if (d.plannedRate > 0) {
+        out += ", planned " + rate_text(d.plannedRate) + " MiB/s";
+    }
+    out += "</text>\n";
+}
+
+// One legend entry at x: a swatch drawn by the caller's markup, then the words.
+int legend_entry(std::string& out, int x, const std::string& swatch, const char* words)
+{
+    out += swatch;
+    appendf(out, "<text x=\"%d\" y=\"120\" font-size=\"13\">%s</text>\n", x + 26, words);
+    return x + 26 + (int)(7.2 * (double)strlen(words)) + 24;
+}
+
+void svg_legend(std::string& out, const plot_data& d)
+{
+    char sw[256];
+    int x = kPlotAreaLeft;
+    snprintf(sw, sizeof sw, "<rect x=\"%d\" y=\"108\" width=\"20\" height=\"14\" fill=\"%s\" stroke=\"%s\"/>\n", x,
+             kMeanFill, kMeanLine);
+    x = legend_entry(out, x, sw, "mean rate");
+    snprintf(sw, sizeof sw, "<line x1=\"%d\" y1=\"115\" x2=\"%d\" y2=\"115\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
+             x, x + 20, kMinLine);
+    x = legend_entry(out, x, sw, "slowest step");
+    snprintf(sw, sizeof sw, "<rect x=\"%d\" y=\"108\" width=\"6\" height=\"14\" fill=\"%s\"/>\n", x + 7, kSlowColour);
+    x = legend_entry(out, x, sw, "slow read");
+    snprintf(sw, sizeof sw, "<rect x=\"%d\" y=\"108\" width=\"6\" height=\"14\" fill=\"%s\"/>\n", x + 7,
+             kUnreadableColour);
+    x = legend_entry(out, x, sw, "unreadable");
+    snprintf(sw, sizeof sw, "<line x1=\"%d\" y1=\"106\" x2=\"%d\" y2=\"124\" stroke=\"%s\" stroke-width=\"2\" "
+             "stroke-dasharray=\"4 3\"/>\n", x + 10, x + 10, kGaveUpColour);
+    x = legend_entry(out, x, sw, "gave up");
+    if (d.plannedRate > 0) {
+        snprintf(sw, sizeof sw, "<line x1=\"%d\" y1=\"115\" x2=\"%d\" y2=\"115\" stroke=\"%s\" stroke-width=\"1.5\" "
+                 "stroke-dasharray=\"6 4\"/>\n", x, x + 20, kPlannedColour);
+        legend_entry(out, x, sw, "planned rate");
+    }
+}
+
+} // namespace
+
+namespace {
+
+void svg_rate_axis(std::string& out, double yMax)
+{
+    double step = nice_step(yMax / kMiB / 5) * kMiB;
+    for (int i = 0; step * i <= yMax * (1 + 1e-9); i++) {
+        double y = y_of(step * i, yMax);
+        appendf(out, "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"%s\"/>\n", kPlotAreaLeft - 5, y,
+                kAreaRight, y, i == 0 ? "#888" : "#e3e3e3");
+        appendf(out, "<text x=\"%d\" y=\"%.1f\" font-size=\"12\" text-anchor=\"end\">%g</text>\n", kPlotAreaLeft - 8,
+                y + 4, step * i / kMiB);
+    }
+    appendf(out, "<text transform=\"translate(30 %d) rotate(-90)\" font-size=\"13\" text-anchor=\"middle\">"
+            "read rate (MiB/s)</text>\n", kPlotAreaTop + kPlotAreaHeight / 2);
+}
+
+void svg_position_axis(std::string& out, const plot_data& d)
+{
+    axis_unit u = position_unit(d);
+    double begin = (double)d.areaBegin / u.bytes;
+    double end = (double)d.areaEnd / u.bytes;
+    double step = nice_step((end - begin) / 10);
+    double span = std::max(1.0, (double)(d.areaEnd - d.areaBegin));
+    for (double v = std::ceil(begin / step - 1e-9) * step; v <= end + step * 1e-9; v += step) {
+        double x = kPlotAreaLeft + (v * u.bytes - (double)d.areaBegin) / span * kPlotAreaWidth;
+        appendf(out, "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#888\"/>\n", x, kAreaBottom, x,
+                kAreaBottom + 5);
+        appendf(out, "<text x=\"%.1f\" y=\"%d\" font-size=\"12\" text-anchor=\"middle\">%g</text>\n", x,
+                kAreaBottom + 20, std::fabs(v) < step * 1e-6 ? 0.0 : v);
+    }
+    appendf(out, "<text x=\"%d\" y=\"%d\" font-size=\"13\" text-anchor=\"middle\">position on the disk (%s)</text>\n",
+            kPlotAreaLeft + kPlotAreaWidth / 2, kAreaBottom + 44, u.name);
+}
+
+double bin_x0(const plot_data& d, int i)
+{
+    return plot_x(d, bin_start(d, i));
+}
+
+double bin_x1(const plot_data& d, int i)
+{
+    return plot_x(d, bin_end(d, i));
+}
+
+double bin_xmid(const plot_data& d, int i)
+{
+    return (bin_x0(d, i) + bin_x1(d, i)) / 2;
+}
+
+// One run of bins with a rate, [first, last]: the mean as a filled area down
+// to the axis and the slowest step as a line over it. Points sit at the bins'
+// middles, the run's ends at its outer edges.
+void svg_rate_run(std::string& out, const plot_data& d, int first, int last, double yMax)
+{
+    std::string mean, low;
+    appendf(mean, "%.1f,%d %.1f,%.1f", bin_x0(d, first), kAreaBottom, bin_x0(d, first),
+            y_of(mean_rate(d.bins[first]), yMax));
+    appendf(low, "%.1f,%.1f", bin_x0(d, first), y_of(d.bins[first].minRate, yMax));
+    for (int i = first; i <= last; i++) {
+        appendf(mean, " %.1f,%.1f", bin_xmid(d, i), y_of(mean_rate(d.bins[i]), yMax));
+        appendf(low, " %.1f,%.1f", bin_xmid(d, i), y_of(d.bins[i].minRate, yMax));
+    }
+    appendf(mean, " %.1f,%.1f %.1f,%d", bin_x1(d, last), y_of(mean_rate(d.bins[last]), yMax), bin_x1(d, last),
+            kAreaBottom);
+    appendf(low, " %.1f,%.1f", bin_x1(d, last), y_of(d.bins[last].minRate, yMax));
+    out += "<polygon fill=\"" + std::string(kMeanFill) + "\" stroke=\"" + kMeanLine +
+           "\" stroke-width=\"1\" stroke-linejoin=\"round\" points=\"" + mean + "\"/>\n";
+    out += "<polyline fill=\"none\" stroke=\"" + std::string(kMinLine) +
+           "\" stroke-width=\"1\" stroke-linejoin=\"round\" points=\"" + low + "\"/>\n";
+}
+
+void svg_rates(std::string& out, const plot_data& d, double yMax)
+{
+    int i = 0;
+    while (i < kPlotBins) {
+        if (d.bins[i].steps == 0) {
+            i++;
+            continue;
+        }
+        int last = i;
+        while (last + 1 < kPlotBins && d.bins[last + 1].steps > 0) {
+            last++;
+        }
+        svg_rate_run(out, d, i, last, yMax);
+        i = last + 1;
+    }
+}
+
+void svg_not_read(std::string& out, const plot_data& d)
+{
+    if (d.reach >= d.areaEnd || d.areaEnd - d.reach < d.binWidth) {
+        return;
+    }
+    double x = plot_x(d, d.reach);
+    appendf(out, "<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"#ededed\"/>\n", x, kPlotAreaTop,
+            kAreaRight - x, kPlotAreaHeight);
+    if (kAreaRight - x > 60) {
+        appendf(out, "<text x=\"%.1f\" y=\"%d\" font-size=\"13\" fill=\"#777\" text-anchor=\"middle\">"
+                "not read</text>\n",
+                (x + kAreaRight) / 2, kPlotAreaTop + kPlotAreaHeight / 2);
+    }
+}
+
+// Slow reads as ticks along the top of the plot, clear of the rates;
+// unreadable areas as bands through its whole height, over everything.
+void svg_marks(std::string& out, const plot_data& d)
+{
+    for (const plot_band& b : plot_bands(d, plot_mark_kind::slow)) {
+        appendf(out, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"14\" fill=\"%s\"/>\n", b.x0, kPlotAreaTop,
+                b.x1 - b.x0, kSlowColour);
+    }
+    for (const plot_band& b : plot_bands(d, plot_mark_kind::unreadable)) {
+        appendf(out, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>\n", b.x0, kPlotAreaTop,
+                b.x1 - b.x0, kPlotAreaHeight, kUnreadableColour);
+        // A pointer above the plot, so a band one pixel wide is not missed.
+        double mid = (b.x0 + b.x1) / 2.0;
+        appendf(out, "<path d=\"M%.1f %d l-5 -9 h10 z\" fill=\"%s\"/>\n", mid, kPlotAreaTop - 1, kUnreadableColour);
+    }
+    for (int i = 0; i < d.nmarks; i++) {
+        if (d.marks[i].kind != plot_mark_kind::gave_up) {
+            continue;
+        }
+        double x = std::round(plot_x(d, d.marks[i].pos)) + 0.5;
+        appendf(out, "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\" stroke-width=\"2\" "
+                "stroke-dasharray=\"6 4\"/>\n", x, kPlotAreaTop - 6, x, kAreaBottom, kGaveUpColour);
+        appendf(out, "<text x=\"%.1f\" y=\"%d\" font-size=\"12\" fill=\"%s\" text-anchor=\"%s\">gave up</text>\n",
+                x + (x > kAreaRight - 60 ? -4 : 4), kPlotAreaTop - 8, kGaveUpColour,
+                x > kAreaRight - 60 ? "end" : "start");
+    }
+}
+
+void svg_planned(std::string& out, const plot_data& d, double yMax)
+{
+    if (!(d.plannedRate > 0)) {
+        return;
+    }
+    double y = y_of(d.plannedRate, yMax);
+    appendf(out, "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.5\" "
+            "stroke-dasharray=\"6 4\"/>\n", kPlotAreaLeft, y, kAreaRight, y, kPlannedColour);
+}
+
+} // namespace
+
+std::string plot_svg(const plot_heading& h, const plot_data& d)
+{
+    std::string out;
+    appendf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" "
+            "font-family=\"DejaVu Sans, Liberation Sans, Arial, sans-serif\">\n",
+            kPlotWidthPx, kPlotHeightPx, kPlotWidthPx, kPlotHeightPx);
+    out += "<title>Read rate of " + xmlSafeText(h.diskname) + " on " + xmlSafeText(h.hostname) + "</title>\n";
+    appendf(out, "<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", kPlotWidthPx, kPlotHeightPx);
+    svg_heading(out, h, d);
+    svg_legend(out, d);
+    double yMax = rate_axis_top(d);
+    svg_not_read(out, d);
+    svg_rate_axis(out, yMax);
+    svg_position_axis(out, d);
+    svg_rates(out, d, yMax);
+    svg_planned(out, d, yMax);
+    out += "<g shape-rendering=\"crispEdges\">\n";
+    svg_marks(out, d);
+    out += "</g>\n";
+    appendf(out, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" stroke=\"#888\"/>\n",
+            kPlotAreaLeft, kPlotAreaTop, kPlotAreaWidth, kPlotAreaHeight);
+    out += "</svg>\n";
+    return out;
+}
