@@ -12,6 +12,9 @@ struct disk_io {
     int (*read)(int fd, void* buf, int count);            // -1 and errno on failure
     int (*advise)(int fd, int64_t offset, int64_t len, int advice);  // posix_fadvise
     void (*close)(int fd);
+    // Which pages of [offset, offset + len) are in the page cache, a byte
+    // each; -1 where that cannot be known. May be null.
+    int (*cached)(int fd, int64_t offset, int64_t len, unsigned char* resident);
     int64_t (*clock_usec)();   // monotonic: read times, step times, the schedule
     time_t (*calendar)();      // wall clock: timestamps only
     void (*sleep)(double seconds);

@@ -10,6 +10,7 @@
 #include "report/summary.h"
 #include "run/prims.h"
 #include "run/settings.h"
+#include "scan/cache_keep.h"
 #include "scan/faults.h"
 #include "scan/progress.h"
 
@@ -218,6 +219,7 @@ int scrub_disk_io(const disk_io& io, const scan_watch* watch, int nwatch, FILE* 
     }
     set_up(io, s, diskname, arg_offset, arg_size, arg_blocksize, arg_time, flog);
     tell_begin(w, diskname, arg_offset, arg_size, s);
+    cache_look lastLook;
 
     for (;;) {
         step_state st;
@@ -225,6 +227,10 @@ int scrub_disk_io(const disk_io& io, const scan_watch* watch, int nwatch, FILE* 
             break;
         }
         st.shouldRead = (int)(s.incr * mib);
+        std::vector<unsigned char> cachedBefore;
+        if (s.haveFadvise64) {
+            cachedBefore = look_before_step(io, s.rfd, st.seek, st.shouldRead, lastLook);
+        }
         st.tstart = usec_seconds(io.clock_usec());
         if (s.haveFadvise64 && advise_step(io, s, st, flog) == advice_outcome::failed) {
             io.close(s.rfd);
@@ -235,7 +241,7 @@ int scrub_disk_io(const disk_io& io, const scan_watch* watch, int nwatch, FILE* 
         st.tend = usec_seconds(io.clock_usec());
         if (s.haveFadvise64) {
             // Drop what this step brought in, so a scan leaves the page cache as it found it.
-            io.advise(s.rfd, st.seek, st.didRead, POSIX_FADV_DONTNEED);
+            drop_step(io, s.rfd, st.seek, st.didRead, cachedBefore);
         }
         take_rate(s, st);
         tell_step(w, s, st);

@@ -99,7 +99,7 @@ void s_sleep(double t)
     }
 }
 
-const disk_io kScripted = {s_open, s_seek, s_read, s_advise, s_close, s_clock, s_calendar, s_sleep};
+const disk_io kScripted = {s_open, s_seek, s_read, s_advise, s_close, nullptr, s_clock, s_calendar, s_sleep};
 
 } // namespace
 
