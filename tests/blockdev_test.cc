@@ -71,7 +71,8 @@ struct partitioned_loop {
     // A device node in DIR for partition N.
     bool partition_node(int n, const std::string& dir, std::string* node)
     {
-        std::string sys = "/sys/block/" + base_name(dev) + "/" + base_name(dev) + "p" + std::to_string(n) + "/dev";
+        std::string name = base_name(dev);
+        std::string sys = "/sys/block/" + name + "/" + name + "p" + std::to_string(n) + "/dev";
         if (!eventually(10, [&] { return file_exists(sys); })) {
             return false;
         }

@@ -13,7 +13,9 @@ std::string stat_text(uint64_t reads, uint64_t readSectors, uint64_t writes, uin
                       uint64_t discards = 0)
 {
     char buf[256];
-    snprintf(buf, sizeof buf, "%8llu        0 %8llu      120 %8llu        0        0        0 %8llu      340      460 %8llu        0        0        0        0        0\n",
+    snprintf(buf, sizeof buf,
+             "%8llu        0 %8llu      120 %8llu        0        0        0 %8llu      340      460 "
+             "%8llu        0        0        0        0        0\n",
              (unsigned long long)reads, (unsigned long long)readSectors, (unsigned long long)writes,
              (unsigned long long)inFlight, (unsigned long long)discards);
     return buf;
@@ -27,7 +29,9 @@ TEST(DiskStat, ParsesTheKernelsLayouts)
         uint64_t readSectors, writes, inFlight;
     } rows[] = {
         // 6.x: seventeen fields, flush counters at the end ignored
-        {"     212        0    10840      103        3        1       32       10        2      150      113        0        0        0        0        5       12\n", true, 10840, 3, 2},
+        {"     212        0    10840      103        3        1       32       10        2      150      113"
+         "        0        0        0        0        5       12\n",
+         true, 10840, 3, 2},
         // 4.18 to 5.4: fifteen, discards added
         {"212 0 10840 103 3 1 32 10 0 150 113 0 0 0 0\n", true, 10840, 3, 0},
         // before 4.18: eleven
