@@ -83,13 +83,14 @@ TEST(Yield, TellsOthersIoFromItsOwn)
         {"less: part of it was cached", stat_text(102, 8512, 5, 0), {2048, 8, false}, false},
         {"read-ahead past the request", stat_text(109, 10304, 5, 0), {2048, 8, false}, false},
         {"one sector more than that", stat_text(109, 10305, 5, 0), {2048, 8, false}, true},
-        {"someone read while the scan did not", stat_text(101, 8008, 5, 0), {}, false},
-        {"someone read more than the slack", stat_text(101, 8300, 5, 0), {}, true},
+        {"a little more while the scan read: its read-ahead", stat_text(109, 10056, 5, 0), {2048, 8, false}, false},
+        {"the same while the scan waited: someone else", stat_text(101, 8008, 5, 0), {}, true},
+        {"the scan's advice still being served while it waited", stat_text(101, 8008, 5, 0), {0, 0, true}, false},
         {"a write", stat_text(100, 8000, 6, 0), {}, true},
         {"a discard", stat_text(100, 8000, 5, 0, 1), {}, true},
         {"a request in flight between the scan's own", stat_text(100, 8000, 5, 1), {}, true},
         {"in flight, but the scan's advice may be it", stat_text(100, 8000, 5, 3), {2048, 0, true}, false},
-        {"the disk came back with counters from 0", stat_text(3, 24, 0, 0), {}, false},
+        {"the disk came back with counters from 0", stat_text(3, 24, 0, 0), {2048, 8, false}, false},
     };
     disk_counters before = counters(stat_text(100, 8000, 5, 0));
     for (const row& r : rows) {

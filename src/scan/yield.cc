@@ -66,7 +66,8 @@ bool parse_disk_stat(const char* text, disk_counters* out)
 bool foreign_activity(const disk_counters& before, const disk_counters& after, const own_io& own,
                       uint64_t slackSectors)
 {
-    if (grown(before.readSectors, after.readSectors) > own.sectors + slackSectors) {
+    uint64_t slack = own.requests > 0 || own.outstanding ? slackSectors : 0;
+    if (grown(before.readSectors, after.readSectors) > own.sectors + slack) {
         return true;
     }
     if (grown(before.writes, after.writes) > 0 || grown(before.discards, after.discards) > 0) {

@@ -39,9 +39,10 @@ struct own_io {
 };
 
 // Whether someone else used the disk between BEFORE and AFTER: sectors read
-// beyond what the scan asked for (less SLACK, the read-ahead the kernel may
-// add past a request), any write or discard, or a request in flight while the
-// scan had none.
+// beyond what the scan asked for, any write or discard, or a request in flight
+// while the scan had none. SLACK allows for the read-ahead the kernel adds past
+// the scan's requests; between looks where the scan neither read nor had I/O
+// outstanding (while it waits) every sector read is someone else's.
 bool foreign_activity(const disk_counters& before, const disk_counters& after, const own_io& own,
                       uint64_t slackSectors);
 
