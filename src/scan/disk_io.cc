@@ -33,7 +33,8 @@ time_t sys_calendar()
     return time(nullptr);
 }
 
-const disk_io kSystem = {open_disk, sys_seek, sys_read, sys_advise, sys_close, cached_pages, mono_usec, sys_calendar, dsleep};
+const disk_io kSystem = {open_disk,    sys_seek,  sys_read,     sys_advise, sys_close,
+                         cached_pages, mono_usec, sys_calendar, dsleep};
 
 } // namespace
 
