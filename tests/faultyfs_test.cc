@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -211,6 +212,9 @@ TEST_F(FaultyFsTest, RejectsMalformedRules)
         "delay=-5@0+1",  // negative delay
         "short@",        // no position
         "bogus@0+1",     // unknown kind
+        "model=8",       // no rate
+        "model=8,0",     // no transfer at all
+        "model=8,150x",  // trailing junk
     };
     for (const std::string& rule : bad) {
         SCOPED_TRACE(rule);
@@ -274,6 +278,58 @@ TEST_F(FaultyFsTest, LoopDeviceTurnsRulesIntoBlockErrors)
             EXPECT_EQ(first_mismatch(buf.get(), c.off, kRequest), -1);
         }
     }
+}
+
+// Seconds it takes to read LEN bytes from OFF in 128 KiB requests, bypassing
+// the page cache, as a foreground program and a scan each would.
+double read_span(const std::string& dev, uint64_t off, uint64_t len)
+{
+    fd_guard f{open(dev.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT)};
+    if (f.fd < 0) {
+        return -1;
+    }
+    aligned_buffer buf = make_buffer(128 * KiB);
+    auto t0 = std::chrono::steady_clock::now();
+    for (uint64_t at = off; at < off + len; at += 128 * KiB) {
+        if (pread(f.fd, buf.get(), 128 * KiB, static_cast<off_t>(at)) != static_cast<ssize_t>(128 * KiB)) {
+            return -1;
+        }
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The disk model: one head, so two readers far apart on the disk take turns
+// and pay a seek at each turn, where each alone streams at the model's rate.
+TEST_F(FaultyFsTest, ModelDiskMakesTwoReadersSlowEachOtherDown)
+{
+    std::string why;
+    if (!loop_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    // 8 ms average seek, 150 MB/s: 1 MiB alone is 7 ms of transfer; the
+    // readers sit at the two ends of the image, a long seek apart.
+    faulty_mount_guard mount;
+    ASSERT_TRUE(mount_faulty(image_, {"model=8,150"}, &mount.m, &why)) << why;
+    loop_device loop;
+    ASSERT_TRUE(loop.attach(mount.m.file, true, &why)) << why;
+
+    const uint64_t span = 1024 * KiB;
+    const uint64_t far = kImageSize - kTail - span;
+    double alone = read_span(loop.dev, 0, span);
+    ASSERT_GT(alone, 0);
+    double a = 0;
+    double b = 0;
+    std::thread other([&] { b = read_span(loop.dev, far, span); });
+    a = read_span(loop.dev, 0, span);
+    other.join();
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    printf("1 MiB alone %.3f s; side by side %.3f s and %.3f s\n", alone, a, b);
+    // Alone: one seek to the start and 7 ms of transfer; well under the
+    // 8 x (seek + transfer) that taking turns costs.
+    EXPECT_LT(alone, 0.1);
+    EXPECT_GT(a, 2 * alone + 0.03);
+    EXPECT_GT(b, 0.03);
 }
 
 } // namespace

@@ -190,11 +190,13 @@ TEST(ScanLoop, PageCacheAdvice)
 {
     utc tz;
     {
-        scripted_disk sc;  // given around every step
+        scripted_disk sc;  // given around every step that read something
         sc.capacity = 30 * mib;
         scan(sc, 0, sc.capacity, 0);
         EXPECT_EQ(sc.willNeed, 4);
-        EXPECT_EQ(sc.dontNeed, 4);
+        // Not after the fourth, which met the end at once: a length of 0
+        // would drop everything up to the end of the disk.
+        EXPECT_EQ(sc.dontNeed, 3);
     }
     struct row {
         int result, err;

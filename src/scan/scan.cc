@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fcntl.h>
 
+#include "scan/cache_keep.h"
 #include "sys/clock.h"
 #include "sys/errline.h"
 #include "sys/units.h"
@@ -208,14 +209,20 @@ void note_progress(const scan_env& env, const scan_state& s, const step_state& s
 
 enum class step_outcome { next, done, abandoned };
 
-// One step: position, advise, read, drop, rate, progress, pace.
-step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& s)
+// One step: position, advise, read, drop, rate, progress, pace. LAST is the
+// page-cache look of the step before.
+step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& s, cache_look& last)
 {
     step_state st;
     if (position_step(env, cfg, s, st) == position_outcome::lost) {
         return step_outcome::done;
     }
     st.shouldRead = (int)(s.stepMiB * mib);
+    // Outside the step's timing: what was cached before the step stays cached.
+    std::vector<unsigned char> cachedBefore;
+    if (s.adviceAvailable) {
+        cachedBefore = look_before_step(*env.io, s.fd, st.seek, st.shouldRead, last);
+    }
     st.tstart = usec_seconds(env.io->clock_usec());
     if (s.adviceAvailable && advise_step(env, s, st) == advice_outcome::failed) {
         return step_outcome::abandoned;
@@ -224,7 +231,7 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
     st.tend = usec_seconds(env.io->clock_usec());
     if (s.adviceAvailable) {
         // Drop what this step brought in, so a scan leaves the page cache as it found it.
-        env.io->advise(s.fd, st.seek, st.didRead, POSIX_FADV_DONTNEED);
+        drop_step(*env.io, s.fd, st.seek, st.didRead, cachedBefore);
     }
     take_rate(s.result, st);
     tell_step(env, s, st);
@@ -252,9 +259,10 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, scan_result* res
     set_up(env, cfg, s);
     tell_begin(env, cfg, s);
 
+    cache_look last;
     step_outcome o = step_outcome::next;
     while (o == step_outcome::next) {
-        o = scan_step(env, cfg, s);
+        o = scan_step(env, cfg, s, last);
     }
     if (o == step_outcome::abandoned) {
         env.io->close(s.fd);

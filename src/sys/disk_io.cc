@@ -5,6 +5,7 @@
 
 #include "sys/clock.h"
 #include "sys/device.h"
+#include "sys/pagecache.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ struct system_io final : disk_io {
     void close(int fd) override
     {
         ::close(fd);
+    }
+    int cached(int fd, int64_t offset, int64_t len, unsigned char* resident) override
+    {
+        return cached_pages(fd, offset, len, resident);
     }
     int64_t clock_usec() override
     {

@@ -14,6 +14,9 @@ struct disk_io {
     virtual int advise(int fd, int64_t offset, int64_t len, int advice) = 0;  // posix_fadvise
     virtual uint64_t size(int fd) = 0;                              // (uint64_t)-1 and errno when unknown
     virtual void close(int fd) = 0;
+    // Which pages of [offset, offset + len) are in the page cache, one byte per
+    // page into resident; -1 where that cannot be told.
+    virtual int cached(int fd, int64_t offset, int64_t len, unsigned char* resident) = 0;
     virtual int64_t clock_usec() = 0;  // monotonic: read times, step times, the schedule
     virtual time_t calendar() = 0;     // wall clock: timestamps only
     virtual void sleep(double seconds) = 0;

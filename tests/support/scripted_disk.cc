@@ -86,6 +86,11 @@ void scripted_disk::close(int fd)
     }
 }
 
+int scripted_disk::cached(int, int64_t, int64_t, unsigned char*)
+{
+    return -1;  // no page cache here: every step is dropped whole
+}
+
 int64_t scripted_disk::clock_usec()
 {
     return clockUsec;

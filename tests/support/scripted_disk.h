@@ -57,6 +57,7 @@ struct scripted_disk final : disk_io {
     int advise(int fd, int64_t offset, int64_t len, int advice) override;
     uint64_t size(int fd) override;
     void close(int fd) override;
+    int cached(int fd, int64_t offset, int64_t len, unsigned char* resident) override;
     int64_t clock_usec() override;
     time_t calendar() override;
     void sleep(double seconds) override;

@@ -1,0 +1,99 @@
+// Giving way to other users of a disk: the scan looks at the disk's own
+// counters before each step and between requests, tells others' I/O from its
+// own, and waits while the disk is busy. Everything here is a function of the
+// counters and the clock handed in, so it runs without a disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The counters of /sys/block/DEV/stat, in its order. Kernels before 4.18
+// print only the first eleven; the discard counters then stay 0.
+struct disk_counters {
+    uint64_t reads = 0;          // read requests completed
+    uint64_t readMerges = 0;
+    uint64_t readSectors = 0;    // 512-byte sectors, whatever the disk's block size
+    uint64_t readTicks = 0;      // ms
+    uint64_t writes = 0;
+    uint64_t writeMerges = 0;
+    uint64_t writeSectors = 0;
+    uint64_t writeTicks = 0;
+    uint64_t inFlight = 0;       // requests issued and not yet completed, now
+    uint64_t ioTicks = 0;
+    uint64_t timeInQueue = 0;
+    uint64_t discards = 0;
+    uint64_t discardMerges = 0;
+    uint64_t discardSectors = 0;
+    uint64_t discardTicks = 0;
+};
+
+// Reads the text of a stat file; false when it has fewer than eleven numbers
+// or anything else in it.
+bool parse_disk_stat(const char* text, disk_counters* out);
+
+// What the scan itself did to the disk between two looks at its counters.
+struct own_io {
+    uint64_t sectors = 0;      // 512-byte sectors it asked for (reads and read-ahead advice)
+    uint64_t requests = 0;     // read calls it made
+    bool outstanding = false;  // advice or a read of its own may still be in flight at the second look
+};
+
+// Whether someone else used the disk between BEFORE and AFTER: sectors read
+// beyond what the scan asked for, any write or discard, or a request in flight
+// while the scan had none. SLACK allows for the read-ahead the kernel adds past
+// the scan's requests; between looks where the scan neither read nor had I/O
+// outstanding (while it waits) every sector read is someone else's.
+bool foreign_activity(const disk_counters& before, const disk_counters& after, const own_io& own,
+                      uint64_t slackSectors);
+
+struct yield_policy {
+    double quietSeconds = 0.1;  // the disk must have been idle this long before the scan reads
+    double ceilingRate = 0;     // bytes/s the scan may run at while the disk is quiet; 0: no ceiling
+    double minimumRate = 0;     // bytes/s the scan keeps to however busy the disk is; 0: none
+    uint64_t slackSectors = 0;  // see foreign_activity
+};
+
+// Where the scan stands: it began ELAPSED seconds ago and has read BYTESDONE
+// since; TIMELEFT seconds remain until its deadline, when it has one.
+struct yield_position {
+    uint64_t bytesDone = 0;
+    uint64_t bytesLeft = 0;
+    double elapsed = 0;
+    bool hasDeadline = false;
+    double timeLeft = 0;
+};
+
+struct yield_input {
+    disk_counters before;  // at the last look
+    disk_counters after;   // now
+    own_io own;            // the scan's I/O between the two
+    double now = 0;        // monotonic seconds
+    double lastForeign;    // when others' I/O was last seen; far in the past when never
+    yield_position at;
+};
+
+enum class yield_action {
+    go,             // read now
+    wait_busy,      // others use the disk: sleep waitSeconds, then look again
+    wait_ahead,     // the disk is quiet but the scan is ahead of its ceiling rate
+    stop_yielding,  // the deadline can only be kept at the ceiling rate from here on
+};
+
+struct yield_decision {
+    yield_action action = yield_action::go;
+    double waitSeconds = 0;
+    double lastForeign = 0;  // to hand in at the next look
+};
+
+yield_decision decide_yield(const yield_input& in, const yield_policy& p);
+
+// Whether the I/O scheduler chosen in the text of /sys/block/DEV/queue/scheduler
+// ("none [mq-deadline] kyber bfq") gives the idle I/O class any meaning: bfq
+// does, and so did cfq on the kernels before 5.0 that small boards still run;
+// mq-deadline, kyber and none ignore it.
+bool scheduler_honours_idle(const char* text);
+
+// The chosen scheduler's name, the one in brackets ("mq-deadline"); a lone
+// unbracketed name as it is ("none" where the disk has no queue to choose
+// for); "" when nothing is chosen.
+std::string chosen_scheduler(const char* text);

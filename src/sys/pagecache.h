@@ -1,0 +1,17 @@
+// Which pages of a file or block device are in the page cache, so that the
+// scan can give back only the pages it brought in itself.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The page size the cache works in.
+int64_t cache_page_size();
+
+// Fills RESIDENT[i] with 1 when page i of [OFFSET, OFFSET + LEN) of FD is in
+// the page cache, else 0; OFFSET is a multiple of the page size, RESIDENT has
+// room for LEN rounded up to pages. Nothing is read from the disk: the range
+// is mapped without being touched and mincore asks the cache. 0 on success;
+// -1 with errno set where the descriptor cannot be mapped (a FUSE file served
+// with direct I/O, a character device) and nothing is known.
+int cached_pages(int fd, int64_t offset, int64_t len, unsigned char* resident);

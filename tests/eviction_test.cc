@@ -1,0 +1,188 @@
+// A scan of a disk whose file system is mounted must not throw that file
+// system's cached metadata out of the page cache: the metadata of ext4 lives
+// in the page cache of the very device the scan reads, and each step's
+// POSIX_FADV_DONTNEED used to drop it with the scan's own pages. The measure
+// is what a user feels: the sectors a `find` over the file system reads from
+// the device after the scan, with the dentry and inode caches dropped.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+#include "scan/yield.h"
+#include "skip.h"
+#include "sys/pagecache.h"
+
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+constexpr int kDirs = 100;
+constexpr int kFilesPerDir = 200;  // 20,000 files
+
+struct mount_guard {
+    std::string dir;
+    ~mount_guard()
+    {
+        if (!dir.empty()) {
+            run_program({"umount", dir}, limited(60));
+        }
+    }
+};
+
+uint64_t device_read_sectors(const std::string& dev)
+{
+    std::string name = dev.substr(dev.rfind('/') + 1);
+    disk_counters c;
+    EXPECT_TRUE(parse_disk_stat(read_file("/sys/block/" + name + "/stat").c_str(), &c));
+    return c.readSectors;
+}
+
+// Drops the dentry and inode caches only: the page cache, where the file
+// system's blocks are, stays.
+void drop_dentries_and_inodes()
+{
+    sync();
+    write_file("/proc/sys/vm/drop_caches", "2");
+}
+
+// What `find` over the file system reads from the device, its own caches
+// dropped first.
+uint64_t sectors_find_reads(const std::string& dev, const std::string& mnt)
+{
+    drop_dentries_and_inodes();
+    uint64_t before = device_read_sectors(dev);
+    run_result r = run_program({"find", mnt}, limited(120));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.out, "\n"), (size_t)(1 + kDirs + kDirs * kFilesPerDir + 1));  // with lost+found
+    return device_read_sectors(dev) - before;
+}
+
+// The old way: read each MiB step, then drop all of it.
+void read_dropping_whole_steps(const std::string& dev)
+{
+    int fd = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    std::vector<char> buf(MiB);
+    for (off_t at = 0;; at += (off_t)MiB) {
+        ssize_t n = pread(fd, buf.data(), buf.size(), at);
+        if (n <= 0) {
+            break;
+        }
+        posix_fadvise(fd, at, n, POSIX_FADV_DONTNEED);
+    }
+    close(fd);
+}
+
+class Eviction : public ::testing::Test {
+protected:
+    temp_dir tmp;
+    loop_device loop;
+    mount_guard mnt;
+
+    void SetUp() override
+    {
+        std::string why;
+        if (!loop_available(&why)) {
+            VORSK_SKIP_OR_FAIL(why);
+        }
+        for (const char* tool : {"mkfs.ext4", "find", "mount"}) {
+            if (which(tool).empty()) {
+                VORSK_SKIP_OR_FAIL(std::string(tool) + " is missing (e2fsprogs, findutils, mount)");
+            }
+        }
+        std::string img = tmp / "ext4.img";
+        make_sparse(img, 128 * MiB);
+        run_result r = run_program({"mkfs.ext4", "-q", "-F", "-N", "24576", img}, limited(120));
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(loop.attach(img, false, &why)) << why;
+        std::string dir = tmp / "mnt";
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        r = run_program({"mount", "-t", "ext4", loop.dev, dir}, limited(60));
+        ASSERT_EQ(r.status, 0) << r.err;
+        mnt.dir = dir;
+        fill(dir);
+    }
+
+    void fill(const std::string& dir)
+    {
+        for (int d = 0; d < kDirs; d++) {
+            std::string sub = dir + "/d" + std::to_string(d);
+            ASSERT_EQ(mkdir(sub.c_str(), 0755), 0) << strerror(errno);
+            for (int f = 0; f < kFilesPerDir; f++) {
+                std::string file = sub + "/f" + std::to_string(f);
+                int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                ASSERT_GE(fd, 0) << strerror(errno);
+                close(fd);
+            }
+        }
+        sync();
+    }
+
+    // Warms the metadata, checks that a find then reads nothing, lets READER
+    // loose on the device and returns what the next find reads.
+    uint64_t find_after(const std::function<void()>& reader)
+    {
+        sectors_find_reads(loop.dev, mnt.dir);
+        EXPECT_EQ(sectors_find_reads(loop.dev, mnt.dir), 0u) << "the metadata did not stay cached by itself";
+        reader();
+        return sectors_find_reads(loop.dev, mnt.dir);
+    }
+};
+
+TEST_F(Eviction, AScanLeavesAMountedFileSystemsMetadataCached)
+{
+    uint64_t dropAll = find_after([&] { read_dropping_whole_steps(loop.dev); });
+    uint64_t dd = find_after([&] {
+        run_result r = run_program({"dd", "if=" + loop.dev, "of=/dev/null", "bs=1M"}, limited(120));
+        EXPECT_EQ(r.status, 0) << r.err;
+    });
+    uint64_t vorsk = find_after([&] {
+        run_result r = run_vorsk({"-o", tmp / "run.log", loop.dev});
+        EXPECT_EQ(r.status, 0) << r.err;
+    });
+    printf("sectors the find read after: a reader dropping whole steps %llu, dd %llu, vorsk %llu\n",
+           (unsigned long long)dropAll, (unsigned long long)dd, (unsigned long long)vorsk);
+    // Without this the fixture would not show the fault at all.
+    EXPECT_GT(dropAll, 1000u);
+    EXPECT_EQ(dd, 0u);
+    EXPECT_EQ(vorsk, 0u);
+}
+
+// On a disk nobody else uses the scan still leaves none of its pages behind.
+TEST(EvictionUnused, AScanLeavesNoPageOfAnUnusedDisk)
+{
+    std::string why;
+    if (!loop_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir tmp;
+    std::string img = tmp / "disk.img";
+    make_sparse(img, 64 * MiB);
+    loop_device loop;
+    ASSERT_TRUE(loop.attach(img, true, &why)) << why;
+    int fd = open(loop.dev.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    // What a probe of the new device may have left is not the scan's.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    run_result r = run_vorsk({"-o", tmp / "run.log", loop.dev});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<unsigned char> pages((size_t)(64 * MiB / cache_page_size()));
+    ASSERT_EQ(cached_pages(fd, 0, (int64_t)(64 * MiB), pages.data()), 0) << strerror(errno);
+    size_t resident = 0;
+    for (unsigned char p : pages) {
+        resident += p;
+    }
+    close(fd);
+    EXPECT_EQ(resident, 0u);
+}
+
+} // namespace

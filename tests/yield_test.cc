@@ -1,0 +1,235 @@
+#include "scan/yield.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A stat file as a 6.x kernel prints it: 17 right-aligned numbers.
+std::string stat_text(uint64_t reads, uint64_t readSectors, uint64_t writes, uint64_t inFlight,
+                      uint64_t discards = 0)
+{
+    char buf[256];
+    snprintf(buf, sizeof buf,
+             "%8llu        0 %8llu      120 %8llu        0        0        0 %8llu      340      460 "
+             "%8llu        0        0        0        0        0\n",
+             (unsigned long long)reads, (unsigned long long)readSectors, (unsigned long long)writes,
+             (unsigned long long)inFlight, (unsigned long long)discards);
+    return buf;
+}
+
+TEST(DiskStat, ParsesTheKernelsLayouts)
+{
+    struct row {
+        const char* text;
+        bool ok;
+        uint64_t readSectors, writes, inFlight;
+    } rows[] = {
+        // 6.x: seventeen fields, flush counters at the end ignored
+        {"     212        0    10840      103        3        1       32       10        2      150      113"
+         "        0        0        0        0        5       12\n",
+         true, 10840, 3, 2},
+        // 4.18 to 5.4: fifteen, discards added
+        {"212 0 10840 103 3 1 32 10 0 150 113 0 0 0 0\n", true, 10840, 3, 0},
+        // before 4.18: eleven
+        {"212 0 10840 103 3 1 32 10 0 150 113", true, 10840, 3, 0},
+        // cut short
+        {"212 0 10840 103 3 1 32 10 0 150\n", false, 0, 0, 0},
+        // not numbers
+        {"212 0 x 103 3 1 32 10 0 150 113\n", false, 0, 0, 0},
+        {"-1 0 0 0 0 0 0 0 0 0 0\n", false, 0, 0, 0},
+        // empty file
+        {"", false, 0, 0, 0},
+        // the largest value a counter can have
+        {"0 0 18446744073709551615 0 0 0 0 0 0 0 0", true, 18446744073709551615ull, 0, 0},
+        // one past it
+        {"0 0 18446744073709551616 0 0 0 0 0 0 0 0", false, 0, 0, 0},
+    };
+    for (const row& r : rows) {
+        disk_counters c;
+        c.readSectors = 7;
+        EXPECT_EQ(parse_disk_stat(r.text, &c), r.ok) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(c.readSectors, r.readSectors) << r.text;
+            EXPECT_EQ(c.writes, r.writes) << r.text;
+            EXPECT_EQ(c.inFlight, r.inFlight) << r.text;
+        } else {
+            EXPECT_EQ(c.readSectors, 7u) << "left alone on failure: " << r.text;
+        }
+    }
+}
+
+disk_counters counters(const std::string& text)
+{
+    disk_counters c;
+    EXPECT_TRUE(parse_disk_stat(text.c_str(), &c)) << text;
+    return c;
+}
+
+TEST(Yield, TellsOthersIoFromItsOwn)
+{
+    const uint64_t slack = 256;  // 128 KiB of the kernel's read-ahead past a request
+    struct row {
+        const char* what;
+        std::string after;
+        own_io own;
+        bool foreign;
+    } rows[] = {
+        {"nothing happened", stat_text(100, 8000, 5, 0), {}, false},
+        {"exactly what the scan asked for", stat_text(108, 10048, 5, 0), {2048, 8, false}, false},
+        {"less: part of it was cached", stat_text(102, 8512, 5, 0), {2048, 8, false}, false},
+        {"read-ahead past the request", stat_text(109, 10304, 5, 0), {2048, 8, false}, false},
+        {"one sector more than that", stat_text(109, 10305, 5, 0), {2048, 8, false}, true},
+        {"a little more while the scan read: its read-ahead", stat_text(109, 10056, 5, 0), {2048, 8, false}, false},
+        {"the same while the scan waited: someone else", stat_text(101, 8008, 5, 0), {}, true},
+        {"the scan's advice still being served while it waited", stat_text(101, 8008, 5, 0), {0, 0, true}, false},
+        {"a write", stat_text(100, 8000, 6, 0), {}, true},
+        {"a discard", stat_text(100, 8000, 5, 0, 1), {}, true},
+        {"a request in flight between the scan's own", stat_text(100, 8000, 5, 1), {}, true},
+        {"in flight, but the scan's advice may be it", stat_text(100, 8000, 5, 3), {2048, 0, true}, false},
+        {"the disk came back with counters from 0", stat_text(3, 24, 0, 0), {2048, 8, false}, false},
+    };
+    disk_counters before = counters(stat_text(100, 8000, 5, 0));
+    for (const row& r : rows) {
+        EXPECT_EQ(foreign_activity(before, counters(r.after), r.own, slack), r.foreign) << r.what;
+    }
+}
+
+constexpr double MB = 1e6;
+
+// The decision at time NOW, 10 s into a scan that read BYTESDONE, with others
+// last seen at LASTFOREIGN.
+yield_input input(double now, double lastForeign, uint64_t bytesDone, bool busyNow)
+{
+    yield_input in;
+    in.before = counters(stat_text(100, 8000, 5, 0));
+    in.after = counters(stat_text(100, 8000, busyNow ? 6 : 5, 0));
+    in.now = now;
+    in.lastForeign = lastForeign;
+    in.at.bytesDone = bytesDone;
+    in.at.bytesLeft = 1000 * (uint64_t)MB;
+    in.at.elapsed = 10;
+    return in;
+}
+
+TEST(Yield, DecidesWhenToRead)
+{
+    const double never = -INFINITY;
+    struct row {
+        const char* what;
+        yield_input in;
+        yield_policy p;
+        yield_action action;
+        double wait;
+    } rows[] = {
+        {"quiet since long: read", input(110, never, 100 * MB, false), {0.1, 40 * MB, 0, 0}, yield_action::go, 0},
+        {"busy now: wait the whole quiet interval", input(110, never, 100 * MB, true), {0.1, 40 * MB, 0, 0},
+         yield_action::wait_busy, 0.1},
+        {"busy 30 ms ago: wait the rest", input(110, 109.97, 100 * MB, false), {0.1, 40 * MB, 0, 0},
+         yield_action::wait_busy, 0.07},
+        {"busy longer than the interval ago: read", input(110, 109.85, 100 * MB, false), {0.1, 40 * MB, 0, 0},
+         yield_action::go, 0},
+        {"quiet, but ahead of the ceiling: wait until it", input(110, never, 500 * MB, false),
+         {0.1, 40 * MB, 0, 0}, yield_action::wait_ahead, 2.5},
+        {"quiet, no ceiling: read however far ahead", input(110, never, 5000 * MB, false), {0.1, 0, 0, 0},
+         yield_action::go, 0},
+        {"busy, but below the minimum rate: read", input(110, never, 9 * MB, true), {0.1, 0, 1 * MB, 0},
+         yield_action::go, 0},
+        {"busy, above the minimum rate: wait", input(110, never, 11 * MB, true), {0.1, 0, 1 * MB, 0},
+         yield_action::wait_busy, 0.1},
+        {"quiet, a longer quiet interval asked for", input(110, 109.5, 100 * MB, false), {1.0, 0, 0, 0},
+         yield_action::wait_busy, 0.5},
+    };
+    for (const row& r : rows) {
+        yield_decision d = decide_yield(r.in, r.p);
+        EXPECT_EQ(d.action, r.action) << r.what;
+        EXPECT_NEAR(d.waitSeconds, r.wait, 1e-9) << r.what;
+    }
+}
+
+TEST(Yield, TheDeadlineWins)
+{
+    const yield_policy p{0.1, 40 * MB, 0, 0};
+    struct row {
+        const char* what;
+        double timeLeft;
+        yield_action action;
+    } rows[] = {
+        // 1000 MB left at 40 MB/s take 25 s
+        {"time in hand: yields", 26, yield_action::wait_busy},
+        {"just enough time at the ceiling: stops yielding", 25, yield_action::stop_yielding},
+        {"past the deadline: stops yielding", -3, yield_action::stop_yielding},
+    };
+    for (const row& r : rows) {
+        yield_input in = input(110, -INFINITY, 100 * MB, true);
+        in.at.hasDeadline = true;
+        in.at.timeLeft = r.timeLeft;
+        EXPECT_EQ(decide_yield(in, p).action, r.action) << r.what;
+    }
+}
+
+// A scripted disk over time: a look every 1/16 s (times that add up exactly),
+// foreign I/O in the looks marked busy; the scan waits through each busy
+// spell and for the quiet interval (1/8 s) after it.
+TEST(Yield, WaitsOutABusySpellAndRemembersIt)
+{
+    const yield_policy p{0.125, 0, 0, 0};
+    const yield_action go = yield_action::go;
+    const yield_action wait = yield_action::wait_busy;
+    struct look {
+        bool busy;
+        yield_action action;
+    } looks[] = {
+        {false, go}, {true, wait}, {true, wait}, {false, wait}, {false, go},
+        {false, go}, {true, wait}, {false, wait}, {false, go},
+    };
+    double lastForeign = -INFINITY;
+    uint64_t writes = 5;
+    disk_counters before = counters(stat_text(100, 8000, writes, 0));
+    for (size_t i = 0; i < sizeof looks / sizeof looks[0]; i++) {
+        writes += looks[i].busy ? 1 : 0;
+        yield_input in;
+        in.before = before;
+        in.after = counters(stat_text(100, 8000, writes, 0));
+        in.now = 0.0625 * (double)i;
+        in.lastForeign = lastForeign;
+        yield_decision d = decide_yield(in, p);
+        EXPECT_EQ(d.action, looks[i].action) << "look " << i;
+        lastForeign = d.lastForeign;
+        before = in.after;
+    }
+}
+
+TEST(Scheduler, OnlyAnIdleClassSchedulerHonoursIdle)
+{
+    struct row {
+        const char* text;
+        const char* chosen;
+        bool honours;
+    } rows[] = {
+        {"none [mq-deadline] kyber bfq\n", "mq-deadline", false},
+        {"[none] mq-deadline kyber\n", "none", false},
+        {"mq-deadline kyber [bfq] none\n", "bfq", true},
+        {"[bfq] mq-deadline\n", "bfq", true},
+        {"mq-deadline kyber bfq [none]\n", "none", false},
+        // a single-queue kernel before 5.0
+        {"noop deadline [cfq]\n", "cfq", true},
+        {"noop [deadline] cfq\n", "deadline", false},
+        // a disk without a queue of its own (device-mapper, some virtual disks)
+        {"none\n", "none", false},
+        {"", "", false},
+        // listed but not chosen
+        {"none mq-deadline bfq\n", "", false},
+        // a name that merely contains bfq
+        {"[bfq-mq] none\n", "bfq-mq", false},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(chosen_scheduler(r.text), r.chosen) << r.text;
+        EXPECT_EQ(scheduler_honours_idle(r.text), r.honours) << r.text;
+    }
+}
+
+} // namespace
