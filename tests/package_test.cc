@@ -32,7 +32,7 @@ bool have_tool(const std::string& name)
     do {                                                                               \
         for (const char* tool : {__VA_ARGS__}) {                                       \
             if (!have_tool(tool)) {                                                    \
-                VORSK_SKIP_OR_FAIL(std::string(tool) + " is not installed (see scripts/packages/package.txt)"); \
+                VORSK_SKIP_OR_FAIL(std::string(tool) + " is not installed (see scripts/packages/package*.txt)"); \
             }                                                                          \
         }                                                                              \
     } while (0)
