@@ -47,6 +47,7 @@ struct e2e_case {
     std::vector<std::string> before; // options before it
     uint64_t areaBegin, areaEnd;     // the scan's area, as the heading tells it
     std::vector<map_block> want;
+    const char* status;              // the "current status" ddrescuelog -t shows
 };
 
 TEST(MapfileEndToEnd, DdrescuelogReadsTheMap)
@@ -67,14 +68,16 @@ TEST(MapfileEndToEnd, DdrescuelogReadsTheMap)
           {3 * MiB + 256 * KiB, 768 * KiB, '?'},
           {4 * MiB, 256 * KiB, '*'},
           {4 * MiB + 256 * KiB, 768 * KiB, '?'},
-          {5 * MiB, D - 5 * MiB, '+'}}},
+          {5 * MiB, D - 5 * MiB, '+'}},
+         "finished"},
         {"a give-up in a scan from 2 MiB", {"eio@3M+1K"}, {"0", "2"}, {"--too-many-ioerrors", "0"}, 2 * MiB, D,
          {{0, 2 * MiB, '?'}, {2 * MiB, MiB, '+'}, {3 * MiB, 256 * KiB, '*'},
-          {3 * MiB + 256 * KiB, D - 3 * MiB - 256 * KiB, '?'}}},
+          {3 * MiB + 256 * KiB, D - 3 * MiB - 256 * KiB, '?'}},
+         "copying"},
         {"a scan ending at 3 MiB reads the step there, and it fails", {"eio@3M+1K"}, {"3"}, {}, 0, 3 * MiB,
-         {{0, 3 * MiB, '+'}, {3 * MiB, 256 * KiB, '*'}}},
+         {{0, 3 * MiB, '+'}, {3 * MiB, 256 * KiB, '*'}}, "finished"},
         {"the disk's last, partial request fails", {"eio@6194K+1K"}, {}, {}, 0, D,
-         {{0, 6 * MiB, '+'}, {6 * MiB, 100 * KiB, '*'}}},
+         {{0, 6 * MiB, '+'}, {6 * MiB, 100 * KiB, '*'}}, "finished"},
     };
     for (const e2e_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -106,6 +109,9 @@ TEST(MapfileEndToEnd, DdrescuelogReadsTheMap)
         EXPECT_EQ(shown_size(t.out, "rescued"), total(c.want, '+'));
         EXPECT_EQ(shown_size(t.out, "non-tried"), total(c.want, '?'));
         EXPECT_EQ(shown_size(t.out, "non-trimmed"), total(c.want, '*'));
+        std::smatch status;
+        EXPECT_TRUE(std::regex_search(t.out, status, std::regex("current status: ([a-z]+)"))) << t.out;
+        EXPECT_EQ(status[1].str(), std::string(c.status)) << t.out;
 
         std::string sectors;
         for (const map_block& b : c.want) {

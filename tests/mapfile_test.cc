@@ -58,6 +58,7 @@ struct scan_case {
     int tooMany;
     std::vector<map_block> want;
     uint64_t stoppedAt;     // the status line's position
+    char status = '+';      // and its status: finished, or '?' (stopped while copying) after a give-up
     uint64_t fileSize = 0;  // what the disk's size is told to be, when not what it reads
 };
 
@@ -88,15 +89,16 @@ TEST(MapfileScan, BlocksFollowTheScan)
           {2 * MiB + 256 * KiB, 768 * KiB, '?'},
           {3 * MiB, 256 * KiB, '*'},
           {3 * MiB + 256 * KiB, D - 3 * MiB - 256 * KiB, '?'}},
-         3 * MiB + 256 * KiB},
+         3 * MiB + 256 * KiB, '?'},
         {"another errno gives up at once", 0, 0, {{1 * MiB + 300 * KiB, KiB, ENXIO}}, kNone, kNone, 10,
-         {{0, 1280 * KiB, '+'}, {1280 * KiB, 256 * KiB, '*'}, {1536 * KiB, D - 1536 * KiB, '?'}}, 1536 * KiB},
+         {{0, 1280 * KiB, '+'}, {1280 * KiB, 256 * KiB, '*'}, {1536 * KiB, D - 1536 * KiB, '?'}}, 1536 * KiB, '?'},
         {"a start offset: untried before it", 2 * MiB, 0, {}, kNone, kNone, 10,
          {{0, 2 * MiB, '?'}, {2 * MiB, D - 2 * MiB, '+'}}, D},
         {"a short read in the middle: its bytes were returned, the rest asked again", 0, 0, {}, MiB + 70000, kNone,
          10, {{0, D, '+'}}, D},
         {"an extremely slow read that returned data gives up after it", 0, 0, {}, kNone, 2 * MiB + 10, 10,
-         {{0, 2 * MiB + 256 * KiB, '+'}, {2 * MiB + 256 * KiB, D - 2 * MiB - 256 * KiB, '?'}}, 2 * MiB + 256 * KiB},
+         {{0, 2 * MiB + 256 * KiB, '+'}, {2 * MiB + 256 * KiB, D - 2 * MiB - 256 * KiB, '?'}}, 2 * MiB + 256 * KiB,
+         '?'},
         {"the last, partial request fails: the map stops at the device's end", 0, 0, {{6 * MiB + 50 * KiB, KiB, EIO}},
          kNone, kNone, 10, {{0, 6 * MiB, '+'}, {6 * MiB, 100 * KiB, '*'}}, D},
         {"an end inside the disk: the step that begins there is read too", 0, 3 * MiB, {}, kNone, kNone, 10,
@@ -106,7 +108,7 @@ TEST(MapfileScan, BlocksFollowTheScan)
         {"an end past the device: the end of the device bounds the map", 0, 8 * MiB, {}, kNone, kNone, 10,
          {{0, D, '+'}}, D},
         {"... also where reading ends before the size the device tells", 0, 8 * MiB, {}, kNone, kNone, 10,
-         {{0, D, '+'}}, D, 8 * MiB},
+         {{0, D, '+'}}, D, '+', 8 * MiB},
     };
     for (const scan_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,7 +124,7 @@ TEST(MapfileScan, BlocksFollowTheScan)
         parsed_map m = parse_map(text);
         EXPECT_EQ(blocks_text(m.blocks), blocks_text(c.want));
         EXPECT_EQ(m.currentPos, c.stoppedAt);
-        EXPECT_EQ(m.currentStatus, '+');
+        EXPECT_EQ(m.currentStatus, c.status);
         // The map and the sparse disk, nothing left over from writing it.
         EXPECT_EQ(dir_entries(dir.path), (std::vector<std::string>{"disk.img", mapfile_name(path)}));
     }
@@ -163,7 +165,7 @@ TEST(MapfileText, LaidOutAsDdrescueWritesIt)
               "# Disk: /dev/sdb, scanned from byte 2097152 to 4999610368\n"
               "# Gave up\n"
               "# current_pos  current_status  current_pass\n"
-              "0x129A40000     +               1\n"
+              "0x129A40000     ?               1\n"
               "#      pos        size  status\n"
               "0x00000000  0x00200000  ?\n"
               "0x00200000  0x129800000  +\n"

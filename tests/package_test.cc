@@ -2,8 +2,10 @@
 // install layout and the Debian package, each checked by the tool Debian
 // itself judges them with (mandoc, man, systemd-analyze, dpkg, lintian).
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -30,7 +32,7 @@ bool have_tool(const std::string& name)
     do {                                                                               \
         for (const char* tool : {__VA_ARGS__}) {                                       \
             if (!have_tool(tool)) {                                                    \
-                VORSK_SKIP_OR_FAIL(std::string(tool) + " is not installed (see scripts/packages/package.txt)"); \
+                VORSK_SKIP_OR_FAIL(std::string(tool) + " is not installed (see scripts/packages/package*.txt)"); \
             }                                                                          \
         }                                                                              \
     } while (0)
@@ -50,19 +52,92 @@ std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-// The options as the program itself lists them in its usage text.
-std::set<std::string> usage_options()
+// The options as the program itself lists them in its usage text, each with
+// the word that stands for its value there ("" for none).
+std::map<std::string, std::string> usage_rows()
 {
     run_result r = run_vorsk({"--help"}, limited(30));
-    std::set<std::string> options = {"-h", "--help"};
-    std::regex row(R"(^  (-[A-Za-z0-9-]+))");
+    std::map<std::string, std::string> rows = {{"-h", ""}, {"--help", ""}};
+    std::regex row(R"(^  (-[A-Za-z0-9-]+)(?: +([^ :]+))? *:)");
     for (const std::string& line : lines_of(r.err)) {
         std::smatch m;
         if (std::regex_search(line, m, row)) {
-            options.insert(m[1]);
+            rows[m[1]] = m[2];
+        }
+    }
+    return rows;
+}
+
+std::set<std::string> usage_options()
+{
+    std::set<std::string> options;
+    for (const auto& [option, value] : usage_rows()) {
+        options.insert(option);
+    }
+    return options;
+}
+
+// The options the manual page gives an entry of its own (".It Fl \-xml Ar file").
+std::set<std::string> manual_options()
+{
+    std::set<std::string> options;
+    std::regex flag(R"(Fl ((\\-|[A-Za-z0-9])+))");
+    for (const std::string& line : lines_of(read_file(kSource + "/man/vorsk.8"))) {
+        if (line.rfind(".It Fl ", 0) != 0) {
+            continue;
+        }
+        for (std::sregex_iterator it(line.begin(), line.end(), flag), end; it != end; ++it) {
+            options.insert("-" + std::regex_replace((*it)[1].str(), std::regex(R"(\\-)"), "-"));
         }
     }
     return options;
+}
+
+// The options in the first column of the README's table of options.
+std::set<std::string> readme_options()
+{
+    std::set<std::string> options;
+    std::regex flag("`(-[A-Za-z0-9-]+)");
+    for (const std::string& line : lines_of(read_file(kSource + "/README.md"))) {
+        if (line.rfind("| `-", 0) != 0) {
+            continue;
+        }
+        std::string cell = line.substr(1, line.find('|', 1) - 1);
+        for (std::sregex_iterator it(cell.begin(), cell.end(), flag), end; it != end; ++it) {
+            options.insert((*it)[1]);
+        }
+    }
+    return options;
+}
+
+// What the bash completion offers for the command line WORDS, the last one
+// being the word under the cursor, run from folder CWD.
+std::vector<std::string> complete_at(const std::vector<std::string>& words, const std::string& cwd = "")
+{
+    std::vector<std::string> argv = {"bash", "-c",
+                                     "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); "
+                                     "_vorsk; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                     kSource + "/dist/bash-completion/vorsk"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    run_options o = limited(30);
+    o.cwd = cwd;
+    run_result r = run_program(argv, o);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> offered;
+    for (const std::string& line : lines_of(r.out)) {
+        if (!line.empty()) {
+            offered.push_back(line);
+        }
+    }
+    std::sort(offered.begin(), offered.end());
+    return offered;
+}
+
+bool is_block_device_or_folder(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode));
 }
 
 // The manual page as man renders it, plain text without overstriking.
@@ -78,8 +153,11 @@ std::vector<std::string> lint_findings(const std::string& lintOutput)
 {
     std::vector<std::string> findings;
     for (const std::string& line : lines_of(lintOutput)) {
+        // The footer names vorsk and its version where a BSD base-system page
+        // would name the system, which is what this style note is for.
         if (line.find("referenced manual not found") != std::string::npos ||
-            line.find("mandoc.db") != std::string::npos) {
+            line.find("mandoc.db") != std::string::npos ||
+            line.find("operating system explicitly specified: Os vorsk") != std::string::npos) {
             continue;
         }
         findings.push_back(line);
@@ -141,23 +219,249 @@ TEST(ManualPage, RendersWithManAndDocumentsEveryOption)
     }
 }
 
-TEST(BashCompletion, OffersEveryOptionAndFilesForFileOptions)
+TEST(ManualPage, HeaderAndFooterNameVorskAndItsVersion)
+{
+    REQUIRE_TOOLS("man", "col");
+    run_result r = render_manual(kSource + "/man/vorsk.8");
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GT(lines.size(), 2u) << r.out;
+    std::regex header("^VORSK\\(8\\)\\s+vorsk " VORSK_PACKAGE_VERSION " System Manager's Manual\\s+VORSK\\(8\\)$");
+    EXPECT_TRUE(std::regex_match(lines.front(), header)) << lines.front();
+    std::regex footer("^vorsk " VORSK_PACKAGE_VERSION "\\s+.*\\s+vorsk " VORSK_PACKAGE_VERSION "$");
+    EXPECT_TRUE(std::regex_match(lines.back(), footer)) << lines.back();
+}
+
+// Every option --help lists is documented and completed; an option added to
+// the program shows up here as missing from whichever of them lacks it.
+TEST(Options, EveryOptionOfHelpIsInTheManualPageTheReadmeAndTheCompletion)
+{
+    REQUIRE_TOOLS("bash");
+    std::set<std::string> help = usage_options();
+    ASSERT_GT(help.size(), 15u) << "the usage text lists the options";
+    std::set<std::string> manual = manual_options();
+    std::set<std::string> readme = readme_options();
+    std::vector<std::string> offered = complete_at({"vorsk", "-"});
+    std::set<std::string> completion(offered.begin(), offered.end());
+    for (const std::string& option : help) {
+        EXPECT_TRUE(manual.count(option)) << option << " has no entry in man/vorsk.8";
+        EXPECT_TRUE(readme.count(option)) << option << " is not in the README's table of options";
+        EXPECT_TRUE(completion.count(option)) << option << " is not offered by dist/bash-completion/vorsk";
+    }
+}
+
+// ... and none of them names an option --help does not list.
+TEST(Options, TheManualPageTheReadmeAndTheCompletionNameOnlyOptionsOfHelp)
+{
+    REQUIRE_TOOLS("bash");
+    std::set<std::string> help = usage_options();
+    std::vector<std::string> offered = complete_at({"vorsk", "-"});
+    const std::pair<const char*, std::set<std::string>> sources[] = {
+        {"man/vorsk.8", manual_options()},
+        {"README.md", readme_options()},
+        {"dist/bash-completion/vorsk", std::set<std::string>(offered.begin(), offered.end())},
+    };
+    for (const auto& [where, options] : sources) {
+        for (const std::string& option : options) {
+            EXPECT_TRUE(help.count(option)) << where << " names " << option << ", which --help does not list";
+        }
+    }
+}
+
+enum class value_kind { none, file, dir, other };
+
+// What follows each option, as --help names its value; the options known to
+// take a path are named here too, so that a vaguer word in --help cannot
+// loosen their test.
+std::map<std::string, value_kind> option_values()
+{
+    std::map<std::string, value_kind> kinds;
+    for (const auto& [option, value] : usage_rows()) {
+        kinds[option] = value.empty() ? value_kind::none
+                        : std::regex_search(value, std::regex("FILE")) ? value_kind::file
+                        : std::regex_search(value, std::regex("DIR|FOLDER")) ? value_kind::dir
+                                                                             : value_kind::other;
+    }
+    for (const char* option : {"-o", "-a", "--summary", "--xml", "--metrics"}) {
+        kinds[option] = value_kind::file;
+    }
+    kinds["--mapfile-dir"] = value_kind::dir;
+    return kinds;
+}
+
+TEST(BashCompletion, CompletesFilesOrFoldersWhereAnOptionWantsThem)
 {
     REQUIRE_TOOLS("bash");
     temp_dir dir;
     write_file(dir / "scan.sum", "");
-    std::string script = "source \"$0\"; "
-                         "complete_at() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); _vorsk; "
-                         "printf '%s\\n' \"${COMPREPLY[@]}\"; }; "
-                         "complete_at vorsk -; echo ===; complete_at vorsk --summary \"$1/sc\"";
-    run_result r = run_program({"bash", "-c", script, kSource + "/dist/bash-completion/vorsk", dir.path}, limited(30));
-    ASSERT_EQ(r.status, 0) << describe(r);
-    std::vector<std::string> lines = lines_of(r.out);
-    auto mark = std::find(lines.begin(), lines.end(), "===");
-    ASSERT_NE(mark, lines.end()) << r.out;
-    std::set<std::string> offered(lines.begin(), mark);
-    EXPECT_EQ(offered, usage_options());
-    EXPECT_EQ(std::vector<std::string>(mark + 1, lines.end()), std::vector<std::string>{dir / "scan.sum"});
+    ASSERT_EQ(mkdir((dir / "maps").c_str(), 0755), 0);
+    const std::vector<std::string> all = {dir / "maps", dir / "scan.sum"};
+    for (const auto& [option, kind] : option_values()) {
+        SCOPED_TRACE(option);
+        std::vector<std::string> offered = complete_at({"vorsk", option, dir.path + "/"});
+        // Nothing typed yet: the folder the shell is in, where a disk would be /dev.
+        std::vector<std::string> here = complete_at({"vorsk", option, ""}, dir.path);
+        switch (kind) {
+        case value_kind::file:  // the file itself, or a folder on the way to it
+            EXPECT_EQ(offered, all);
+            EXPECT_EQ(here, (std::vector<std::string>{"maps", "scan.sum"}));
+            break;
+        case value_kind::none:  // a disk, and a file is one
+            EXPECT_EQ(offered, all);
+            break;
+        case value_kind::dir:
+            EXPECT_EQ(offered, std::vector<std::string>{dir / "maps"});
+            EXPECT_EQ(here, std::vector<std::string>{"maps"});
+            break;
+        case value_kind::other:  // a number or an address: no path at all
+            EXPECT_EQ(offered, std::vector<std::string>{});
+            break;
+        }
+    }
+    EXPECT_EQ(complete_at({"vorsk", "--summary", "sc"}, dir.path), std::vector<std::string>{"scan.sum"});
+}
+
+TEST(BashCompletion, OffersBlockDevicesOnlyWhereADiskGoes)
+{
+    REQUIRE_TOOLS("bash");
+    std::vector<std::string> first = complete_at({"vorsk", ""});
+    EXPECT_NE(first, std::vector<std::string>{});
+    for (const std::string& path : first) {
+        EXPECT_TRUE(is_block_device_or_folder(path)) << path;
+    }
+    // Where a disk goes: first, after an option without a value, after a
+    // disk, and after a disk's numbers.
+    const std::vector<std::vector<std::string>> diskPlaces = {
+        {"vorsk", "/dev/"},
+        {"vorsk", "--ionice", "/dev/"},
+        {"vorsk", "--scrub-time", "60", "/dev/"},
+        {"vorsk", "/dev/sda", "/dev/"},
+        {"vorsk", "/dev/sda", "100", "5", "/dev/"},
+    };
+    for (const auto& words : diskPlaces) {
+        EXPECT_EQ(complete_at(words), first) << words.size();
+    }
+    // Where a number or an address goes, no disk.
+    for (const auto& [option, kind] : option_values()) {
+        if (kind == value_kind::other) {
+            EXPECT_EQ(complete_at({"vorsk", option, "/dev/"}), std::vector<std::string>{}) << option;
+        }
+    }
+    EXPECT_EQ(complete_at({"vorsk", "/dev/sda", "1"}), std::vector<std::string>{});
+    EXPECT_EQ(complete_at({"vorsk", "--email-to", "roo"}), std::vector<std::string>{"root"});
+}
+
+// scripts/package asks scripts/deps for what is missing; here it is told that
+// nothing is installed and apt-get, which it calls as root (sudo otherwise),
+// notes what it is asked for and then fails, which ends the script there.
+std::set<std::string> packages_asked_for_by_package_script()
+{
+    temp_dir shims;
+    const std::pair<const char*, const char*> scripts[] = {
+        {"dpkg-query", "#!/bin/sh\nexit 1\n"},
+        {"apt-get", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done >> \"$(dirname \"$0\")/asked\"\n"
+                    "[ \"$1\" = update ] || exit 1\n"},
+        {"sudo", "#!/bin/sh\nexec \"$@\"\n"},
+    };
+    for (const auto& [name, text] : scripts) {
+        write_file(shims / name, text);
+        chmod((shims / name).c_str(), 0755);
+    }
+    temp_dir root;
+    run_result r = run_program(with_path(path_with(shims.path), {"bash", kSource + "/scripts/package", root.path}),
+                               limited(60));
+    EXPECT_NE(r.status, 0) << "the script went on past the failed install\n" << describe(r);
+    EXPECT_FALSE(file_exists(root / "packages")) << "it built before installing";
+    std::set<std::string> asked;
+    bool installing = false;
+    for (const std::string& word : lines_of(read_file(shims / "asked"))) {
+        if (word == "install") {
+            installing = true;
+        } else if (installing && word[0] != '-') {
+            asked.insert(word);
+        }
+    }
+    return asked;
+}
+
+std::set<std::string> packages_in(const std::vector<std::string>& lists)
+{
+    std::set<std::string> packages;
+    for (const std::string& list : lists) {
+        for (std::string line : lines_of(read_file(kSource + "/scripts/packages/" + list))) {
+            line = line.substr(0, line.find('#'));
+            std::istringstream words(line);
+            for (std::string word; words >> word;) {
+                packages.insert(word);
+            }
+        }
+    }
+    return packages;
+}
+
+// Building the packages takes the build's own packages (demo.txt and
+// package-build.txt) and nothing that only the tests need.
+TEST(PackageScript, AsksOnlyForWhatBuildingThePackagesTakes)
+{
+    REQUIRE_TOOLS("bash");
+    std::set<std::string> build = packages_in({"demo.txt", "package-build.txt"});
+    std::vector<std::string> testLists;
+    if (DIR* d = opendir((kSource + "/scripts/packages").c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".txt" && name != "demo.txt" &&
+                name != "package-build.txt") {
+                testLists.push_back(name);
+            }
+        }
+        closedir(d);
+    }
+    std::set<std::string> testOnly;
+    for (const std::string& p : packages_in(testLists)) {
+        if (!build.count(p)) {
+            testOnly.insert(p);
+        }
+    }
+    // The ones this went wrong with once: a mail server, Prometheus, the
+    // emulator, clang, valgrind, and GoogleTest that the build would look for.
+    for (const char* p : {"exim4-daemon-light", "prometheus", "qemu-user-static", "clang", "valgrind", "googletest"}) {
+        EXPECT_TRUE(testOnly.count(p)) << p << " is no longer in a test list";
+    }
+    std::set<std::string> asked = packages_asked_for_by_package_script();
+    EXPECT_EQ(asked, build);
+    for (const std::string& p : asked) {
+        EXPECT_FALSE(testOnly.count(p)) << "scripts/package installs " << p << ", which only the tests need";
+    }
+}
+
+// Each install command in the README picks one package, whichever others lie
+// beside it.
+TEST(Readme, EachInstallCommandNamesOnePackage)
+{
+    REQUIRE_TOOLS("bash");
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "build").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "build/packages").c_str(), 0755), 0);
+    for (const char* arch : {"amd64", "armhf", "arm64"}) {
+        std::string name = std::string("vorsk_" VORSK_PACKAGE_VERSION "_") + arch + ".deb";
+        write_file(dir / name, "");
+        write_file(dir / "build/packages/" + name, "");
+    }
+    std::regex install(R"(apt install (\S+\.deb))");
+    int commands = 0;
+    for (const std::string& line : lines_of(read_file(kSource + "/README.md"))) {
+        std::smatch m;
+        if (!std::regex_search(line, m, install)) {
+            continue;
+        }
+        commands++;
+        run_options o = limited(30);
+        o.cwd = dir.path;
+        run_result r = run_program({"bash", "-c", "set -- " + m[1].str() + "; echo $#; echo \"$1\""}, o);
+        EXPECT_EQ(r.out.substr(0, 2), "1\n") << line << "\nmatches: " << r.out;
+        EXPECT_TRUE(file_exists(dir / lines_of(r.out).back())) << line;
+    }
+    EXPECT_GE(commands, 2) << "the README shows how to install the package of each architecture";
 }
 
 TEST(Install, PutsEverythingUnderThePrefixAndPointsTheUnitsThere)

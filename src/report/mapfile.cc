@@ -152,11 +152,13 @@ std::string mapfile_text(const mapfile_heading& h, uint64_t currentPos, const st
     snprintf(buf, sizeof buf, ", scanned from byte %llu to %llu\n", (unsigned long long)h.areaBegin,
              (unsigned long long)h.areaEnd);
     text += "# Disk: " + comment_safe(h.diskname) + buf;
-    // ddrescue's status message line; the map is complete for what the scan
-    // did, so the status line says finished either way.
     text += h.gaveUp ? "# Gave up\n" : "# Finished\n";
     text += "# current_pos  current_status  current_pass\n";
-    snprintf(buf, sizeof buf, "0x%08llX     %c               1\n", (unsigned long long)currentPos, '+');
+    // A scan that gave up stopped inside its one pass, the one ddrescue calls
+    // copying ('?'): ddrescuelog then shows it as not finished, and ddrescue
+    // fed this map would go on from current_pos.
+    snprintf(buf, sizeof buf, "0x%08llX     %c               1\n", (unsigned long long)currentPos,
+             h.gaveUp ? '?' : '+');
     text += buf;
     text += "#      pos        size  status\n";
     for (const map_block& b : blocks) {
