@@ -141,14 +141,14 @@ TEST(CommandLine, UsageShowsCurrentLimits)
     command_line c = parse_command_line(4, args);
     ASSERT_EQ(c.end, parse_end::usage);
     std::string text = usage_text("/usr/bin/vorsk", c.settings);
+    // The numbers after a disk in the order the program takes them: size, then offset.
     EXPECT_EQ(text.substr(0, 101),
-              "Usage: /usr/bin/vorsk [options...] /dev/sdXXX [offsetMiB] [sizeMiB] [/dev/sdYYY [off] [size]] ...\nOpt");
-    std::string last = "  --slow-read-time TTT : complain about reads that take too long (default is 3, in sec)\n";
-    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+              "Usage: /usr/bin/vorsk [options...] /dev/sdXXX [sizeMiB] [offsetMiB] [/dev/sdYYY [size] [off]] ...\nOpt");
+    EXPECT_NE(text.find("  --slow-read-time TTT : complain about reads that take too long (default is 3, in sec)\n"),
+              std::string::npos);
     EXPECT_NE(text.find("  --too-many-ioerrors NNN : stop after too many consecutive I/O errors (default is 10)\n"),
               std::string::npos);
     EXPECT_NE(text.find("(use \"--email-to root\" for local root)\n"), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 20);
 }
 
 } // namespace

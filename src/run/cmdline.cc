@@ -177,7 +177,7 @@ std::string usage_text(const char* argv0, const run_settings& s)
 {
     // The program's name can be of any length, so it is joined, not formatted.
     std::string text = std::string("Usage: ") + argv0 +
-                       " [options...] /dev/sdXXX [offsetMiB] [sizeMiB] [/dev/sdYYY [off] [size]] ...\n";
+                       " [options...] /dev/sdXXX [sizeMiB] [offsetMiB] [/dev/sdYYY [size] [off]] ...\n";
     char buf[4096];
     snprintf(buf, sizeof buf,
              "Options:\n"
@@ -198,7 +198,10 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --progress      : report progress\n"
              "  --too-many-ioerrors NNN : stop after too many consecutive I/O errors (default is %d)\n"
              "  --too-slow-read-time TTT : stop if a read takes too long (default is %.0f, in sec)\n"
-             "  --slow-read-time TTT : complain about reads that take too long (default is %.0f, in sec)\n",
+             "  --slow-read-time TTT : complain about reads that take too long (default is %.0f, in sec)\n"
+             // Options beyond the classic set, one line each in the same style.
+             "  --mapfile-dir DIR : write a ddrescue map of each disk scan into DIR\n"
+             "  --metrics FILENAME : keep Prometheus metrics in FILENAME\n",
              s.limits.tooManyIOerrors, s.limits.extremelySlowReadTime, s.limits.slowReadTime);
     return text + buf;
 }
