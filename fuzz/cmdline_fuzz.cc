@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     check(argc >= 2 || c.end == parse_end::usage);
     check(c.actions.size() < (size_t)argc);
-    check((c.end == parse_end::bad_value) == !c.message.empty());
+    check(c.end != parse_end::bad_value || !c.message.empty());
+    check(c.end != parse_end::run || c.message.empty());
     check(c.message.empty() || ends_with(c.message, "\n"));
     const run_settings& s = c.settings;
     check(s.readsize % (1 << 20) == 0 && s.readsize >= (1 << 20) && s.readsize <= (2047 << 20));
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string usage = usage_text(argv[0], s);
     check(usage.compare(0, 7, "Usage: ") == 0);
     check(usage.compare(7, strlen(argv[0]), argv[0]) == 0);
-    // Whole: the last line, with the current slow-read time, is never cut.
-    check(ends_with(usage, " in sec)\n"));
+    // Whole: the line with the current slow-read time is never cut.
+    check(usage.find(" in sec)\n  --mapfile-dir") != std::string::npos);
     return 0;
 }

@@ -13,7 +13,10 @@ std::string parse(std::vector<const char*> args)
 {
     args.insert(args.begin(), "vorsk");
     command_line c = parse_command_line((int)args.size(), args.data());
-    std::string s = c.end == parse_end::run ? "run" : c.end == parse_end::usage ? "usage" : "bad";
+    std::string s = c.end == parse_end::run       ? "run"
+                    : c.end == parse_end::usage   ? "usage"
+                    : c.end == parse_end::version ? "version"
+                                                  : "bad";
     for (const cmd_action& a : c.actions) {
         switch (a.kind) {
         case cmd_kind::open_log_write: s += " | -o " + a.name; break;
@@ -45,29 +48,46 @@ TEST(CommandLine, DisksAndFormsInOrder)
         {{"/dev/sdb", "100"}, "run | /dev/sdb 100 0"},                       // size first
         {{"/dev/sdb", "100", "50"}, "run | /dev/sdb 100 50"},                // then offset
         {{"/dev/sdb", "0", "50"}, "run | /dev/sdb 0 50"},                    // whole size from 50 MiB
-        {{"/dev/sdb", "/dev/sdc"}, "run | /dev/sdb 0 0"},                    // short form: a "number" of 0
-        {{"/dev/sdb", "--progress"}, "run | /dev/sdb 0 0"},                  // short form knows no options
-        {{"/dev/sdb", "1x", "2y"}, "run | /dev/sdb 1 2"},                    // digits up to the first other
+        {{"/dev/sdb", "/dev/sdc"}, "run | /dev/sdb 0 0 | /dev/sdc 0 0"},     // two disks, never one dropped
+        {{"/dev/sdb", "--progress"}, "run | /dev/sdb 0 0"},                  // an option after a disk
+        {{"/dev/sdb", "--scrub-time", "20"}, "run | /dev/sdb 0 0"},          // ... with its value, not a size
+        {{"/dev/sdb", "-o", "x.log"}, "run | /dev/sdb 0 0 | -o x.log"},
+        {{"/dev/sdb", "1x"}, "bad"},                                         // no number, and no guess
+        {{"/dev/sdb", "1g"}, "bad"},
+        {{"/dev/sdb", "100", "2y"}, "bad"},
+        {{"/dev/sdb", "-5"}, "usage | /dev/sdb 0 0"},                        // '-' starts an option
+        {{"/dev/sdb", "50", "100"}, "bad"},                                  // starts after it ends
+        {{"/dev/sdb", "50", "50"}, "bad"},                                   // an empty area
+        {{"/dev/sdb", "99999999999999999999"}, "bad"},                       // past 64 bits of bytes
         {{"--progress", "/dev/sdb", "/dev/sdc"}, "run | /dev/sdb 0 0 | /dev/sdc 0 0"},
         {{"/dev/sdb", "100", "50", "/dev/sdc"}, "run | /dev/sdb 100 50 | /dev/sdc 0 0"},
-        {{"--ionice", "/dev/sdb", "1", "2", "3"}, "run | /dev/sdb 1 2 | 3 0 0"},  // a stray number is a disk
-        {{"--progress", "/dev/sdb", "x1"}, "run | /dev/sdb 0 0 | x1 0 0"},   // only digits follow a disk
+        {{"--ionice", "/dev/sdb", "1", "0", "3"}, "run | /dev/sdb 1 0 | 3 0 0"},  // a third number is a disk
+        {{"--progress", "/dev/sdb", "x1"}, "run | /dev/sdb 0 0 | x1 0 0"},   // a word is a disk
         {{"-x", "/dev/sdb"}, "usage"},                                       // unknown option, nothing added
-        {{"/dev/sdb", "1", "2", "-x"}, "usage | /dev/sdb 1 2"},              // stops where it stands
+        {{"/dev/sdb", "2", "1", "-x"}, "usage | /dev/sdb 2 1"},              // stops where it stands
         {{"--help", "/dev/sdb", "1", "2"}, "usage"},
         {{"-h"}, "usage"},
+        {{"--version"}, "version"},
+        {{"/dev/sdb", "--version"}, "version | /dev/sdb 0 0"},
         {{"--xml", "r.xml", "-x"}, "usage | xml r.xml"},                     // the XML file is made first
         {{"--xml"}, "usage"},                                                // a value is missing
-        {{"/dev/sdb", "1", "2", "--summary"}, "usage | /dev/sdb 1 2"},
-        {{"--email-to", "-x", "/dev/sdb"}, "run | /dev/sdb 0 0"},            // a value may begin with '-'
+        {{"/dev/sdb", "2", "1", "--summary"}, "usage | /dev/sdb 2 1"},
+        {{"--email-to", "-x", "/dev/sdb"}, "bad"},                           // would reach mail as an option
+        {{"--email-to", "", "/dev/sdb"}, "bad"},
         {{"-o", "a.log", "/dev/sdb", "-a", "b.log", "/dev/sdc", "--summary", "s", "--xml", "x"},
          "run | -o a.log | /dev/sdb 0 0 | -a b.log | /dev/sdc 0 0 | summary s | xml x"},
         {{"--readsize-MiB", "0", "/dev/sdb"}, "bad"},                        // would never advance
         {{"--readsize-MiB", "2048", "/dev/sdb"}, "bad"},                     // step no longer fits an int
         {{"--readsize-MiB", "-1", "/dev/sdb"}, "bad"},
         {{"--readsize-MiB", "many", "/dev/sdb"}, "bad"},
-        {{"/dev/sdb", "--readsize-MiB", "0"}, "run | /dev/sdb 0 0"},         // two arguments: short form
-        {{"/dev/sdb", "5", "--readsize-MiB", "0"}, "bad | /dev/sdb 5 0"},    // refused before anything runs
+        {{"/dev/sdb", "--readsize-MiB", "0"}, "bad | /dev/sdb 0 0"},         // refused before anything runs
+        {{"--scrub-time-days", "30000", "/dev/sdb"}, "bad"},                 // does not fit the seconds
+        {{"--scrub-time-days", "-1", "/dev/sdb"}, "bad"},
+        {{"--scrub-time", "2d", "/dev/sdb"}, "bad"},
+        {{"--scrub-time", "2147483648", "/dev/sdb"}, "bad"},
+        {{"--slow-read-time", "0.25s", "/dev/sdb"}, "bad"},
+        {{"--too-slow-read-time", "1e1", "/dev/sdb"}, "bad"},
+        {{"--too-many-ioerrors", "-3", "/dev/sdb"}, "bad"},
     };
     for (const row& r : rows) {
         std::string line;
@@ -75,6 +95,33 @@ TEST(CommandLine, DisksAndFormsInOrder)
             line += std::string(a) + " ";
         }
         EXPECT_EQ(parse(r.args), r.expected) << "arguments: " << line;
+    }
+}
+
+// Every refusal and usage error names the word it could not take.
+TEST(CommandLine, ErrorsNameTheWord)
+{
+    struct row {
+        std::vector<const char*> args;
+        const char* message;
+    } rows[] = {
+        {{"--scrubtime", "5", "d"}, "Unknown option '--scrubtime'\n"},
+        {{"d", "--xml"}, "Option '--xml' needs a value\n"},
+        {{"--scrub-time-days", "30000", "d"},
+         "Invalid scrub time '30000' days: it must be a number of days from 0 to 24855, such as 7 or 0.5\n"},
+        {{"--scrub-time", "2d", "d"},
+         "Invalid scrub time '2d': it must be a whole number of seconds from 0 to 2147483647\n"},
+        {{"d", "1g"}, "Invalid size '1g' after disk 'd': it must be a whole number of MiB (a disk whose name "
+                      "begins with a digit can be named ./1g)\n"},
+        {{"d", "50", "100"}, "Invalid area: the scan of 'd' starts at 100 MiB, not before its end at 50 MiB\n"},
+        {{"--email-to", "-x", "d"}, "Invalid e-mail address '-x': it must not be empty or begin with '-'\n"},
+        {{"--slow-read-time", "x", "d"}, "Invalid read time 'x': it must be a number of seconds, such as 1 or 0.5\n"},
+        {{"--help"}, ""},  // asked for: no complaint
+    };
+    for (const row& r : rows) {
+        std::vector<const char*> args = r.args;
+        args.insert(args.begin(), "vorsk");
+        EXPECT_EQ(parse_command_line((int)args.size(), args.data()).message, r.message) << args[1];
     }
 }
 
@@ -92,12 +139,14 @@ TEST(CommandLine, SettingsFollowTheLastOption)
     EXPECT_FALSE(d.email.always);
 
     EXPECT_EQ(settings_of({"--scrub-time-days", "2", "/dev/sdb"}).cycleTime, 172800);
+    EXPECT_EQ(settings_of({"--scrub-time-days", "0.5", "/dev/sdb"}).cycleTime, 43200);  // half a day, exactly
+    EXPECT_EQ(settings_of({"--scrub-time-days", "24855", "/dev/sdb"}).cycleTime, 2147472000);
     EXPECT_EQ(settings_of({"--scrub-time", "9", "--scrub-time", "1000", "/dev/sdb"}).cycleTime, 1000);
     EXPECT_EQ(settings_of({"--readsize-MiB", "1", "/dev/sdb"}).readsize, 1048576);
     EXPECT_EQ(settings_of({"--readsize-MiB", "2047", "/dev/sdb"}).readsize, 2047 << 20);
     EXPECT_EQ(settings_of({"--too-many-ioerrors", "0", "/dev/sdb"}).limits.tooManyIOerrors, 0);
-    EXPECT_EQ(settings_of({"--slow-read-time", "0.25s", "/dev/sdb"}).limits.slowReadTime, 0.25);
-    EXPECT_EQ(settings_of({"--too-slow-read-time", "1e1", "/dev/sdb"}).limits.extremelySlowReadTime, 10.0);
+    EXPECT_EQ(settings_of({"--slow-read-time", "0.25", "/dev/sdb"}).limits.slowReadTime, 0.25);
+    EXPECT_EQ(settings_of({"--too-slow-read-time", "10", "/dev/sdb"}).limits.extremelySlowReadTime, 10.0);
     EXPECT_EQ(settings_of({"--email-to", "ops@example.org", "/dev/sdb"}).email.address, "ops@example.org");
     EXPECT_EQ(settings_of({"--mapfile-dir", "/var/lib/vorsk", "/dev/sdb"}).mapfileDir, "/var/lib/vorsk");
     EXPECT_EQ(settings_of({"--metrics", "/run/vorsk.prom", "/dev/sdb"}).metricsFile, "/run/vorsk.prom");
@@ -121,18 +170,40 @@ TEST(CommandLine, BadReadSizeSaysWhy)
 
 TEST(CommandLine, Conversions)
 {
-    struct row {
+    struct whole_row {
         const char* text;
-        int value;
-    } rows[] = {
-        {"12", 12}, {"  12", 12}, {"+7", 7}, {"-3", -3}, {"12abc", 12}, {"abc", 0}, {"", 0},
-        {"2147483647", 2147483647}, {"99999999999999999999", 2147483647}, {"-99999999999", -2147483647 - 1},
+        uint64_t max;
+        bool ok;
+        uint64_t value;
+    } wholes[] = {
+        {"12", 100, true, 12}, {"0", 100, true, 0}, {"100", 100, true, 100}, {"101", 100, false, 0},
+        {" 12", 100, false, 0}, {"+7", 100, false, 0}, {"-3", 100, false, 0}, {"12abc", 100, false, 0},
+        {"", 100, false, 0}, {"18446744073709551615", UINT64_MAX, true, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, false, 0},
     };
-    for (const row& r : rows) {
-        EXPECT_EQ(parse_int(r.text), r.value) << r.text;
+    for (const whole_row& r : wholes) {
+        uint64_t v = 0;
+        EXPECT_EQ(parse_whole(r.text, r.max, &v), r.ok) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(v, r.value) << r.text;
+        }
     }
-    EXPECT_EQ(parse_double("2.5x"), 2.5);
-    EXPECT_EQ(parse_double("x"), 0.0);
+    struct decimal_row {
+        const char* text;
+        bool ok;
+        double value;
+    } decimals[] = {
+        {"2.5", true, 2.5}, {"7", true, 7}, {".25", true, 0.25}, {"3.", true, 3}, {"2.5x", false, 0},
+        {"x", false, 0}, {"", false, 0}, {".", false, 0}, {"1e3", false, 0}, {"-1", false, 0}, {"inf", false, 0},
+        {"nan", false, 0}, {"0x10", false, 0},
+    };
+    for (const decimal_row& r : decimals) {
+        double v = -1;
+        EXPECT_EQ(parse_decimal(r.text, &v), r.ok) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(v, r.value) << r.text;
+        }
+    }
 }
 
 TEST(CommandLine, UsageShowsCurrentLimits)

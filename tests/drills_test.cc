@@ -278,13 +278,13 @@ TEST(FaultDrills, EioInsideAStepIsSteppedOver)
              "At 40 MiBytes: EOF, remaining: 3145728.\n"
              "SUMMARY 'DISK' 0 slow reads, 1 unreadable areas, 0 aborted\n",
          {}},
-        // With the bytes skipped, the short read at the end no longer ends at
-        // the disk's size: it is an unreadable area of its own.
+        // With bytes skipped the byte counter lags, yet the short read at the
+        // end still ends at the disk's size: the end, not an unreadable area.
         {"eio area, then the end of an odd-sized file", kOddImage, {"eio@5200K+4K"}, 4, {},
          eio(4, 1048576, 1) + reset(8, 5242880) +
-             "At 40 MiBytes: Short read error at offset 12345, remaining 3145728...\n"
+             "At 40 MiBytes: End of file: short read error at offset 12345.\n"
              "At 40 MiBytes: EOF, remaining: 3145728.\n"
-             "SUMMARY 'DISK' 0 slow reads, 2 unreadable areas, 0 aborted\n",
+             "SUMMARY 'DISK' 0 slow reads, 1 unreadable areas, 0 aborted\n",
          {}},
     };
     for (const fuse_drill& d : drills) {
@@ -372,27 +372,26 @@ TEST(FaultDrills, SlowReads)
          {"--slow-read-time", "0.15", "--too-slow-read-time", "0.5"},
          "At 5 MiBytes: Slow read around offset 524288, read time: T sec\n"
          "At 5 MiBytes: Extremely slow read at offset 786432: T sec, giving up.\n"
-         "SUMMARY 'DISK' 2 slow reads, 1 unreadable areas, 1 aborted\n",
+         "SUMMARY 'DISK' 1 slow reads, 0 unreadable areas, 1 aborted\n",
          {0.7, 0.7}},
         // Below the slow-read time but above the give-up one: no message 1.
         {"give-up time below the slow-read time", kImage, {"delay=700@5632K+1"}, 1,
          {"--slow-read-time", "5", "--too-slow-read-time", "0.5"},
          "At 5 MiBytes: Extremely slow read at offset 786432: T sec, giving up.\n"
-         "SUMMARY 'DISK' 1 slow reads, 1 unreadable areas, 1 aborted\n",
+         "SUMMARY 'DISK' 1 slow reads, 0 unreadable areas, 1 aborted\n",
          {0.7}},
         {"an extremely slow failed read past the limit", kImage, {"delay=700@5632K+1", "eio@5632K+1"}, 1,
          {"--slow-read-time", "0.15", "--too-slow-read-time", "0.5", "--too-many-ioerrors", "0"},
          "At 5 MiBytes: Slow read around offset 524288, read time: T sec\n" + eio(5, 524288, 1) +
              "At 5 MiBytes: Extremely slow read at offset 524288: T sec, giving up.\n"
-             "At 5 MiBytes: Too many I/O errors: 1, giving up.\n"
-             "SUMMARY 'DISK' 2 slow reads, 1 unreadable areas, 2 aborted\n",
+             "SUMMARY 'DISK' 1 slow reads, 1 unreadable areas, 1 aborted\n",
          {0.7, 0.7}},
         {"an extremely slow short read", kImage, {"delay=700@5632K+1", "short@5900000"}, 1,
          {"--slow-read-time", "0.15", "--too-slow-read-time", "0.5"},
          "At 5 MiBytes: Slow read around offset 524288, read time: T sec\n"
          "At 5 MiBytes: Short read error at offset 657120, remaining 36043040...\n"
          "At 5 MiBytes: Extremely slow read at offset 657120: T sec, giving up.\n"
-         "SUMMARY 'DISK' 2 slow reads, 2 unreadable areas, 1 aborted\n",
+         "SUMMARY 'DISK' 1 slow reads, 1 unreadable areas, 1 aborted\n",
          {0.7, 0.7}},
     };
     for (const fuse_drill& d : drills) {
@@ -420,7 +419,7 @@ TEST(FaultDrills, ExtremelySlowReadCountsInTotalsNotInTheStepRate)
                                {{mount.m.file, "DISK"}});
     expect_logs(r, head(kImage, 1) + set_up_line(kImage) +
                        "At 5 MiBytes: Extremely slow read at offset 262144: T sec, giving up.\n"
-                       "SUMMARY 'DISK' 1 slow reads, 1 unreadable areas, 1 aborted\n");
+                       "SUMMARY 'DISK' 1 slow reads, 0 unreadable areas, 1 aborted\n");
     expect_times(r, {1.1});
 
     EXPECT_EQ(xml_number(r.xml, "minRate"), 0.0) << r.xml;

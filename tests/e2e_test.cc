@@ -50,10 +50,10 @@ TEST(EndToEnd, BadCommandLinesOpenNothing)
         std::string stderrStart;
     } rows[] = {
         {{}, usageStart},
-        {{"-x", img}, usageStart},
+        {{"-x", img}, "Unknown option '-x'\n" + usageStart},  // the word it could not take, then the usage
         {{"--help"}, usageStart},
         {{"--progress", img, "--xml"}, ""},  // the missing value is found after the disk
-        {{"--summary"}, usageStart},
+        {{"--summary"}, "Option '--summary' needs a value\n" + usageStart},
         {{"--readsize-MiB", "0", img}, "Invalid read size '0' MiB: it must be a whole number from 1 to 2047\n"},
         {{img, "5", "--readsize-MiB", "4096"}, "Invalid read size '4096' MiB"},
         {{"-o", dir / "no/such.log", img}, "Cannot open log file '" + (dir / "no/such.log") + "', errno 2 (No such file or directory)\n"},
@@ -69,7 +69,8 @@ TEST(EndToEnd, BadCommandLinesOpenNothing)
         }
         EXPECT_EQ(res.status, 1) << line;
         if (r.stderrStart.empty()) {
-            EXPECT_EQ(res.err.substr(0, usageStart.size()), usageStart) << line;
+            std::string start = "Option '--xml' needs a value\n" + usageStart;
+            EXPECT_EQ(res.err.substr(0, start.size()), start) << line;
             EXPECT_EQ(res.out, "Added '" + img + "' size 20971520, offset 0\n") << line;
         } else {
             EXPECT_EQ(res.err.substr(0, r.stderrStart.size()), r.stderrStart) << line;
@@ -121,7 +122,8 @@ TEST(EndToEnd, OutputFilesAndDisksThatFail)
     std::string missing = dir / "missing";
     run_result r = run_vorsk({missing, "-o", dir / "run.log", "--summary", dir / "scan.sum", img, "--readsize-MiB", "1",
                               missing, "3"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Scanned what it could; a disk named that was not scanned makes its own status.
+    EXPECT_EQ(r.status, 2) << r.err;
     // A disk named before -o is reported on the log of its moment.
     EXPECT_EQ(r.out, "Cannot open file '" + missing + "', errno: 2 (No such file or directory)\n");
     EXPECT_EQ(read_file(dir / "run.log.old"), "previous run\n");
@@ -137,9 +139,9 @@ TEST(EndToEnd, OutputFilesAndDisksThatFail)
               "STAMP: Total size 10485760, read size 1048576, cycle time 0 sec, data rate inf MiBytes/sec\n"
               "SUMMARY\n");
 
-    // -a appends; a run where no disk opens still ends normally.
+    // -a appends; a run where no disk opens ends normally but says so.
     r = run_vorsk({"-a", dir / "run.log", "--xml", dir / "r.xml", missing});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     log = shape(read_file(dir / "run.log"));
     EXPECT_NE(log.find("SUMMARY\nCannot open file '" + missing +
@@ -147,7 +149,9 @@ TEST(EndToEnd, OutputFilesAndDisksThatFail)
                        "sec, data rate " + nan_text() + " MiBytes/sec\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(read_file(dir / "r.xml"), "<scrub>\n</scrub>\n");
+    // Nothing scanned: no results file replaces the last one.
+    EXPECT_FALSE(file_exists(dir / "r.xml"));
+    EXPECT_FALSE(file_exists(dir / "r.xml.tmp"));
 }
 
 TEST(EndToEnd, PacedScanKeepsItsSchedule)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,11 @@ struct harness {
 
 constexpr int full = bufsize;
 
+size_t count_lines(const std::string& text)
+{
+    return (size_t)std::count(text.begin(), text.end(), '\n');
+}
+
 TEST(FaultRules, WhatOneReadDoes)
 {
     struct row {
@@ -77,13 +83,15 @@ TEST(FaultRules, WhatOneReadDoes)
         read_verdict verdict;
     } rows[] = {
         {"full read in 1.5 s", 3, false, {full, full, 1.5, 0}, "1", 1, 0, 0, 0, false, read_verdict::go_on},
-        {"full read in 250 s", 3, false, {full, full, 250, 0}, "1,5", 2, 1, 1, 0, true, read_verdict::end_step},
+        // One read adds at most one to each count; one that returned its data is no unreadable area.
+        {"full read in 250 s", 3, false, {full, full, 250, 0}, "1,5", 1, 0, 1, 0, true, read_verdict::end_step},
         {"returns 0 in 2 s", 3, false, {0, full, 2, 0}, "1,2", 1, 0, 0, 3, true, read_verdict::end_step},
         {"EIO, third in a row", 2, false, {-1, full, 0.01, EIO}, "4", 0, 1, 0, 3, false, read_verdict::end_step},
-        {"EIO in 250 s, eleventh in a row", 10, false, {-1, full, 250, EIO}, "1,4,5,6", 2, 1, 2, 11, true,
+        // Given up once, for the time it took; the run of errors needs no second give-up.
+        {"EIO in 250 s, eleventh in a row", 10, false, {-1, full, 250, EIO}, "1,4,5", 1, 1, 1, 11, true,
          read_verdict::end_step},
         {"another error in 250 s", 0, false, {-1, full, 250, ENXIO}, "1,3", 1, 1, 1, 1, true, read_verdict::end_step},
-        {"short read, not at size, 250 s", 4, false, {1000, full, 250, 0}, "1,7,5", 2, 2, 1, 0, true,
+        {"short read, not at size, 250 s", 4, false, {1000, full, 250, 0}, "1,7,5", 1, 1, 1, 0, true,
          read_verdict::end_step},
         {"short read ending at size", 4, true, {1000, full, 0.01, 0}, "8", 0, 0, 0, 0, true, read_verdict::go_on},
         {"exactly the slow limit", 0, false, {full, full, 1.0, 0}, "", 0, 0, 0, 0, false, read_verdict::go_on},
@@ -228,6 +236,51 @@ TEST(FaultRules, LimitsAtTheirEdges)
         EXPECT_NE(h.log().find("remaining -1010...\n"), std::string::npos) << h.log();
         EXPECT_EQ(h.s.result.countUnreadable, 1);
     }
+}
+
+// The end of the device decides what a short read is, not the byte counter,
+// which lags behind after a stepped-over area and may end past the device.
+TEST(FaultRules, ShortReadAtTheDevicesEnd)
+{
+    struct row {
+        const char* what;
+        uint64_t deviceSize;  // UINT64_MAX: not known
+        uint64_t areaEnd;
+        int rd;
+        const char* messages;
+        int unreadable;
+    } rows[] = {
+        {"ends where the device ends, counter lagging", 40 * mib + 1000, 40 * mib + 9000, 1000, "8", 0},
+        {"ends where the device ends, area past it", 40 * mib + 1000, 60 * mib, 1000, "8", 0},
+        {"stops short of the device's end", 50 * mib, 50 * mib, 1000, "7", 1},
+        {"size unknown: the area's end decides", UINT64_MAX, 40 * mib + 1000, 1000, "8", 0},
+        {"size unknown, short of the area's end", UINT64_MAX, 50 * mib, 1000, "7", 1},
+    };
+    for (const row& r : rows) {
+        harness h;
+        h.s.deviceSize = r.deviceSize;
+        h.cfg.areaEnd = r.areaEnd;
+        h.st.seek = 40 * (int64_t)mib;
+        h.read(r.rd, full, 0.01);
+        EXPECT_EQ(h.kinds(), r.messages) << r.what << "\n" << h.log();
+        EXPECT_EQ(h.s.result.countUnreadable, r.unreadable) << r.what;
+    }
+}
+
+// A failing disk may record a fault in every step without giving up: the
+// lines kept for the e-mail stop at a bound, the log and summary get all.
+TEST(FaultRules, KeptFaultLinesAreBounded)
+{
+    harness h;
+    h.cfg.limits.tooManyIOerrors = 1 << 30;
+    for (int i = 0; i < kMaxFaultLines + 5; i++) {
+        h.read(-1, full, 0.01, EIO);
+    }
+    EXPECT_EQ(h.s.result.faultLinesKept, kMaxFaultLines);
+    EXPECT_EQ(h.s.result.faultLinesMore, 5);
+    EXPECT_EQ(count_lines(h.s.result.faultLines), (size_t)kMaxFaultLines);
+    EXPECT_EQ(count_lines(h.summary()), (size_t)kMaxFaultLines + 5);
+    EXPECT_EQ(h.s.result.countUnreadable, kMaxFaultLines + 5);
 }
 
 } // namespace

@@ -375,19 +375,26 @@ TEST(Hardening, FullLogOrSummaryFileSystem)
     // One unreadable area, so recorded messages meet the full file too.
     ASSERT_TRUE(mount_faulty(d / "image", {"eio@5200K+4K"}, &mount.m, &why)) << why;
 
+    auto lost = [](const std::string& place) {
+        return "Cannot write " + place + ", errno 28 (No space left on device): its lines from here on are lost\n";
+    };
     struct row {
         const char* what;
         std::vector<std::string> options;
         bool stdoutFull;      // standard output, the default log, is /dev/full
         std::string emptyFile;  // a file on the full tmpfs that must have stayed empty
+        std::string err;        // said once per file on standard error; the scans go on
     };
     const row rows[] = {
-        {"log written to a full tmpfs", {"-o", d / "full/log"}, false, d / "full/log"},
-        {"summary on a full tmpfs", {"--summary", d / "full/summary"}, false, d / "full/summary"},
-        {"log appended to /dev/full", {"-a", "/dev/full"}, false, ""},
-        {"summary on /dev/full", {"--summary", "/dev/full"}, false, ""},
-        {"standard output is /dev/full", {}, true, ""},
-        {"log and summary both full", {"-a", "/dev/full", "--summary", d / "full/summary"}, false, d / "full/summary"},
+        {"log written to a full tmpfs", {"-o", d / "full/log"}, false, d / "full/log",
+         lost("log file '" + (d / "full/log") + "'")},
+        {"summary on a full tmpfs", {"--summary", d / "full/summary"}, false, d / "full/summary",
+         lost("summary file '" + (d / "full/summary") + "'")},
+        {"log appended to /dev/full", {"-a", "/dev/full"}, false, "", lost("log file '/dev/full'")},
+        {"summary on /dev/full", {"--summary", "/dev/full"}, false, "", lost("summary file '/dev/full'")},
+        {"standard output is /dev/full", {}, true, "", lost("the log on standard output")},
+        {"log and summary both full", {"-a", "/dev/full", "--summary", d / "full/summary"}, false, d / "full/summary",
+         lost("log file '/dev/full'") + lost("summary file '" + (d / "full/summary") + "'")},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
@@ -400,17 +407,19 @@ TEST(Hardening, FullLogOrSummaryFileSystem)
             argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
         }
         run_result r = run_program(argv, limited(kRunLimitSec));
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        // Every disk was scanned, but lines were lost: a status of its own.
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(r.err, c.err);
         if (!c.emptyFile.empty()) {
             EXPECT_TRUE(file_exists(c.emptyFile));
             EXPECT_EQ(read_file(c.emptyFile), "") << "the file system was meant to be full";
         }
-        // The log, where it could be written, shows both scans done.
+        // The log, where it could be written, shows both scans done and the lost summary lines.
         if (c.options.empty() || c.options[0] == "--summary") {
             if (!c.stdoutFull) {
                 EXPECT_NE(summary_line_of(r.out, mount.m.file), "") << r.out;
                 EXPECT_NE(summary_line_of(r.out, d / "second"), "") << r.out;
+                EXPECT_NE(r.out.find(c.err), std::string::npos) << r.out;
             }
         }
         expect_document(read_file(d / "r.xml"), {{mount.m.file, 1, 0}, {d / "second", 0, 0}});
@@ -432,7 +441,7 @@ TEST(Hardening, FullXmlFileSystemKeepsThePreviousDocument)
     ASSERT_TRUE(full.mount(d / "full", &why, "r.xml", previous)) << why;
     make_sparse(d / "disk", 20 * MiB);
     run_result r = run_program(vorsk_command({"--xml", d / "full/r.xml", d / "disk"}), limited(kRunLimitSec));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;  // the results did not reach their file
     EXPECT_NE(summary_line_of(r.out, d / "disk"), "") << r.out;
     EXPECT_EQ(read_file(d / "full/r.xml"), previous);
     EXPECT_NE(r.out.find("Cannot write xml file '" + (d / "full/r.xml.tmp") + "', errno 28 (No space left on device)\n"),
@@ -520,7 +529,11 @@ TEST(Hardening, MailThatFailsLosesNothing)
     // The report that got through was whole, error log and all.
     run_result bodies = run_program({"sh", "-c", "cat \"$0\"/body.*", d.path}, limited(30));
     EXPECT_GT(bodies.out.size(), 65536u);
-    EXPECT_EQ(count_of(bodies.out, ": I/O error "), 1024u);
+    // The first thousand fault lines, then where the rest are.
+    EXPECT_EQ(count_of(bodies.out, ": I/O error "), 1000u);
+    EXPECT_EQ(count_of(bodies.out, "... and 24 more, not shown here: every one is in the log, in the summary file '" +
+                                       (d / "summary") + "'.\n"),
+              1u);
     EXPECT_EQ(count_of(bodies.out, "\n--\nvorsk\n"), 2u);
 }
 
@@ -645,9 +658,9 @@ TEST(Hardening, ValgrindFullScanWithFaults)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "valgrind said something";
     std::string line = summary_line_of(r.out, mount.m.file);
-    EXPECT_NE(line.find(", 1 slow reads, 2 unreadable areas, 0 aborted, "), std::string::npos) << r.out;
+    EXPECT_NE(line.find(", 1 slow reads, 1 unreadable areas, 0 aborted, "), std::string::npos) << r.out;
     EXPECT_NE(summary_line_of(r.out, d / "second"), "") << r.out;
-    expect_document(read_file(d / "r.xml"), {{mount.m.file, 2, 0}, {d / "second", 0, 0}});
+    expect_document(read_file(d / "r.xml"), {{mount.m.file, 1, 0}, {d / "second", 0, 0}});
     // The report went out through the pipe too.
     EXPECT_EQ(mail_args(d, 1).size(), 3u);
 #endif

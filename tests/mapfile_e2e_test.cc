@@ -160,17 +160,15 @@ TEST(MapfileEndToEnd, OnlyTheMapIsNew)
     std::string plainLog = log_shape(read_file(work / "plain.log"));
     EXPECT_EQ(log_shape(read_file(work / "mapped.log")), plainLog);
 
-    // A map that cannot be written costs one line on the log and nothing else.
+    // A map folder that is not there is refused before any disk is opened or
+    // any log begun, rather than found out after a scan that may take a week.
     run_result failed = run_vorsk({"-o", work / "failed.log", "--mapfile-dir", work / "missing", disk}, o);
-    EXPECT_EQ(failed.status, 0) << failed.err;
-    std::string line = "Cannot write mapfile '" + (work / "missing/") + mapfile_name(disk) +
-                       "', errno: 2 (No such file or directory)\n";
-    std::string failedLog = log_shape(read_file(work / "failed.log"));
-    size_t at = failedLog.find(line);
-    ASSERT_NE(at, std::string::npos) << failedLog;
-    EXPECT_EQ(failedLog.substr(0, at) + failedLog.substr(at + line.size()), plainLog);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "Cannot write map folder '" + (work / "missing") + "', errno 2 (No such file or directory)\n");
+    EXPECT_EQ(failed.out, "");
+    EXPECT_FALSE(file_exists(work / "failed.log"));
     EXPECT_EQ(dir_entries(work.path),
-              (std::vector<std::string>{"disk.img", "failed.log", "mapped.log", "maps", "plain.log"}));
+              (std::vector<std::string>{"disk.img", "mapped.log", "maps", "plain.log"}));
 }
 
 

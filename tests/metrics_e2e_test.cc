@@ -307,12 +307,15 @@ TEST(MetricsEndToEnd, OnlyTheFileAskedForIsNew)
         const char* what;
         std::vector<std::string> options;
         std::vector<std::string> newFiles;  // in the working directory
-        int failureLines;                // "Cannot write metrics file" on the log
+        int status;
+        const char* err;
     };
     const row rows[] = {
-        {"without the option nothing is written", {}, {}, 0},
-        {"with it, the file and no temporary", {"--metrics", "vorsk.prom"}, {"vorsk.prom"}, 0},
-        {"a file that cannot be written: one line, the run goes on", {"--metrics", "missing/vorsk.prom"}, {}, 1},
+        {"without the option nothing is written", {}, {}, 0, ""},
+        {"with it, the file and no temporary", {"--metrics", "vorsk.prom"}, {"vorsk.prom"}, 0, ""},
+        // Found out before the scan, not after it.
+        {"a file that cannot be written is refused at the start", {"--metrics", "missing/vorsk.prom"}, {}, 1,
+         "Cannot write metrics file 'missing/vorsk.prom', errno 2 (No such file or directory)\n"},
     };
     for (const row& r : rows) {
         temp_dir work;
@@ -323,16 +326,11 @@ TEST(MetricsEndToEnd, OnlyTheFileAskedForIsNew)
         run_options o = limited(kRunLimitSec);
         o.cwd = work.path;
         run_result res = run_vorsk(args, o);
-        EXPECT_EQ(res.status, 0) << r.what << res.err;
-        EXPECT_EQ(res.err, "") << r.what;
+        EXPECT_EQ(res.status, r.status) << r.what << res.err;
+        EXPECT_EQ(res.err, r.err) << r.what;
         EXPECT_EQ(dir_entries(work.path), r.newFiles) << r.what;
         EXPECT_EQ(dir_entries(disks.path), std::vector<std::string>{"disk"}) << r.what;
-        int lines = 0;
-        for (const std::string& line : exposition_lines(res.out)) {
-            lines += line.rfind("Cannot write metrics file 'missing/vorsk.prom', errno: 2 (", 0) == 0;
-        }
-        EXPECT_EQ(lines, r.failureLines) << r.what << "\n" << res.out;
-        EXPECT_NE(res.out.find(": Disk '" + disks / "disk" + "' size "), std::string::npos) << r.what;
+        EXPECT_EQ(res.out.find(": Disk '" + disks / "disk" + "' size ") != std::string::npos, r.status == 0) << r.what;
     }
 }
 

@@ -234,7 +234,7 @@ TEST(PlotText, SafeTextKeepsValidTextAndReplacesWhatXmlCannotCarry)
         {"a&b<c>d \"q\" 'q'", "a&amp;b&lt;c&gt;d \"q\" 'q'"},                       // as xmlEscapeText
         // UTF-8 of 2, 3 and 4 bytes
         {"d\xc3\xa9j\xc3\xa0 \xe2\x82\xac \xf0\x9f\x92\xbe", "d\xc3\xa9j\xc3\xa0 \xe2\x82\xac \xf0\x9f\x92\xbe"},
-        {"a\x01" "b\nc\td\x7f", "a" + fffd + "b" + fffd + "c" + fffd + "d" + fffd},  // C0 controls and DEL
+        {"a\x01" "b\nc\td\x7f", "a" + fffd + "b\nc\td" + fffd},  // C0 controls and DEL; tab and line feed are XML's own
         {"x\xc2\x85y", "x" + fffd + "y"},                                           // a C1 control is one character
         {"\xff\xfe", fffd + fffd},                                                  // bytes never in UTF-8
         {"\xc3", fffd},                                                             // cut short at the end
@@ -283,7 +283,7 @@ TEST(PlotSvg, XmllintAcceptsEveryPictureWhateverTheNames)
         {"/dev/sdb", "/dev/sdb"},
         {"/tmp/a\"b'c&d<e>f", "/tmp/a\"b'c&d<e>f"},
         {"/tmp/]]></title><script>x</script>", "/tmp/]]></title><script>x</script>"},
-        {"/tmp/line\nbreak\x01\x1b[31m", "/tmp/line" + fffd + "break" + fffd + fffd + "[31m"},
+        {"/tmp/line\nbreak\x01\x1b[31m", "/tmp/line\nbreak" + fffd + fffd + "[31m"},
         {"/tmp/\xff\xfe\xc3(\xed\xa0\x80", "/tmp/" + fffd + fffd + fffd + "(" + fffd + fffd + fffd},
         {"/tmp/\xc3\xa9t\xc3\xa9", "/tmp/\xc3\xa9t\xc3\xa9"},
     };

@@ -161,24 +161,28 @@ TEST(XmlFile, RecordShape)
     EXPECT_EQ(lines[3], "<name>" + d / "d1" + "</name>");
 }
 
-TEST(XmlFile, NoDiskScannedGivesEmptyDocument)
+// A run that scanned no disk leaves the last results where they are, rather
+// than replacing them with an empty document.
+TEST(XmlFile, NoDiskScannedKeepsThePreviousDocument)
 {
     temp_dir d;
     struct row {
         const char* what;
         std::vector<std::string> disks;
+        int status;
     };
     const row rows[] = {
-        {"no disk named", {}},
-        {"the only disk cannot be opened", {d / "missing"}},
+        {"no disk named", {}, 0},
+        {"the only disk cannot be opened", {d / "missing"}, 2},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
+        write_file(d / "r.xml", "<scrub>\n<disk>the last good record</disk>\n</scrub>\n");
         std::vector<std::string> args = {"--xml", d / "r.xml"};
         args.insert(args.end(), r.disks.begin(), r.disks.end());
         run_result res = run_vorsk(args, limited(60));
-        EXPECT_EQ(res.status, 0) << res.err;
-        EXPECT_EQ(read_file(d / "r.xml"), "<scrub>\n</scrub>\n");
+        EXPECT_EQ(res.status, r.status) << res.err;
+        EXPECT_EQ(read_file(d / "r.xml"), "<scrub>\n<disk>the last good record</disk>\n</scrub>\n");
         EXPECT_FALSE(file_exists(d / "r.xml.tmp"));
     }
 }
@@ -192,7 +196,7 @@ TEST(XmlFile, FailedRenameKeepsTheDocumentUnderItsTemporaryName)
     ASSERT_EQ(mkdir(final.c_str(), 0755), 0);
     write_file(final + "/inside", "keep me\n");
     run_result r = run_vorsk({"--xml", final, d / "d1"}, limited(120));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 3) << r.err;  // scanned, but the results did not reach their place
     std::string expected = "Cannot rename xml file '" + final + ".tmp' to '" + final + "', errno " +
                            std::to_string(EISDIR) + " (" + strerror(EISDIR) + ")\n";
     EXPECT_EQ(count_of(r.out, expected), 1u) << r.out;

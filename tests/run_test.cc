@@ -10,6 +10,7 @@
 #include "e2e.h"
 #include "mem_stream.h"
 #include "run/disk_list.h"
+#include "scripted_disk.h"
 #include "sys/disk_io.h"
 #include "sys/units.h"
 
@@ -67,17 +68,29 @@ TEST(Run, DiskListAdds)
     EXPECT_EQ(disks.disks[1].areaBegin, 52428800u);
     EXPECT_EQ(disks.disks[1].areaEnd, 104857600u);
 
-    // Something without a size is left out rather than scanned as 2^64-1 bytes.
+    // What is no block device or regular file has no surface to scan,
+    // whether a size is given or not.
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     std::string pipePath = "/proc/self/fd/" + std::to_string(p[0]);
-    EXPECT_EQ(add_logged(disks, pipePath.c_str(), 0, 0),
-              "Cannot determine size of '" + pipePath + "', errno: 29 (Illegal seek)\n");
-    EXPECT_EQ(disks.disks.size(), 3u);
-    // With a size given, nothing needs to be sized.
-    EXPECT_EQ(add_logged(disks, pipePath.c_str(), 10, 0), "Added '" + pipePath + "' size 10485760, offset 0\n");
+    for (const std::string& name : {pipePath, dir.path, std::string("/dev/zero")}) {
+        EXPECT_EQ(add_logged(disks, name.c_str(), 0, 0), "Cannot scan '" + name + "': not a block device or regular file\n");
+        EXPECT_EQ(add_logged(disks, name.c_str(), 10, 0), "Cannot scan '" + name + "': not a block device or regular file\n");
+    }
     close(p[0]);
     close(p[1]);
+    // An area that would start past the disk's end.
+    EXPECT_EQ(add_logged(disks, img.c_str(), 0, 400),
+              "Cannot scan '" + img + "': its area starts at 419430400, not before its end at 314572805\n");
+    EXPECT_EQ(disks.disks.size(), 3u);
+
+    // Something that cannot be sized is left out rather than scanned as 2^64-1 bytes.
+    scripted_disk unsized;
+    unsized.capacity = UINT64_MAX;
+    mem_stream log;
+    EXPECT_FALSE(disks.add(unsized, log.f, "unsized", 0, 0));
+    EXPECT_EQ(log.text().rfind("Cannot determine size of 'unsized', errno: ", 0), 0u) << log.text();
+    EXPECT_EQ(disks.disks.size(), 3u);
 }
 
 } // namespace

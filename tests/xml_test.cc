@@ -15,25 +15,30 @@ TEST(XmlElements, TextEscapesOnlyAmpersandAndAngleBrackets)
 {
     struct row {
         const char* in;
-        const char* out;
+        const char* out;      // escaped
+        const char* element;  // in an element: what no parser takes shows as U+FFFD
     };
     const row rows[] = {
-        {"/dev/sdb", "/dev/sdb"},
-        {"", ""},
-        {"a&b<c>d", "a&amp;b&lt;c&gt;d"},
-        {"&amp;", "&amp;amp;"},                          // an entity already there is escaped again
-        {"<<>>&&", "&lt;&lt;&gt;&gt;&amp;&amp;"},
-        {"it's \"quoted\" ;#", "it's \"quoted\" ;#"},    // quotes stay: element text, not attributes
-        {"tab\there\x01\x7f", "tab\there\x01\x7f"},      // control bytes pass unchanged
-        {"d\xc3\xa9j\xc3\xa0 \xff\xfe", "d\xc3\xa9j\xc3\xa0 \xff\xfe"},  // UTF-8 and stray bytes too
+        {"/dev/sdb", "/dev/sdb", "/dev/sdb"},
+        {"", "", ""},
+        {"a&b<c>d", "a&amp;b&lt;c&gt;d", "a&amp;b&lt;c&gt;d"},
+        {"&amp;", "&amp;amp;", "&amp;amp;"},            // an entity already there is escaped again
+        {"<<>>&&", "&lt;&lt;&gt;&gt;&amp;&amp;", "&lt;&lt;&gt;&gt;&amp;&amp;"},
+        {"it's \"quoted\" ;#", "it's \"quoted\" ;#", "it's \"quoted\" ;#"},  // element text, not attributes
+        // Tab and line feed are XML's own; other control bytes are not.
+        {"tab\there\nx\x01\x7f", "tab\there\nx\x01\x7f", "tab\there\nx\xef\xbf\xbd\xef\xbf\xbd"},
+        // UTF-8 stays; a stray byte becomes one U+FFFD each.
+        {"d\xc3\xa9j\xc3\xa0 \xff\xfe", "d\xc3\xa9j\xc3\xa0 \xff\xfe", "d\xc3\xa9j\xc3\xa0 \xef\xbf\xbd\xef\xbf\xbd"},
     };
     for (const row& r : rows) {
         EXPECT_EQ(xmlEscapeText(r.in), r.out) << r.in;
-        EXPECT_EQ(xmlEncodeString("name", r.in), std::string("<name>") + r.out + "</name>") << r.in;
-        EXPECT_EQ(xmlEncodeString("name", std::string(r.in)), std::string("<name>") + r.out + "</name>") << r.in;
+        EXPECT_EQ(xmlEncodeString("name", r.in), std::string("<name>") + r.element + "</name>") << r.in;
+        EXPECT_EQ(xmlEncodeString("name", std::string(r.in)), std::string("<name>") + r.element + "</name>") << r.in;
     }
-    // A NUL inside a string value is a byte like any other.
-    EXPECT_EQ(xmlEncodeString("h", std::string("a\0<", 3)), std::string("<h>a\0&lt;</h>", 13));
+    // A NUL inside a string value is a byte like any other to the escape, and
+    // one no XML parser takes in an element.
+    EXPECT_EQ(xmlEscapeText(std::string("a\0<", 3)), std::string("a\0&lt;", 6));
+    EXPECT_EQ(xmlEncodeString("h", std::string("a\0<", 3)), "<h>a\xef\xbf\xbd&lt;</h>");
 }
 
 TEST(XmlElements, Numbers)

@@ -29,7 +29,7 @@ std::string email_subject(const scan_config& cfg, const scan_result& r, const ch
     return subject;
 }
 
-std::string email_body(const scan_config& cfg, const scan_result& r, const char* hostname)
+std::string email_body(const scan_config& cfg, const scan_result& r, const char* hostname, const std::string& alsoIn)
 {
     int elapsed = (int)(r.timeEnd - r.timeBegin);
     char buf[1024];
@@ -56,6 +56,11 @@ std::string email_body(const scan_config& cfg, const scan_result& r, const char*
         body += "\nError log:\n";
         body += r.faultLines;
     }
+    if (r.faultLinesMore > 0) {
+        snprintf(buf, sizeof buf, "... and %d more, not shown here: every one is in the log", r.faultLinesMore);
+        body += buf;
+        body += alsoIn.empty() ? std::string(".\n") : ", " + alsoIn + ".\n";
+    }
     body += "\n--\nvorsk\n";
     return body;
 }
@@ -67,7 +72,7 @@ void report_email(const scan_config& cfg, const scan_result& r, const email_sett
     }
     std::string hostname = host_name();
     std::string subject = email_subject(cfg, r, hostname.c_str());
-    std::string body = email_body(cfg, r, hostname.c_str());
+    std::string body = email_body(cfg, r, hostname.c_str(), e.alsoIn);
     std::string why;
     if (!pipe_to_program({"mail", "-s", subject, e.address}, body, &why)) {
         // Not retried: the scan's result and the run go on without the report.

@@ -12,6 +12,7 @@ struct email_settings {
     bool always = false;
     bool unhappy = true;  // slow reads call for a report
     bool error = true;    // unreadable areas or a give-up call for a report
+    std::string alsoIn;   // where every fault is found besides the log, for a report that cannot hold them all
 };
 
 // Whether a scan with these counts is reported under these settings.
@@ -21,7 +22,10 @@ bool email_due(const scan_result& r, const email_settings& e);
 std::string email_subject(const scan_config& cfg, const scan_result& r, const char* hostname);
 
 // The report text of a finished scan.
-std::string email_body(const scan_config& cfg, const scan_result& r, const char* hostname);
+// The report text of a finished scan. Past the fault lines it keeps, it says
+// how many more there were and where they all are: the log, and alsoIn.
+std::string email_body(const scan_config& cfg, const scan_result& r, const char* hostname,
+                       const std::string& alsoIn = "");
 
 // Sends the report when a recipient is set and the counts and settings call
 // for it. A report that cannot be handed over is dropped with one line to flog.

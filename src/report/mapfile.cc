@@ -82,8 +82,9 @@ void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool repo
         h.gaveUp = s.result.countAborted > 0;
         std::string name = mapfile_name(cfg.diskname);
         std::string text = mapfile_text(h, map_stopped_at(w->map), map_blocks(w->map));
-        if (!write_mapfile(w->dir, name, text) && w->flog != nullptr) {
+        if (!write_mapfile(w->dir, name, text)) {
             int e = errno;
+            w->lost = true;
             fprintf(w->flog, "Cannot write mapfile '%s/%s', %s\n", w->dir.c_str(), name.c_str(), errno_text(e).c_str());
         }
     }

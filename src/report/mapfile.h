@@ -85,6 +85,7 @@ struct mapfile_watcher {
     FILE* flog = nullptr;     // where a failure to write is told
     map_builder map;          // of the scan in progress
     uint64_t areaBegin = 0;
+    bool lost = false;        // some map could not be written
 };
 
 scan_watch mapfile_watch(mapfile_watcher* w);

@@ -26,7 +26,7 @@ std::string xml_record(const scan_config& cfg, const scan_result& r, const char*
              xmlEncodeString("host", hostname),
              xmlEncodeString("name", cfg.diskname),
              xmlEncodeUint64("size", cfg.areaEnd),
-             xmlEncodeInt("timeBegin", (int)r.timeBegin),
+             xmlEncodeInt64("timeBegin", (int64_t)r.timeBegin),
              xmlEncodeInt("countSlow", r.countSlow),
              xmlEncodeInt("countUnreadable", r.countUnreadable),
              xmlEncodeInt("countAborted", r.countAborted),
@@ -35,7 +35,7 @@ std::string xml_record(const scan_config& cfg, const scan_result& r, const char*
              xmlEncodeDouble("aveRate", r.aveRate),
              xmlEncodeDouble("effRate", r.effRate),
              xmlEncodeDouble("longestReadTime", r.longestReadTime),
-             xmlEncodeInt("timeEnd", (int)r.timeEnd),
+             xmlEncodeInt64("timeEnd", (int64_t)r.timeEnd),
          }) {
         rec += e;
         rec += "\n";

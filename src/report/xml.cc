@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <unistd.h>
 
 #include "sys/errline.h"
 #include "sys/replace_file.h"
@@ -71,9 +72,12 @@ size_t utf8_sequence(const std::string& s, size_t i, uint32_t* cp)
     return n;
 }
 
+// Tab, line feed and carriage return are the control characters XML takes;
+// a name holding one reads back unchanged.
 bool xml_unwelcome(uint32_t cp)
 {
-    return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0xfffe || cp == 0xffff;
+    bool blank = cp == '\t' || cp == '\n' || cp == '\r';
+    return (cp < 0x20 && !blank) || (cp >= 0x7f && cp <= 0x9f) || cp == 0xfffe || cp == 0xffff;
 }
 
 } // namespace
@@ -99,8 +103,9 @@ std::string xmlSafeText(const std::string& s)
 
 std::string xmlEncodeString(const char* tag, const std::string& s)
 {
-    // Joined, not formatted: a name of any length goes in whole.
-    return std::string("<") + tag + ">" + xmlEscapeText(s) + "</" + tag + ">";
+    // Joined, not formatted: a name of any length goes in whole. A byte no
+    // parser would take (a control character, no UTF-8) shows as U+FFFD.
+    return std::string("<") + tag + ">" + xmlSafeText(s) + "</" + tag + ">";
 }
 
 namespace {
@@ -120,6 +125,11 @@ std::string encode(const char* fmt, const char* tag, T value)
 std::string xmlEncodeInt(const char* tag, int value)
 {
     return encode("<%s>%d</%s>", tag, value);
+}
+
+std::string xmlEncodeInt64(const char* tag, int64_t value)
+{
+    return encode("<%s>%lld</%s>", tag, (long long)value);
 }
 
 std::string xmlEncodeUint64(const char* tag, uint64_t value)
@@ -150,10 +160,20 @@ bool xml_results_open(xml_results* x, const char* filename)
     return true;
 }
 
-void xml_results_finish(xml_results* x, FILE* flog)
+void xml_results_abandon(xml_results* x)
 {
     if (x->fxml == nullptr) {
         return;
+    }
+    fclose(x->fxml);
+    x->fxml = nullptr;
+    unlink(x->xmlFilenameTmp.c_str());
+}
+
+bool xml_results_finish(xml_results* x, FILE* flog)
+{
+    if (x->fxml == nullptr) {
+        return true;
     }
     errno = 0;
     fputs("</scrub>\n", x->fxml);
@@ -164,11 +184,13 @@ void xml_results_finish(xml_results* x, FILE* flog)
         // A document that did not reach the disk whole must not replace the
         // previous run's good one; it stays under its temporary name.
         fprintf(flog, "Cannot write xml file '%s', %s\n", x->xmlFilenameTmp.c_str(), setup_errno_text(err).c_str());
-        return;
+        return false;
     }
     if (!rename_synced(x->xmlFilenameTmp, x->xmlFilename)) {
         err = errno;
         fprintf(flog, "Cannot rename xml file '%s' to '%s', %s\n", x->xmlFilenameTmp.c_str(),
                 x->xmlFilename.c_str(), setup_errno_text(err).c_str());
+        return false;
     }
+    return true;
 }

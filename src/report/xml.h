@@ -20,6 +20,7 @@ std::string xmlSafeText(const std::string& s);
 std::string xmlEncodeString(const char* tag, const char* s);
 std::string xmlEncodeString(const char* tag, const std::string& s);
 std::string xmlEncodeInt(const char* tag, int value);
+std::string xmlEncodeInt64(const char* tag, int64_t value);
 std::string xmlEncodeUint64(const char* tag, uint64_t value);
 std::string xmlEncodeDouble(const char* tag, double value);
 
@@ -36,5 +37,10 @@ bool xml_results_open(xml_results* x, const char* filename);
 
 // Closes the document and renames it into place; a failed rename is logged.
 // A document some write to which failed is logged and left under its
-// temporary name, so it never replaces an earlier good one.
-void xml_results_finish(xml_results* x, FILE* flog);
+// temporary name, so it never replaces an earlier good one. False when the
+// document did not reach its place.
+bool xml_results_finish(xml_results* x, FILE* flog);
+
+// A run that scanned no disk: the temporary document goes, and the previous
+// run's results stay where they are.
+void xml_results_abandon(xml_results* x);

@@ -1,42 +1,56 @@
 #include "run/cmdline.h"
 
-#include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-int parse_int(const char* s)
+#ifndef VORSK_VERSION
+#define VORSK_VERSION "unknown"
+#endif
+
+std::string version_text()
 {
-    while (isspace((unsigned char)*s)) {
-        s++;
-    }
-    bool negative = false;
-    if (*s == '+' || *s == '-') {
-        negative = *s == '-';
-        s++;
-    }
-    long long v = 0;
-    for (; *s >= '0' && *s <= '9'; s++) {
-        if (v <= (long long)INT_MAX + 1) {
-            v = v * 10 + (*s - '0');
-        }
-    }
-    if (negative) {
-        v = -v;
-    }
-    if (v > INT_MAX) {
-        return INT_MAX;
-    }
-    if (v < INT_MIN) {
-        return INT_MIN;
-    }
-    return (int)v;
+    return "vorsk " VORSK_VERSION "\n";
 }
 
-double parse_double(const char* s)
+bool parse_whole(const char* s, uint64_t max, uint64_t* out)
 {
-    return strtod(s, nullptr);
+    if (*s == '\0') {
+        return false;
+    }
+    uint64_t v = 0;
+    for (; *s != '\0'; s++) {
+        if (*s < '0' || *s > '9') {
+            return false;
+        }
+        unsigned digit = (unsigned)(*s - '0');
+        if (v > (max - digit) / 10) {
+            return false;
+        }
+        v = v * 10 + digit;
+    }
+    *out = v;
+    return true;
+}
+
+bool parse_decimal(const char* s, double* out)
+{
+    const char* p = s;
+    size_t digits = strspn(p, "0123456789");
+    p += digits;
+    if (*p == '.') {
+        size_t fraction = strspn(p + 1, "0123456789");
+        digits += fraction;
+        p += 1 + fraction;
+    }
+    // Long enough for any sensible time, short enough that strtod is exact
+    // where it matters and can never overflow.
+    if (digits == 0 || *p != '\0' || p - s > 20) {
+        return false;
+    }
+    *out = strtod(s, nullptr);
+    return true;
 }
 
 namespace {
@@ -54,29 +68,85 @@ void add_action(command_line& c, cmd_kind kind, const char* name)
     c.actions.push_back(cmd_action{kind, name, 0, 0});
 }
 
+void refuse(command_line& c, const std::string& line)
+{
+    c.end = parse_end::bad_value;
+    c.message = line + "\n";
+}
+
+// Seconds as a signed 32-bit count, as the run line and the time shares hold them.
+constexpr uint64_t kMaxSeconds = INT_MAX;
+constexpr double kMaxDays = (double)INT_MAX / 86400.0;
+
+void set_scrub_time(command_line& c, const char* v)
+{
+    uint64_t n = 0;
+    if (!parse_whole(v, kMaxSeconds, &n)) {
+        refuse(c, std::string("Invalid scrub time '") + v + "': it must be a whole number of seconds from 0 to 2147483647");
+        return;
+    }
+    c.settings.cycleTime = (int)n;
+}
+
+void set_scrub_days(command_line& c, const char* v)
+{
+    double days = 0;
+    if (!parse_decimal(v, &days) || days > kMaxDays) {
+        refuse(c, std::string("Invalid scrub time '") + v + "' days: it must be a number of days from 0 to 24855, such as 7 or 0.5");
+        return;
+    }
+    c.settings.cycleTime = (int)std::lround(days * 86400.0);
+}
+
+void set_read_size(command_line& c, const char* v)
+{
+    uint64_t n = 0;
+    if (!parse_whole(v, 2047, &n) || n < 1) {
+        // 0 MiB would never advance and 2048 MiB overflows the step's byte count.
+        refuse(c, std::string("Invalid read size '") + v + "' MiB: it must be a whole number from 1 to 2047");
+        return;
+    }
+    c.settings.readsize = (int)(n << 20);
+}
+
+void set_too_many(command_line& c, const char* v)
+{
+    uint64_t n = 0;
+    if (!parse_whole(v, INT_MAX, &n)) {
+        refuse(c, std::string("Invalid count of I/O errors '") + v + "': it must be a whole number from 0 to 2147483647");
+        return;
+    }
+    c.settings.limits.tooManyIOerrors = (int)n;
+}
+
+bool read_time(command_line& c, const char* v, double* out)
+{
+    if (!parse_decimal(v, out)) {
+        refuse(c, std::string("Invalid read time '") + v + "': it must be a number of seconds, such as 1 or 0.5");
+        return false;
+    }
+    return true;
+}
+
+void set_email_to(command_line& c, const char* v)
+{
+    // The address goes to mail as an argument: one that begins with '-'
+    // would be taken as an option of mail's.
+    if (v[0] == '-' || v[0] == '\0') {
+        refuse(c, std::string("Invalid e-mail address '") + v + "': it must not be empty or begin with '-'");
+        return;
+    }
+    c.settings.email.address = v;
+}
+
 const option_row kOptions[] = {
-    {"--scrub-time", true, [](command_line& c, const char* v) { c.settings.cycleTime = parse_int(v); }},
-    {"--scrub-time-days", true,
-     [](command_line& c, const char* v) {
-         // A signed 32-bit product, as the count of seconds is elsewhere.
-         c.settings.cycleTime = (int)(unsigned)((unsigned)parse_int(v) * 86400u);
-     }},
-    {"--readsize-MiB", true,
-     [](command_line& c, const char* v) {
-         int n = parse_int(v);
-         if (n < 1 || n > 2047) {
-             // 0 MiB would never advance and 2048 MiB overflows the step's byte count.
-             c.end = parse_end::bad_value;
-             c.message = std::string("Invalid read size '") + v +
-                         "' MiB: it must be a whole number from 1 to 2047\n";
-             return;
-         }
-         c.settings.readsize = n << 20;
-     }},
-    {"--too-many-ioerrors", true, [](command_line& c, const char* v) { c.settings.limits.tooManyIOerrors = parse_int(v); }},
+    {"--scrub-time", true, set_scrub_time},
+    {"--scrub-time-days", true, set_scrub_days},
+    {"--readsize-MiB", true, set_read_size},
+    {"--too-many-ioerrors", true, set_too_many},
     {"--too-slow-read-time", true,
-     [](command_line& c, const char* v) { c.settings.limits.extremelySlowReadTime = parse_double(v); }},
-    {"--slow-read-time", true, [](command_line& c, const char* v) { c.settings.limits.slowReadTime = parse_double(v); }},
+     [](command_line& c, const char* v) { read_time(c, v, &c.settings.limits.extremelySlowReadTime); }},
+    {"--slow-read-time", true, [](command_line& c, const char* v) { read_time(c, v, &c.settings.limits.slowReadTime); }},
     {"--progress", false, [](command_line& c, const char*) { c.settings.doProgress = true; }},
     {"--ionice", false, [](command_line& c, const char*) { c.settings.doIonice = true; }},
     {"-o", true, [](command_line& c, const char* v) { add_action(c, cmd_kind::open_log_write, v); }},
@@ -92,7 +162,7 @@ const option_row kOptions[] = {
     {"--email-error", false, [](command_line& c, const char*) { c.settings.email.error = true; }},
     {"--no-email-unhappy", false, [](command_line& c, const char*) { c.settings.email.unhappy = false; }},
     {"--no-email-error", false, [](command_line& c, const char*) { c.settings.email.error = false; }},
-    {"--email-to", true, [](command_line& c, const char* v) { c.settings.email.address = v; }},
+    {"--email-to", true, set_email_to},
     {"--mapfile-dir", true, [](command_line& c, const char* v) { c.settings.mapfileDir = v; }},
     {"--metrics", true, [](command_line& c, const char* v) { c.settings.metricsFile = v; }},
 };
@@ -107,14 +177,80 @@ const option_row* find_option(const char* arg)
     return nullptr;
 }
 
-void add_disk(command_line& c, const char* name, int sizeMiB, int offsetMiB)
-{
-    c.actions.push_back(cmd_action{cmd_kind::add_disk, name, sizeMiB, offsetMiB});
-}
-
 bool begins_with_digit(const char* s)
 {
     return *s >= '0' && *s <= '9';
+}
+
+// The largest count of MiB whose byte count still fits 64 bits.
+constexpr uint64_t kMaxMiB = UINT64_MAX >> 20;
+
+// A number after a disk, as the next word; false when the word is no number
+// (then it is not taken). A word that begins with a digit but is no whole
+// number is refused rather than guessed at.
+bool take_number(command_line& c, int argc, const char* const* argv, int* i, const char* what, const std::string& disk,
+                 uint64_t* out)
+{
+    if (*i + 1 >= argc || !begins_with_digit(argv[*i + 1])) {
+        return false;
+    }
+    const char* word = argv[*i + 1];
+    if (!parse_whole(word, kMaxMiB, out)) {
+        refuse(c, std::string("Invalid ") + what + " '" + word + "' after disk '" + disk +
+                      "': it must be a whole number of MiB (a disk whose name begins with a digit can be named ./" +
+                      word + ")");
+        return false;
+    }
+    (*i)++;
+    return true;
+}
+
+// A disk and the one or two numbers after it. False when the reading ends.
+bool add_disk(command_line& c, int argc, const char* const* argv, int* i)
+{
+    cmd_action d{cmd_kind::add_disk, argv[*i], 0, 0};
+    if (take_number(c, argc, argv, i, "size", d.name, &d.sizeMiB)) {
+        take_number(c, argc, argv, i, "offset", d.name, &d.offsetMiB);
+    }
+    if (c.end != parse_end::run) {
+        return false;
+    }
+    if (d.sizeMiB != 0 && d.offsetMiB >= d.sizeMiB) {
+        char buf[128];
+        snprintf(buf, sizeof buf, "' starts at %llu MiB, not before its end at %llu MiB",
+                 (unsigned long long)d.offsetMiB, (unsigned long long)d.sizeMiB);
+        refuse(c, "Invalid area: the scan of '" + d.name + buf);
+        return false;
+    }
+    c.actions.push_back(d);
+    return true;
+}
+
+void usage_error(command_line& c, const std::string& line)
+{
+    c.end = parse_end::usage;
+    c.message = line + "\n";
+}
+
+// One option and its value. False when the reading ends.
+bool take_option(command_line& c, int argc, const char* const* argv, int* i)
+{
+    const char* arg = argv[*i];
+    const option_row* row = find_option(arg);
+    if (row == nullptr) {
+        usage_error(c, std::string("Unknown option '") + arg + "'");
+        return false;
+    }
+    const char* value = nullptr;
+    if (row->takesValue) {
+        if (*i + 1 >= argc) {
+            usage_error(c, std::string("Option '") + arg + "' needs a value");
+            return false;
+        }
+        value = argv[++*i];
+    }
+    row->apply(c, value);
+    return c.end == parse_end::run;
 }
 
 } // namespace
@@ -126,49 +262,22 @@ command_line parse_command_line(int argc, const char* const* argv)
         c.end = parse_end::usage;
         return c;
     }
-
-    if (argc <= 4 && argv[1][0] != '-') {
-        // The short form: a disk and up to two numbers, whatever they hold.
-        int sizeMiB = argc > 2 ? parse_int(argv[2]) : 0;
-        int offsetMiB = argc > 3 ? parse_int(argv[3]) : 0;
-        add_disk(c, argv[1], sizeMiB, offsetMiB);
-        return c;
-    }
-
+    // Options may stand anywhere, before or after the disks; a word that does
+    // not begin with '-' is a disk.
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
             c.end = parse_end::usage;
             return c;
         }
-        if (const option_row* row = find_option(arg)) {
-            const char* value = nullptr;
-            if (row->takesValue) {
-                if (i + 1 >= argc) {
-                    c.end = parse_end::usage;
-                    return c;
-                }
-                value = argv[++i];
-            }
-            row->apply(c, value);
-            if (c.end != parse_end::run) {
-                return c;
-            }
-            continue;
-        }
-        if (arg[0] == '-') {
-            c.end = parse_end::usage;
+        if (strcmp(arg, "--version") == 0) {
+            c.end = parse_end::version;
             return c;
         }
-        int sizeMiB = 0;
-        int offsetMiB = 0;
-        if (i + 1 < argc && begins_with_digit(argv[i + 1])) {
-            sizeMiB = parse_int(argv[++i]);
-            if (i + 1 < argc && begins_with_digit(argv[i + 1])) {
-                offsetMiB = parse_int(argv[++i]);
-            }
+        bool goOn = arg[0] == '-' ? take_option(c, argc, argv, &i) : add_disk(c, argc, argv, &i);
+        if (!goOn) {
+            return c;
         }
-        add_disk(c, arg, sizeMiB, offsetMiB);
     }
     return c;
 }
@@ -201,7 +310,8 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --slow-read-time TTT : complain about reads that take too long (default is %.0f, in sec)\n"
              // Options beyond the classic set, one line each in the same style.
              "  --mapfile-dir DIR : write a ddrescue map of each disk scan into DIR\n"
-             "  --metrics FILENAME : keep Prometheus metrics in FILENAME\n",
+             "  --metrics FILENAME : keep Prometheus metrics in FILENAME\n"
+             "  --version       : print the version and exit\n",
              s.limits.tooManyIOerrors, s.limits.extremelySlowReadTime, s.limits.slowReadTime);
     return text + buf;
 }

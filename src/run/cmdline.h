@@ -2,6 +2,7 @@
 // settings and to the ordered list of things the run opens and adds.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,21 +16,22 @@ enum class cmd_kind { open_log_write, open_log_append, open_summary, open_xml, a
 struct cmd_action {
     cmd_kind kind;
     std::string name;  // file or disk name
-    int sizeMiB = 0;
-    int offsetMiB = 0;
+    uint64_t sizeMiB = 0;    // where the area ends; 0: the end of the disk
+    uint64_t offsetMiB = 0;  // where it starts
 };
 
 enum class parse_end {
-    run,       // every argument read
-    usage,     // the usage text ends the run after actions[0, stop) were carried out
-    bad_value  // a value that cannot run; refused before anything is opened
+    run,        // every argument read
+    usage,      // the usage text ends the run after actions[0, stop) were carried out
+    bad_value,  // a value that cannot run; refused before anything is opened
+    version     // the version is all that was asked for
 };
 
 struct command_line {
     run_settings settings;       // as they stand where reading ended
     std::vector<cmd_action> actions;
     parse_end end = parse_end::run;
-    std::string message;         // for bad_value: the line for standard error
+    std::string message;         // for bad_value and a usage error: the line for standard error
 };
 
 command_line parse_command_line(int argc, const char* const* argv);
@@ -37,7 +39,12 @@ command_line parse_command_line(int argc, const char* const* argv);
 // The usage text, showing the current values of the three read limits.
 std::string usage_text(const char* argv0, const run_settings& s);
 
-// Decimal conversions that never fail: leading blanks and a sign, digits up to
-// the first other character, 0 without digits. Integers saturate at the int range.
-int parse_int(const char* s);
-double parse_double(const char* s);
+// The program's name and version, as --version prints them.
+std::string version_text();
+
+// Exact readings of a number on the command line: the whole text or nothing.
+// A whole number: decimal digits only, at most max.
+bool parse_whole(const char* s, uint64_t max, uint64_t* out);
+// A number of seconds or days: digits with an optional fraction ("0.5", "7",
+// ".25"), no sign, exponent or suffix.
+bool parse_decimal(const char* s, double* out);

@@ -17,7 +17,8 @@ struct disk_info {
 struct disk_list {
     std::vector<disk_info> disks;
 
-    // Opens and sizes the disk, logs its "Added" line and appends it; a disk that
-    // cannot be opened or sized is logged and left out.
-    void add(disk_io& io, FILE* flog, const char* name, int sizeMiB, int offsetMiB);
+    // Opens and sizes the disk, logs its "Added" line and appends it. A disk
+    // that cannot be opened or sized, that is no block device or regular
+    // file, or whose area starts past its end is logged and left out: false.
+    bool add(disk_io& io, FILE* flog, const char* name, uint64_t sizeMiB, uint64_t offsetMiB);
 };

@@ -18,6 +18,8 @@
 #include "sys/clock.h"
 #include "sys/device.h"
 #include "sys/errline.h"
+#include "sys/outfile.h"
+#include "sys/replace_file.h"
 #include "sys/units.h"
 
 int time_share(int cycleTime, uint64_t areaEnd, uint64_t totalSize)
@@ -41,22 +43,19 @@ std::string run_line_text(uint64_t totalSize, int readsize, int cycleTime)
 
 namespace {
 
-struct run_streams {
-    FILE* flog = stdout;
-    FILE* fsummary = nullptr;
-    xml_results xml;
+// What the exit status tells a script.
+enum run_status {
+    kAllScanned = 0,   // every disk named was scanned, whatever the scans found
+    kSetupFailed = 1,  // the usage text or a failed set-up: nothing was scanned
+    kNotScanned = 2,   // some disk named could not be scanned at all
+    kOutputLost = 3    // every disk was scanned, but some result did not reach its file
 };
 
-// The run's own set-up failures end it at once, on standard error.
-
-FILE* open_unbuffered(const std::string& name, const char* mode)
-{
-    FILE* f = fopen(name.c_str(), mode);
-    if (f != nullptr) {
-        setbuf(f, nullptr);
-    }
-    return f;
-}
+struct run_streams {
+    out_file log;
+    out_file summary;  // f is null without --summary
+    xml_results xml;
+};
 
 bool tell_open_failure(const char* what, const std::string& name)
 {
@@ -67,25 +66,46 @@ bool tell_open_failure(const char* what, const std::string& name)
 
 // Opens what the action names, or adds its disk. False after telling why an
 // output could not be opened.
-bool carry_out(const cmd_action& a, run_streams& out, disk_list& disks)
+bool carry_out(const cmd_action& a, run_streams& out, disk_list& disks, int* unscanned)
 {
     switch (a.kind) {
     case cmd_kind::open_log_write:
         // Keep the previous run's log one generation back.
         rename(a.name.c_str(), (a.name + ".old").c_str());
-        out.flog = open_unbuffered(a.name, "w");
-        return out.flog != nullptr || tell_open_failure("log", a.name);
+        return out_open(&out.log, a.name, "w") || tell_open_failure("log", a.name);
     case cmd_kind::open_log_append:
-        out.flog = open_unbuffered(a.name, "a");
-        return out.flog != nullptr || tell_open_failure("log", a.name);
+        return out_open(&out.log, a.name, "a") || tell_open_failure("log", a.name);
     case cmd_kind::open_summary:
-        out.fsummary = open_unbuffered(a.name, "a");
-        return out.fsummary != nullptr || tell_open_failure("summary", a.name);
+        return out_open(&out.summary, a.name, "a") || tell_open_failure("summary", a.name);
     case cmd_kind::open_xml:
         return xml_results_open(&out.xml, a.name.c_str()) || tell_open_failure("xml", out.xml.xmlFilenameTmp);
     case cmd_kind::add_disk:
-        disks.add(system_disk_io(), out.flog, a.name.c_str(), a.sizeMiB, a.offsetMiB);
+        if (!disks.add(system_disk_io(), out.log.f, a.name.c_str(), a.sizeMiB, a.offsetMiB)) {
+            (*unscanned)++;
+        }
         return true;
+    }
+    return true;
+}
+
+// The folders and files the run writes besides the log, checked before any
+// disk is opened, so a week-long scan never ends in "cannot write".
+bool output_places_writable(const run_settings& settings)
+{
+    struct place {
+        const char* what;
+        std::string dir;
+        std::string name;
+    } places[] = {
+        {"map folder", settings.mapfileDir, settings.mapfileDir},
+        {"metrics file", settings.metricsFile.empty() ? "" : dir_name(settings.metricsFile), settings.metricsFile},
+    };
+    for (const place& p : places) {
+        if (!p.dir.empty() && !dir_writable(p.dir)) {
+            int err = errno;
+            fprintf(stderr, "Cannot write %s '%s', %s\n", p.what, p.name.c_str(), setup_errno_text(err).c_str());
+            return false;
+        }
     }
     return true;
 }
@@ -105,9 +125,9 @@ bool lower_io_priority()
 void write_run_line(const run_streams& out, time_t now, uint64_t totalSize, const run_settings& settings)
 {
     std::string line = ctime_text(now) + ": " + run_line_text(totalSize, settings.readsize, settings.cycleTime) + "\n";
-    fputs(line.c_str(), out.flog);
-    if (out.fsummary != nullptr) {
-        fputs(line.c_str(), out.fsummary);
+    fputs(line.c_str(), out.log.f);
+    if (out.summary.f != nullptr) {
+        fputs(line.c_str(), out.summary.f);
     }
 }
 
@@ -120,8 +140,46 @@ uint64_t total_size(const disk_list& disks)
     return total;
 }
 
+// Tells, once per stream, that a write to it failed: on standard error, and
+// in the log while the log itself still takes lines.
+void tell_lost(run_streams& out, out_file& o, const char* what)
+{
+    if (o.f == nullptr || o.firstError == 0 || o.told) {
+        return;
+    }
+    o.told = true;
+    std::string place = o.name.empty() ? std::string("the log on standard output") : what + (" '" + o.name + "'");
+    std::string line = "Cannot write " + place + ", " + setup_errno_text(o.firstError) +
+                       ": its lines from here on are lost\n";
+    fputs(line.c_str(), stderr);
+    if (&o != &out.log && out.log.firstError == 0) {
+        fputs(line.c_str(), out.log.f);
+    }
+}
+
+void check_streams(run_streams& out)
+{
+    tell_lost(out, out.log, "log file");
+    tell_lost(out, out.summary, "summary file");
+}
+
+// Where every fault line of a scan can be read besides the log.
+std::string where_faults_are(const run_settings& settings, const run_streams& out)
+{
+    std::string where;
+    if (out.summary.f != nullptr) {
+        where = "in the summary file '" + out.summary.name + "'";
+    }
+    if (!settings.mapfileDir.empty()) {
+        where += (where.empty() ? "" : ", and ") + std::string("every unreadable area in the map in '") +
+                 settings.mapfileDir + "'";
+    }
+    return where;
+}
+
 // Everything that watches the scans, in the order the outputs have always
-// come: summary line and XML record, e-mail, map, metrics.
+// come: summary line and XML record, e-mail, map, metrics; then the check
+// that the log and summary file still take their lines.
 struct run_watchers {
     summary_outputs summary;
     email_watcher email;
@@ -130,34 +188,42 @@ struct run_watchers {
     std::vector<scan_watch> list;
 };
 
-void set_up_watchers(run_watchers& w, const run_settings& settings, const run_streams& out, int argc,
-                     char** argv, time_t now)
+void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, int argc, char** argv,
+                     time_t now)
 {
-    w.summary = summary_outputs{out.flog, out.fsummary, out.xml.fxml};
-    w.email = email_watcher{settings.email, out.flog};
+    w.summary = summary_outputs{out.log.f, out.summary.f, out.xml.fxml};
+    w.email = email_watcher{settings.email, out.log.f};
+    w.email.settings.alsoIn = where_faults_are(settings, out);
     w.list.push_back(summary_watch(&w.summary));
     w.list.push_back(email_watch(&w.email));
     if (!settings.mapfileDir.empty()) {
-        w.mapfiles = mapfile_watcher{settings.mapfileDir, command_text(argc, argv), out.flog, {}, 0};
+        w.mapfiles = mapfile_watcher{settings.mapfileDir, command_text(argc, argv), out.log.f, {}, 0, false};
         w.list.push_back(mapfile_watch(&w.mapfiles));
     }
     if (!settings.metricsFile.empty()) {
-        w.metrics = metrics_writer{settings.metricsFile, out.flog, {}, -1, 0, false};
+        w.metrics = metrics_writer{settings.metricsFile, out.log.f, {}, -1, 0, false};
         metrics_run_start(&w.metrics, now);
         w.list.push_back(metrics_watch(&w.metrics));
     }
+    scan_watch check;
+    check.ctx = &out;
+    check.step = [](void* ctx, const scan_state&, const step_state&) { check_streams(*(run_streams*)ctx); };
+    check.end = [](void* ctx, const scan_config&, const scan_state&, bool) { check_streams(*(run_streams*)ctx); };
+    w.list.push_back(check);
 }
 
-void scan_all(const disk_list& disks, const run_settings& settings, const run_streams& out,
-              const run_watchers& watchers, progress_line& progress)
+// Scans every disk in turn; the count of those that could not be scanned.
+int scan_all(const disk_list& disks, const run_settings& settings, const run_streams& out,
+             const run_watchers& watchers, progress_line& progress)
 {
     uint64_t totalSize = total_size(disks);
     scan_env env;
     env.io = &system_disk_io();
-    env.log = out.flog;
-    env.summary = out.fsummary;
+    env.log = out.log.f;
+    env.summary = out.summary.f;
     env.progress = &progress;
     env.watchers = watchers.list;
+    int unscanned = 0;
     for (const disk_info& d : disks.disks) {
         scan_config cfg;
         cfg.diskname = d.name;
@@ -167,20 +233,41 @@ void scan_all(const disk_list& disks, const run_settings& settings, const run_st
         cfg.allottedTime = time_share(settings.cycleTime, d.areaEnd, totalSize);
         cfg.limits = settings.limits;
         scan_result result;
-        scan_disk(env, cfg, &result);
+        if (scan_disk(env, cfg, &result) != scan_end::reported) {
+            unscanned++;
+        }
     }
+    return unscanned;
 }
 
-void close_outputs(run_streams& out, run_watchers& watchers, const run_settings& settings)
+// Closes every output; whether all of them got what they were given.
+bool close_outputs(run_streams& out, run_watchers& watchers, const run_settings& settings, bool anyScanned)
 {
-    if (out.fsummary != nullptr) {
-        fclose(out.fsummary);
+    check_streams(out);
+    bool whole = out.log.firstError == 0 && out.summary.firstError == 0;
+    if (out.summary.f != nullptr) {
+        fclose(out.summary.f);
     }
-    xml_results_finish(&out.xml, out.flog);
+    if (anyScanned) {
+        whole = xml_results_finish(&out.xml, out.log.f) && whole;
+    } else {
+        xml_results_abandon(&out.xml);
+    }
     if (!settings.metricsFile.empty()) {
         metrics_run_end(&watchers.metrics);
+        whole = whole && !watchers.metrics.failing;
     }
-    fclose(out.flog);
+    whole = whole && !watchers.mapfiles.lost;
+    fclose(out.log.f);
+    return whole;
+}
+
+// The usage text, after the line that says what was wrong, if anything.
+int usage(const char* argv0, const command_line& cmd)
+{
+    fputs(cmd.message.c_str(), stderr);
+    fputs(usage_text(argv0, cmd.settings).c_str(), stderr);
+    return kSetupFailed;
 }
 
 } // namespace
@@ -193,31 +280,44 @@ int run_main(int argc, char** argv)
     command_line cmd = parse_command_line(argc, argv);
     if (cmd.end == parse_end::bad_value) {
         fputs(cmd.message.c_str(), stderr);
-        return 1;
+        return kSetupFailed;
     }
-    run_settings& settings = cmd.settings;
+    if (cmd.end == parse_end::version) {
+        fputs(version_text().c_str(), stdout);
+        return kAllScanned;
+    }
+    const run_settings& settings = cmd.settings;
+    if (cmd.end == parse_end::run && !output_places_writable(settings)) {
+        return kSetupFailed;
+    }
     run_streams out;
+    out_stdout(&out.log);
     disk_list disks;
+    int unscanned = 0;
     for (const cmd_action& a : cmd.actions) {
-        if (!carry_out(a, out, disks)) {
-            return 1;
+        if (!carry_out(a, out, disks, &unscanned)) {
+            return kSetupFailed;
         }
     }
     if (cmd.end == parse_end::usage) {
-        fputs(usage_text(argv[0], settings).c_str(), stderr);
-        return 1;
+        return usage(argv[0], cmd);
     }
     if (settings.doIonice && !lower_io_priority()) {
-        return 1;
+        return kSetupFailed;
     }
 
     progress_line progress;
-    progress.shown = settings.doProgress || isatty(fileno(out.flog));
+    progress.shown = settings.doProgress || out.log.terminal;
     time_t now = time(nullptr);
     write_run_line(out, now, total_size(disks), settings);
     run_watchers watchers;
     set_up_watchers(watchers, settings, out, argc, argv, now);
-    scan_all(disks, settings, out, watchers, progress);
-    close_outputs(out, watchers, settings);
-    return 0;
+    int failedScans = scan_all(disks, settings, out, watchers, progress);
+    bool anyScanned = (int)disks.disks.size() > failedScans;
+    unscanned += failedScans;
+    bool whole = close_outputs(out, watchers, settings, anyScanned);
+    if (unscanned > 0) {
+        return kNotScanned;
+    }
+    return whole ? kAllScanned : kOutputLost;
 }

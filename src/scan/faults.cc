@@ -21,7 +21,12 @@ __attribute__((format(printf, 3, 4))) void record(scan_state& s, const scan_env&
     if (env.summary != nullptr) {
         fputs(line, env.summary);
     }
-    s.result.faultLines += line;
+    if (s.result.faultLinesKept < kMaxFaultLines) {
+        s.result.faultLines += line;
+        s.result.faultLinesKept++;
+    } else {
+        s.result.faultLinesMore++;
+    }
 }
 
 long long remaining(const scan_state& s, const scan_config& cfg)
@@ -29,14 +34,30 @@ long long remaining(const scan_state& s, const scan_config& cfg)
     return (long long)(cfg.areaEnd - s.returnedUpTo);
 }
 
-// A read past the extremely-slow limit counts as slow and gives the disk up.
-void give_up_extremely_slow(scan_state& s, const step_state& st, const read_result& r, const scan_env& env)
+// A read past the extremely-slow limit gives the disk up. It is one slow
+// read, counted here only where the slow limit, set higher, did not count it.
+void give_up_extremely_slow(scan_state& s, const step_state& st, const read_result& r, const fault_limits& limits,
+                            const scan_env& env)
 {
     record(s, env, "At %d MiBytes: Extremely slow read at offset %d: %.3f sec, giving up.\n", s.position, st.didRead,
            r.readtime);
-    s.result.countSlow++;
+    if (!(r.readtime > limits.slowReadTime)) {
+        s.result.countSlow++;
+    }
     s.result.countAborted++;
     s.lastStep = true;
+}
+
+// Whether a short read stopped at the end of the device, which is no fault.
+// The byte counter lags behind after a stepped-over area and an area may end
+// past the device, so where the device's size is known the read's own end
+// decides.
+bool at_device_end(const scan_state& s, const step_state& st, const scan_config& cfg)
+{
+    if (s.deviceSize != UINT64_MAX) {
+        return (uint64_t)st.seek + (uint64_t)st.didRead == s.deviceSize;
+    }
+    return s.returnedUpTo == cfg.areaEnd;
 }
 
 } // namespace
@@ -71,9 +92,8 @@ read_verdict faults_after_read(scan_state& s, const step_state& st, const read_r
            s.consecutiveErrors, errno_text(r.err).c_str());
     s.result.countUnreadable++;
     if (r.readtime > cfg.limits.extremelySlowReadTime) {
-        give_up_extremely_slow(s, st, r, env);
-    }
-    if (s.consecutiveErrors > cfg.limits.tooManyIOerrors) {
+        give_up_extremely_slow(s, st, r, cfg.limits, env);
+    } else if (s.consecutiveErrors > cfg.limits.tooManyIOerrors) {
         record(s, env, "At %d MiBytes: Too many I/O errors: %d, giving up.\n", s.position, s.consecutiveErrors);
         s.result.countAborted++;
         s.lastStep = true;
@@ -86,7 +106,7 @@ read_verdict faults_after_data(scan_state& s, const step_state& st, const read_r
                                const scan_env& env)
 {
     if (r.rd != r.toread) {
-        if (s.returnedUpTo == cfg.areaEnd) {
+        if (at_device_end(s, st, cfg)) {
             fprintf(env.log, "At %d MiBytes: End of file: short read error at offset %d.\n", s.position, st.didRead);
             s.lastStep = true;
         } else {
@@ -96,8 +116,8 @@ read_verdict faults_after_data(scan_state& s, const step_state& st, const read_r
         }
     }
     if (r.readtime > cfg.limits.extremelySlowReadTime) {
-        give_up_extremely_slow(s, st, r, env);
-        s.result.countUnreadable++;
+        // Its data came back: slow and given up, but not unreadable.
+        give_up_extremely_slow(s, st, r, cfg.limits, env);
         return read_verdict::end_step;
     }
     return read_verdict::go_on;

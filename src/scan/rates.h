@@ -19,8 +19,15 @@ struct scan_result {
     double ratedSeconds = 0;     // the steps' durations
     double aveRate = 0;          // set when the scan ends
     double effRate = 0;
-    std::string faultLines;      // the recorded fault messages, each ending in a line feed
+    std::string faultLines;      // the first recorded fault messages, each ending in a line feed
+    int faultLinesKept = 0;      // how many faultLines holds
+    int faultLinesMore = 0;      // recorded after those, in the log and the summary file only
 };
+
+// A failing disk can record a fault in every step of a long scan without
+// ever giving up; the lines kept for the e-mail stop here, so memory stays
+// bounded whatever the count.
+constexpr int kMaxFaultLines = 1000;
 
 // The data rate while reading: the steps' rated bytes over their durations.
 inline double average_rate(const scan_result& r)

@@ -36,6 +36,12 @@ uint64_t fsize(int fd)
     return (uint64_t)end;
 }
 
+bool is_disk(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
+}
+
 int open_disk(const char* diskname, FILE* flog)
 {
     int rfd = open(diskname, O_RDONLY | O_LARGEFILE);
@@ -50,7 +56,7 @@ int open_disk(const char* diskname, FILE* flog)
 std::string host_name()
 {
     char hostname[HOST_NAME_MAX + 1] = {};
-    if (gethostname(hostname, sizeof hostname - 1) != 0) {
+    if (gethostname(hostname, sizeof hostname) != 0) {
         return "";
     }
     return hostname;

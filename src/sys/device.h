@@ -16,6 +16,10 @@ int ioprio_set(int which, int who, int ioprio);
 // position is kept. (uint64_t)-1 with errno when it cannot be told.
 uint64_t fsize(int fd);
 
+// Whether fd is a block device or a regular file: anything else (a
+// directory, /dev/zero, a pipe) has no surface to scan.
+bool is_disk(int fd);
+
 // Opens a disk read-only; on failure logs one line to flog and returns -1.
 int open_disk(const char* diskname, FILE* flog);
 

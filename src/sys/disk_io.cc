@@ -30,6 +30,10 @@ struct system_io final : disk_io {
     {
         return fsize(fd);
     }
+    bool scannable(int fd) override
+    {
+        return is_disk(fd);
+    }
     void close(int fd) override
     {
         ::close(fd);

@@ -13,6 +13,7 @@ struct disk_io {
     virtual int read(int fd, void* buf, int count) = 0;             // -1 and errno on failure
     virtual int advise(int fd, int64_t offset, int64_t len, int advice) = 0;  // posix_fadvise
     virtual uint64_t size(int fd) = 0;                              // (uint64_t)-1 and errno when unknown
+    virtual bool scannable(int fd) = 0;                             // a block device or a regular file
     virtual void close(int fd) = 0;
     // Which pages of [offset, offset + len) are in the page cache, one byte per
     // page into resident; -1 where that cannot be told.

@@ -6,13 +6,13 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-std::string dir_of(const std::string& path)
+std::string dir_name(const std::string& path)
 {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
 
 int write_all(int fd, const std::string& text)
 {
@@ -38,7 +38,7 @@ bool rename_synced(const std::string& from, const std::string& to)
         return false;
     }
     // In the same directory, so the rename stays within one file system.
-    int dfd = open(dir_of(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = open(dir_name(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);  // the rename itself; the new file is there either way
         close(dfd);

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <string>
 
+// The directory a path names a file in: "." for a bare name.
+std::string dir_name(const std::string& path);
+
 // Writes text to path through a hidden temporary file beside it
 // (".NAME.XXXXXX", which no "*.prom" or "*.map" pattern takes), flushed to the
 // disk and renamed into place. The file gets 0666 & ~umask. False with errno

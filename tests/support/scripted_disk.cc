@@ -79,6 +79,11 @@ uint64_t scripted_disk::size(int fd)
     return capacity;
 }
 
+bool scripted_disk::scannable(int)
+{
+    return true;
+}
+
 void scripted_disk::close(int fd)
 {
     if (realFile) {

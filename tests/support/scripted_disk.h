@@ -56,6 +56,7 @@ struct scripted_disk final : disk_io {
     int read(int fd, void* buf, int count) override;
     int advise(int fd, int64_t offset, int64_t len, int advice) override;
     uint64_t size(int fd) override;
+    bool scannable(int fd) override;
     void close(int fd) override;
     int cached(int fd, int64_t offset, int64_t len, unsigned char* resident) override;
     int64_t clock_usec() override;

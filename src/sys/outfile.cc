@@ -1,0 +1,104 @@
+#include "sys/outfile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct cookie {
+    int fd;
+    out_file* owner;
+};
+
+ssize_t cookie_write(void* c, const char* buf, size_t size)
+{
+    cookie* k = (cookie*)c;
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(k->fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (k->owner->firstError == 0) {
+                k->owner->firstError = n < 0 ? errno : ENOSPC;
+            }
+            return -1;
+        }
+        done += (size_t)n;
+    }
+    return (ssize_t)size;
+}
+
+int cookie_close(void* c)
+{
+    cookie* k = (cookie*)c;
+    int rc = close(k->fd);
+    delete k;
+    return rc;
+}
+
+FILE* wrap(int fd, out_file* o, const char* mode)
+{
+    cookie_io_functions_t io = {nullptr, cookie_write, nullptr, cookie_close};
+    FILE* f = fopencookie(new cookie{fd, o}, mode, io);
+    if (f != nullptr) {
+        // Every line reaches its file at once, as a log followed live must.
+        setvbuf(f, nullptr, _IONBF, 0);
+    }
+    return f;
+}
+
+} // namespace
+
+bool out_open(out_file* o, const std::string& name, const char* mode)
+{
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+    int fd = open(name.c_str(), flags, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    o->name = name;
+    o->firstError = 0;
+    o->told = false;
+    o->terminal = isatty(fd) != 0;
+    o->f = wrap(fd, o, mode);
+    if (o->f == nullptr) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return false;
+    }
+    return true;
+}
+
+void out_stdout(out_file* o)
+{
+    o->name.clear();
+    o->firstError = 0;
+    o->told = false;
+    o->terminal = isatty(STDOUT_FILENO) != 0;
+    // A copy of the descriptor, so closing the stream leaves standard output as it was.
+    int fd = dup(STDOUT_FILENO);
+    o->f = fd >= 0 ? wrap(fd, o, "w") : nullptr;
+    if (o->f == nullptr) {
+        o->f = stdout;
+    }
+}
+
+bool dir_writable(const std::string& dir)
+{
+    std::string name = dir + "/.vorsk-check.XXXXXX";
+    std::vector<char> tmp(name.begin(), name.end());
+    tmp.push_back('\0');
+    int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    unlink(tmp.data());
+    return true;
+}

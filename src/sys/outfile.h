@@ -1,0 +1,24 @@
+// The run's log and summary streams, made so that a failed write is never
+// lost unseen: each remembers the first error a write met.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct out_file {
+    FILE* f = nullptr;
+    std::string name;  // as the command line gave it; empty for standard output
+    int firstError = 0;  // errno of the first write that failed; 0 while all went through
+    bool told = false;   // the failure has been reported
+    bool terminal = false;  // it is a terminal, where progress lines are wanted
+};
+
+// Opens name unbuffered with fopen's mode ("w" or "a"); false with errno.
+bool out_open(out_file* o, const std::string& name, const char* mode);
+
+// Standard output as such a stream.
+void out_stdout(out_file* o);
+
+// Whether a directory takes new files: one is made there and removed again.
+// False with errno when it does not.
+bool dir_writable(const std::string& dir);
