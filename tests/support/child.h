@@ -9,9 +9,9 @@
 
 struct child_spec {
     std::vector<std::string> argv;    // argv[0] is looked up in PATH
-    std::vector<std::string> env;     // its whole environment; empty: this process's
+    std::vector<std::string> env{};   // its whole environment; empty: this process's
     int in = -1, out = -1, err = -1;  // what becomes its standard input, output and error; -1: ours
-    std::string cwd;                  // empty: ours
+    std::string cwd{};                // empty: ours
     bool ownGroup = false;            // a process group of its own, so that what it starts ends with it
     bool endsWithUs = false;          // SIGTERM when this process dies, even without cleaning up
     int* ptyMaster = nullptr;         // standard output on a new pseudo-terminal, whose master end goes here

@@ -169,18 +169,16 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
     unlink(errName);
     unlink(inName);
 
-    child_spec c;
-    c.argv = argv;
-    c.env = child_environment(opt.env);
-    c.in = inFd;
-    c.out = opt.ttyStdout ? -1 : outFd;
-    c.err = errFd;
-    c.cwd = opt.cwd;
-    c.ownGroup = true;
     int master = -1;
-    c.ptyMaster = opt.ttyStdout ? &master : nullptr;
     double start = now_seconds();
-    pid_t pid = start_child(c);
+    pid_t pid = start_child({.argv = argv,
+                             .env = child_environment(opt.env),
+                             .in = inFd,
+                             .out = opt.ttyStdout ? -1 : outFd,
+                             .err = errFd,
+                             .cwd = opt.cwd,
+                             .ownGroup = true,
+                             .ptyMaster = opt.ttyStdout ? &master : nullptr});
     close(inFd);
     if (pid < 0) {
         res.err = "fork failed";
@@ -288,14 +286,8 @@ bool background_run::start(const std::vector<std::string>& argv, const std::stri
 {
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    child_spec c;
-    c.argv = argv;
-    c.in = in;
-    c.out = out;
-    c.err = out;
-    c.ownGroup = true;
     status = -1;
-    pid = in >= 0 && out >= 0 ? start_child(c) : -1;
+    pid = in >= 0 && out >= 0 ? start_child({.argv = argv, .in = in, .out = out, .err = out, .ownGroup = true}) : -1;
     if (in >= 0) {
         close(in);
     }
