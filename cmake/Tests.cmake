@@ -24,7 +24,8 @@ else()
   set(VORSK_EMULATOR "")
 endif()
 
-add_library(vorsk_test_support STATIC tests/support/e2e.cc tests/support/faulty.cc tests/support/scripted_disk.cc)
+add_library(vorsk_test_support STATIC tests/support/child.cc tests/support/e2e.cc tests/support/faulty.cc tests/support/log_text.cc
+  tests/support/scripted_disk.cc)
 target_include_directories(vorsk_test_support PUBLIC tests/support)
 target_link_libraries(vorsk_test_support PUBLIC vorsk_core GTest::gtest)
 target_compile_options(vorsk_test_support PRIVATE -Wall -Wextra)

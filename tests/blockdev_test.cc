@@ -19,10 +19,9 @@
 #include "e2e.h"
 #include "scan/yield.h"
 #include "skip.h"
+#include "sys/units.h"
 
 namespace {
-
-constexpr uint64_t MiB = 1024 * 1024;
 
 struct fd_guard {
     int fd = -1;
@@ -116,7 +115,7 @@ protected:
 
 TEST_F(BlockDev, ALoopDeviceIsItsOwnDisk)
 {
-    make_sparse(tmp / "img", 16 * MiB);
+    make_sparse(tmp / "img", 16 * mib);
     loop_device loop;
     std::string why;
     ASSERT_TRUE(loop.attach(tmp / "img", true, &why)) << why;
@@ -138,7 +137,7 @@ TEST_F(BlockDev, APartitionLeadsToItsDiskWhoseCountersSeeAllPartitions)
     if (which("sfdisk").empty()) {
         VORSK_SKIP_OR_FAIL("sfdisk is missing (fdisk)");
     }
-    make_sparse(tmp / "img", 64 * MiB);
+    make_sparse(tmp / "img", 64 * mib);
     run_options table = limited(30);
     table.stdinText = "label: dos\n,16M\n,\n";
     run_result r = run_program({"sfdisk", "-q", tmp / "img"}, table);
@@ -161,13 +160,13 @@ TEST_F(BlockDev, APartitionLeadsToItsDiskWhoseCountersSeeAllPartitions)
     {
         fd_guard p{open(part2.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC)};
         ASSERT_GE(p.fd, 0) << strerror(errno);
-        alignas(4096) static char buf[MiB];
+        alignas(4096) static char buf[mib];
         ASSERT_EQ(pread(p.fd, buf, sizeof buf, 0), (ssize_t)sizeof buf) << strerror(errno);
     }
     ASSERT_GT(reread_disk_file(statFd, text, sizeof text), 0);
     close(statFd);
     ASSERT_TRUE(parse_disk_stat(text, &after)) << text;
-    EXPECT_GE(after.readSectors - before.readSectors, MiB / 512);
+    EXPECT_GE(after.readSectors - before.readSectors, mib / 512);
 }
 
 TEST_F(BlockDev, AFileLeadsToTheDiskOfItsFileSystem)
@@ -175,7 +174,7 @@ TEST_F(BlockDev, AFileLeadsToTheDiskOfItsFileSystem)
     if (which("mkfs.ext4").empty()) {
         VORSK_SKIP_OR_FAIL("mkfs.ext4 is missing (e2fsprogs)");
     }
-    make_sparse(tmp / "img", 32 * MiB);
+    make_sparse(tmp / "img", 32 * mib);
     ASSERT_EQ(run_program({"mkfs.ext4", "-q", "-F", tmp / "img"}, limited(60)).status, 0);
     loop_device loop;
     std::string why;

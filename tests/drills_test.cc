@@ -13,16 +13,17 @@
 #include <vector>
 
 #include "e2e.h"
+#include "log_text.h"
 #include "faulty.h"
 #include "skip.h"
+#include "sys/units.h"
 
 namespace {
 
 constexpr uint64_t KiB = 1024;
-constexpr uint64_t MiB = 1024 * KiB;
-constexpr uint64_t kImage = 40 * MiB;
+constexpr uint64_t kImage = 40 * mib;
 // An image whose end is no multiple of 256 KiB, so the read that reaches it is short.
-constexpr uint64_t kOddImage = 40 * MiB + 12345;
+constexpr uint64_t kOddImage = 40 * mib + 12345;
 
 // Timed lines carry measured times; they must be at least the injected delay
 // and not absurdly more. The upper bound is loose for the emulated ARM build.
@@ -31,78 +32,17 @@ constexpr double kSlack = 3.0;
 // Runs of the program are short; this only keeps a broken one from hanging.
 constexpr int kRunLimitSec = 120;
 
-const std::regex kSummaryLine(
-    "STAMP: Disk '([^']*)' size [0-9.]+ GiBytes, ([0-9]+ slow reads, [0-9]+ unreadable areas, [0-9]+ aborted), "
-    "data rate: min: [-0-9a-z]+, max: [-0-9a-z]+, average: [-0-9a-z]+ MiBytes/sec, effective: [-0-9a-z]+ "
-    "MiBytes/sec, elapsed [0-9]+ sec, longest read time ([0-9.]+) sec\n");
-const std::regex kSlowLine("(At [0-9]+ MiBytes: Slow read around offset [0-9]+, read time: )([0-9.]+)( sec\n)");
-const std::regex kTooSlowLine("(At [0-9]+ MiBytes: Extremely slow read at offset [0-9]+: )([0-9.]+)( sec, giving up\\.\n)");
 // The messages that are recorded: on the log, on the summary file and in the
 // e-mail's error log. Slow reads and the two end-of-file messages are not.
 const std::regex kRecorded("At [0-9]+ MiBytes: (Unreadable area at offset |Extremely slow read at offset |Too many "
                            "I/O errors: |Short read error at offset ).*\n");
-
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, end - start));
-        start = end;
-    }
-    return lines;
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
-// A log or summary file made comparable: stamps out, disk paths named by
-// their roles, the measured times of timed lines taken out into `times`, and
-// every summary line, whose rates vary, checked by pattern and cut down to
-// its counts.
-struct shaped {
-    std::string text;
-    std::vector<double> times;    // of slow and extremely slow reads, in order
-    std::vector<double> longest;  // longest read time of each summary line
-};
-
-shaped shape(const std::string& raw, const std::vector<std::pair<std::string, std::string>>& names)
-{
-    std::string s = strip_stamps(raw);
-    for (const auto& [path, role] : names) {
-        s = replace_all(s, "'" + path + "'", "'" + role + "'");
-    }
-    shaped out;
-    for (std::string line : split_lines(s)) {
-        std::smatch m;
-        if (line.find(": Disk '") != std::string::npos) {
-            EXPECT_TRUE(std::regex_match(line, m, kSummaryLine)) << line;
-            if (!m.empty()) {
-                out.longest.push_back(std::atof(m[3].str().c_str()));
-                line = "SUMMARY '" + m[1].str() + "' " + m[2].str() + "\n";
-            }
-        } else if (std::regex_match(line, m, kSlowLine) || std::regex_match(line, m, kTooSlowLine)) {
-            out.times.push_back(std::atof(m[2].str().c_str()));
-            line = m[1].str() + "T" + m[3].str();
-        }
-        out.text += line;
-    }
-    return out;
-}
 
 // What the summary file must hold given the log: the run line, then exactly
 // the recorded messages and the summary lines, in the log's order.
 std::string summary_expected_from(const std::string& shapedLog)
 {
     std::string out;
-    for (const std::string& line : split_lines(shapedLog)) {
+    for (const std::string& line : split_lines(shapedLog, line_ends::kept)) {
         if (line.rfind("STAMP: Total size ", 0) == 0 || line.rfind("SUMMARY ", 0) == 0 ||
             std::regex_match(line, kRecorded)) {
             out += line;
@@ -129,14 +69,14 @@ std::string set_up_line(uint64_t size, const std::string& role = "DISK")
     snprintf(buf, sizeof buf,
              "STAMP: Size of '%s' is %llu (%llu MiBytes) (1 GiBytes), allocated time 0 sec, data rate inf "
              "MiBytes/sec\n",
-             role.c_str(), (unsigned long long)size, (unsigned long long)((size + MiB - 1) / MiB));
+             role.c_str(), (unsigned long long)size, (unsigned long long)((size + mib - 1) / mib));
     return buf;
 }
 
 struct drill_result {
     run_result res;
-    shaped log;
-    shaped summary;
+    shaped_log log;
+    shaped_log summary;
     std::string xml;
 };
 
@@ -151,8 +91,8 @@ drill_result run_drill(const temp_dir& dir, const std::vector<std::string>& opti
     }
     drill_result r;
     r.res = run_vorsk(args, limited(kRunLimitSec));
-    r.log = shape(r.res.out, disks);
-    r.summary = shape(read_file(dir / "summary"), disks);
+    r.log = shape_log(r.res.out, {disks});
+    r.summary = shape_log(read_file(dir / "summary"), {disks});
     r.xml = read_file(dir / "results.xml");
     return r;
 }
@@ -183,16 +123,6 @@ void expect_times(const drill_result& r, const std::vector<double>& delays)
     for (double l : r.log.longest) {
         EXPECT_GE(l, longest - 0.0005);
     }
-}
-
-double xml_number(const std::string& xml, const std::string& tag)
-{
-    std::smatch m;
-    if (!std::regex_search(xml, m, std::regex("<" + tag + ">([^<]*)</" + tag + ">\n"))) {
-        ADD_FAILURE() << "no <" << tag << "> in " << xml;
-        return 0;
-    }
-    return std::strtod(m[1].str().c_str(), nullptr);
 }
 
 bool fuse_and_loop_ready(std::string* why)
@@ -243,7 +173,7 @@ std::string eio(int position, long long offset, int count)
 std::string reset(int position, long long from)
 {
     return "At " + std::to_string(position) + " MiBytes: Reset position from " + std::to_string(from) + " to " +
-           std::to_string((long long)position * (long long)MiB) + "\n";
+           std::to_string((long long)position * (long long)mib) + "\n";
 }
 
 void run_fuse_drill(const fuse_drill& d)
@@ -426,7 +356,7 @@ TEST(FaultDrills, ExtremelySlowReadCountsInTotalsNotInTheStepRate)
     double elapsed = xml_number(r.xml, "timeEnd") - xml_number(r.xml, "timeBegin");
     ASSERT_GE(elapsed, 1.0) << r.xml;
     // %g keeps six digits; 5 MiB alone would be 5% less.
-    const double total = 5 * MiB + 256 * KiB;
+    const double total = 5 * mib + 256 * KiB;
     EXPECT_NEAR(xml_number(r.xml, "effRate") * elapsed, total, total * 1e-5) << r.xml;
 }
 
@@ -457,7 +387,7 @@ TEST(FaultDrills, GiveUpOnFirstDiskStillScansTheSecond)
     std::string image = dir / "image";
     make_sparse(image, kImage);
     std::string second = dir / "second";
-    make_sparse(second, 20 * MiB);
+    make_sparse(second, 20 * mib);
     faulty_mount_guard mount;
     ASSERT_TRUE(mount_faulty(image, {"err=6@5200K+4K"}, &mount.m, &why)) << why;
 
@@ -469,7 +399,7 @@ TEST(FaultDrills, GiveUpOnFirstDiskStillScansTheSecond)
                        "At 4 MiBytes: Unreadable area at offset 1048576: Unexpected read error, errno: 6 (No such "
                        "device or address), giving up.\n"
                        "SUMMARY 'FIRST' 0 slow reads, 1 unreadable areas, 1 aborted\n" +
-                       set_up_line(20 * MiB, "SECOND") +
+                       set_up_line(20 * mib, "SECOND") +
                        "At 20 MiBytes: EOF, remaining: 0.\n"
                        "SUMMARY 'SECOND' 0 slow reads, 0 unreadable areas, 0 aborted\n");
     // Both disks have their record; the second's counters start afresh.
@@ -505,7 +435,7 @@ TEST(FaultDrills, GiveUpOnFirstDiskStillScansTheSecond)
 // into the step at STEP MiB, steps of INCR MiB.
 std::string loop_body(int step, int incr, long long stop)
 {
-    long long at = step * (long long)MiB + stop;
+    long long at = step * (long long)mib + stop;
     bool shortFirst = stop % (256 * KiB) != 0;
     std::string body;
     if (shortFirst) {
@@ -513,7 +443,7 @@ std::string loop_body(int step, int incr, long long stop)
                 ", remaining " + std::to_string((long long)kImage - at) + "...\n";
     }
     body += eio(step, stop, 1) + reset(step + incr, at) + "At 40 MiBytes: EOF, remaining: " +
-            std::to_string((step + incr) * (long long)MiB - at) + ".\n" + "SUMMARY 'DISK' 0 slow reads, " +
+            std::to_string((step + incr) * (long long)mib - at) + ".\n" + "SUMMARY 'DISK' 0 slow reads, " +
             (shortFirst ? "2" : "1") + " unreadable areas, 0 aborted\n";
     return body;
 }
@@ -555,16 +485,16 @@ TEST(FaultDrills, EioThroughALoopDevice)
         }
 
         drill_result r = run_drill(dir, {"--readsize-MiB", std::to_string(d.readsizeMiB)}, {{loop.dev, "DISK"}});
-        int step = (int)(bad / (long long)MiB) / d.readsizeMiB * d.readsizeMiB;
-        long long stop = page - step * (long long)MiB;
+        int step = (int)(bad / (long long)mib) / d.readsizeMiB * d.readsizeMiB;
+        long long stop = page - step * (long long)mib;
         if (d.readaheadKB == nullptr) {
             std::smatch m;
             std::regex failed("At " + std::to_string(step) + " MiBytes: Unreadable area at offset ([0-9]+):");
             ASSERT_TRUE(std::regex_search(r.log.text, m, failed)) << r.log.text;
             stop = std::atoll(m[1].str().c_str());
-            long long where = step * (long long)MiB + stop;
+            long long where = step * (long long)mib + stop;
             bool aligned = false;
-            for (long long block = 4 * KiB; block <= 2 * (long long)MiB; block *= 2) {
+            for (long long block = 4 * KiB; block <= 2 * (long long)mib; block *= 2) {
                 aligned = aligned || where == bad / block * block;
             }
             EXPECT_TRUE(aligned) << "the read stopped at " << where

@@ -20,11 +20,11 @@
 #include "e2e.h"
 #include "scan/yield.h"
 #include "skip.h"
+#include "sys/units.h"
 #include "sys/pagecache.h"
 
 namespace {
 
-constexpr uint64_t MiB = 1024 * 1024;
 constexpr int kDirs = 100;
 constexpr int kFilesPerDir = 200;  // 20,000 files
 
@@ -71,8 +71,8 @@ void read_dropping_whole_steps(const std::string& dev)
 {
     int fd = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0) << strerror(errno);
-    std::vector<char> buf(MiB);
-    for (off_t at = 0;; at += (off_t)MiB) {
+    std::vector<char> buf(mib);
+    for (off_t at = 0;; at += (off_t)mib) {
         ssize_t n = pread(fd, buf.data(), buf.size(), at);
         if (n <= 0) {
             break;
@@ -100,7 +100,7 @@ protected:
             }
         }
         std::string img = tmp / "ext4.img";
-        make_sparse(img, 128 * MiB);
+        make_sparse(img, 128 * mib);
         run_result r = run_program({"mkfs.ext4", "-q", "-F", "-N", "24576", img}, limited(120));
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(loop.attach(img, false, &why)) << why;
@@ -166,7 +166,7 @@ TEST(EvictionUnused, AScanLeavesNoPageOfAnUnusedDisk)
     }
     temp_dir tmp;
     std::string img = tmp / "disk.img";
-    make_sparse(img, 64 * MiB);
+    make_sparse(img, 64 * mib);
     loop_device loop;
     ASSERT_TRUE(loop.attach(img, true, &why)) << why;
     int fd = open(loop.dev.c_str(), O_RDONLY | O_CLOEXEC);
@@ -175,8 +175,8 @@ TEST(EvictionUnused, AScanLeavesNoPageOfAnUnusedDisk)
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     run_result r = run_vorsk({"-o", tmp / "run.log", loop.dev});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<unsigned char> pages((size_t)(64 * MiB / cache_page_size()));
-    ASSERT_EQ(cached_pages(fd, 0, (int64_t)(64 * MiB), pages.data()), 0) << strerror(errno);
+    std::vector<unsigned char> pages((size_t)(64 * mib / cache_page_size()));
+    ASSERT_EQ(cached_pages(fd, 0, (int64_t)(64 * mib), pages.data()), 0) << strerror(errno);
     size_t resident = 0;
     for (unsigned char p : pages) {
         resident += p;

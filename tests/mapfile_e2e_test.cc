@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "log_text.h"
 #include "faulty.h"
 #include "mapfile_support.h"
 #include "report/mapfile.h"
@@ -36,7 +37,7 @@ uint64_t shown_size(const std::string& summary, const char* label)
         ADD_FAILURE() << "no " << label << " in\n" << summary;
         return UINT64_MAX;
     }
-    uint64_t mult = m[2] == "B" ? 1 : m[2] == "KiB" ? KiB : m[2] == "MiB" ? MiB : 1024 * MiB;
+    uint64_t mult = m[2] == "B" ? 1 : m[2] == "KiB" ? KiB : m[2] == "MiB" ? mib : 1024 * mib;
     return std::stoull(m[1]) * mult;
 }
 
@@ -63,21 +64,21 @@ TEST(MapfileEndToEnd, DdrescuelogReadsTheMap)
          {{0, 1280 * KiB, '+'},
           {1280 * KiB, 256 * KiB, '*'},
           {1536 * KiB, 512 * KiB, '?'},
-          {2 * MiB, MiB, '+'},
-          {3 * MiB, 256 * KiB, '*'},
-          {3 * MiB + 256 * KiB, 768 * KiB, '?'},
-          {4 * MiB, 256 * KiB, '*'},
-          {4 * MiB + 256 * KiB, 768 * KiB, '?'},
-          {5 * MiB, D - 5 * MiB, '+'}},
+          {2 * mib, mib, '+'},
+          {3 * mib, 256 * KiB, '*'},
+          {3 * mib + 256 * KiB, 768 * KiB, '?'},
+          {4 * mib, 256 * KiB, '*'},
+          {4 * mib + 256 * KiB, 768 * KiB, '?'},
+          {5 * mib, D - 5 * mib, '+'}},
          "finished"},
-        {"a give-up in a scan from 2 MiB", {"eio@3M+1K"}, {"0", "2"}, {"--too-many-ioerrors", "0"}, 2 * MiB, D,
-         {{0, 2 * MiB, '?'}, {2 * MiB, MiB, '+'}, {3 * MiB, 256 * KiB, '*'},
-          {3 * MiB + 256 * KiB, D - 3 * MiB - 256 * KiB, '?'}},
+        {"a give-up in a scan from 2 MiB", {"eio@3M+1K"}, {"0", "2"}, {"--too-many-ioerrors", "0"}, 2 * mib, D,
+         {{0, 2 * mib, '?'}, {2 * mib, mib, '+'}, {3 * mib, 256 * KiB, '*'},
+          {3 * mib + 256 * KiB, D - 3 * mib - 256 * KiB, '?'}},
          "copying"},
-        {"a scan ending at 3 MiB reads the step there, and it fails", {"eio@3M+1K"}, {"3"}, {}, 0, 3 * MiB,
-         {{0, 3 * MiB, '+'}, {3 * MiB, 256 * KiB, '*'}}, "finished"},
+        {"a scan ending at 3 MiB reads the step there, and it fails", {"eio@3M+1K"}, {"3"}, {}, 0, 3 * mib,
+         {{0, 3 * mib, '+'}, {3 * mib, 256 * KiB, '*'}}, "finished"},
         {"the disk's last, partial request fails", {"eio@6194K+1K"}, {}, {}, 0, D,
-         {{0, 6 * MiB, '+'}, {6 * MiB, 100 * KiB, '*'}}, "finished"},
+         {{0, 6 * mib, '+'}, {6 * mib, 100 * KiB, '*'}}, "finished"},
     };
     for (const e2e_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,22 +126,6 @@ TEST(MapfileEndToEnd, DdrescuelogReadsTheMap)
     }
 }
 
-// The log without its stamps and summary lines, whose rates vary from run to run.
-std::string log_shape(const std::string& log)
-{
-    std::string out;
-    std::string s = strip_stamps(log);
-    size_t start = 0;
-    while (start < s.size()) {
-        size_t end = s.find('\n', start);
-        end = end == std::string::npos ? s.size() : end + 1;
-        std::string line = s.substr(start, end - start);
-        out += line.find(": Disk '") != std::string::npos ? "SUMMARY\n" : line;
-        start = end;
-    }
-    return out;
-}
-
 TEST(MapfileEndToEnd, OnlyTheMapIsNew)
 {
     temp_dir work;
@@ -157,8 +142,8 @@ TEST(MapfileEndToEnd, OnlyTheMapIsNew)
     run_result mapped = run_vorsk({"-o", work / "mapped.log", "--mapfile-dir", work / "maps", disk}, o);
     ASSERT_EQ(mapped.status, 0) << mapped.err;
     EXPECT_EQ(dir_entries(work / "maps"), std::vector<std::string>{mapfile_name(disk)});
-    std::string plainLog = log_shape(read_file(work / "plain.log"));
-    EXPECT_EQ(log_shape(read_file(work / "mapped.log")), plainLog);
+    std::string plainLog = shape_log(read_file(work / "plain.log")).text;
+    EXPECT_EQ(shape_log(read_file(work / "mapped.log")).text, plainLog);
 
     // A map folder that is not there is refused before any disk is opened or
     // any log begun, rather than found out after a scan that may take a week.

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "log_text.h"
 #include "report/mapfile.h"
+#include "sys/units.h"
 
 namespace mapfile_testing {
 
 constexpr uint64_t KiB = 1024;
-constexpr uint64_t MiB = 1048576;
 // Six steps of 1 MiB and a tail that is not a whole number of requests, so a
 // whole-disk scan ends with a short read and then one that returns nothing.
-constexpr uint64_t kDiskSize = 6 * MiB + 100 * KiB;
+constexpr uint64_t kDiskSize = 6 * mib + 100 * KiB;
 
 struct parsed_map {
     uint64_t currentPos = 0;
@@ -30,11 +31,7 @@ inline parsed_map parse_map(const std::string& text)
 {
     parsed_map m;
     bool statusSeen = false;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end - start);
-        start = end == std::string::npos ? text.size() : end + 1;
+    for (const std::string& line : split_lines(text)) {
         if (line.empty() || line[0] == '#') {
             m.comments.push_back(line);
             continue;

@@ -39,7 +39,7 @@ scripted_disk map_disk()
 std::string scan_with_map(scripted_disk& disk, const std::string& path, const temp_dir& dir, uint64_t offset,
                           uint64_t end, int tooMany)
 {
-    scan_config cfg = scripted_config(path.c_str(), offset, end, MiB);
+    scan_config cfg = scripted_config(path.c_str(), offset, end, mib);
     cfg.limits.tooManyIOerrors = tooMany;
     FILE* flog = fopen("/dev/null", "w");
     mapfile_watcher w{dir.path, "vorsk --mapfile-dir maps " + path, flog, {}, 0};
@@ -72,43 +72,43 @@ TEST(MapfileScan, BlocksFollowTheScan)
          {{0, D, '+'}}, D},
         {"EIO in the middle of a step: its request failed, the rest of the step untried", 0, 0,
          {{1300 * KiB, 4 * KiB, EIO}}, kNone, kNone, 10,
-         {{0, 1280 * KiB, '+'}, {1280 * KiB, 256 * KiB, '*'}, {1536 * KiB, 512 * KiB, '?'}, {2 * MiB, D - 2 * MiB, '+'}},
+         {{0, 1280 * KiB, '+'}, {1280 * KiB, 256 * KiB, '*'}, {1536 * KiB, 512 * KiB, '?'}, {2 * mib, D - 2 * mib, '+'}},
          D},
-        {"two EIO steps in a row", 0, 0, {{3 * MiB, KiB, EIO}, {4 * MiB, KiB, EIO}}, kNone, kNone, 10,
-         {{0, 3 * MiB, '+'},
-          {3 * MiB, 256 * KiB, '*'},
-          {3 * MiB + 256 * KiB, 768 * KiB, '?'},
-          {4 * MiB, 256 * KiB, '*'},
-          {4 * MiB + 256 * KiB, 768 * KiB, '?'},
-          {5 * MiB, D - 5 * MiB, '+'}},
+        {"two EIO steps in a row", 0, 0, {{3 * mib, KiB, EIO}, {4 * mib, KiB, EIO}}, kNone, kNone, 10,
+         {{0, 3 * mib, '+'},
+          {3 * mib, 256 * KiB, '*'},
+          {3 * mib + 256 * KiB, 768 * KiB, '?'},
+          {4 * mib, 256 * KiB, '*'},
+          {4 * mib + 256 * KiB, 768 * KiB, '?'},
+          {5 * mib, D - 5 * mib, '+'}},
          D},
         {"a give-up at the second failure in a row: all after it untried", 0, 0,
-         {{2 * MiB, KiB, EIO}, {3 * MiB, KiB, EIO}}, kNone, kNone, 1,
-         {{0, 2 * MiB, '+'},
-          {2 * MiB, 256 * KiB, '*'},
-          {2 * MiB + 256 * KiB, 768 * KiB, '?'},
-          {3 * MiB, 256 * KiB, '*'},
-          {3 * MiB + 256 * KiB, D - 3 * MiB - 256 * KiB, '?'}},
-         3 * MiB + 256 * KiB, '?'},
-        {"another errno gives up at once", 0, 0, {{1 * MiB + 300 * KiB, KiB, ENXIO}}, kNone, kNone, 10,
+         {{2 * mib, KiB, EIO}, {3 * mib, KiB, EIO}}, kNone, kNone, 1,
+         {{0, 2 * mib, '+'},
+          {2 * mib, 256 * KiB, '*'},
+          {2 * mib + 256 * KiB, 768 * KiB, '?'},
+          {3 * mib, 256 * KiB, '*'},
+          {3 * mib + 256 * KiB, D - 3 * mib - 256 * KiB, '?'}},
+         3 * mib + 256 * KiB, '?'},
+        {"another errno gives up at once", 0, 0, {{1 * mib + 300 * KiB, KiB, ENXIO}}, kNone, kNone, 10,
          {{0, 1280 * KiB, '+'}, {1280 * KiB, 256 * KiB, '*'}, {1536 * KiB, D - 1536 * KiB, '?'}}, 1536 * KiB, '?'},
-        {"a start offset: untried before it", 2 * MiB, 0, {}, kNone, kNone, 10,
-         {{0, 2 * MiB, '?'}, {2 * MiB, D - 2 * MiB, '+'}}, D},
-        {"a short read in the middle: its bytes were returned, the rest asked again", 0, 0, {}, MiB + 70000, kNone,
+        {"a start offset: untried before it", 2 * mib, 0, {}, kNone, kNone, 10,
+         {{0, 2 * mib, '?'}, {2 * mib, D - 2 * mib, '+'}}, D},
+        {"a short read in the middle: its bytes were returned, the rest asked again", 0, 0, {}, mib + 70000, kNone,
          10, {{0, D, '+'}}, D},
-        {"an extremely slow read that returned data gives up after it", 0, 0, {}, kNone, 2 * MiB + 10, 10,
-         {{0, 2 * MiB + 256 * KiB, '+'}, {2 * MiB + 256 * KiB, D - 2 * MiB - 256 * KiB, '?'}}, 2 * MiB + 256 * KiB,
+        {"an extremely slow read that returned data gives up after it", 0, 0, {}, kNone, 2 * mib + 10, 10,
+         {{0, 2 * mib + 256 * KiB, '+'}, {2 * mib + 256 * KiB, D - 2 * mib - 256 * KiB, '?'}}, 2 * mib + 256 * KiB,
          '?'},
-        {"the last, partial request fails: the map stops at the device's end", 0, 0, {{6 * MiB + 50 * KiB, KiB, EIO}},
-         kNone, kNone, 10, {{0, 6 * MiB, '+'}, {6 * MiB, 100 * KiB, '*'}}, D},
-        {"an end inside the disk: the step that begins there is read too", 0, 3 * MiB, {}, kNone, kNone, 10,
-         {{0, 4 * MiB, '+'}}, 4 * MiB},
-        {"... and fails there: the map ends with its request", 0, 3 * MiB, {{3 * MiB + 260 * KiB, KiB, EIO}}, kNone,
-         kNone, 10, {{0, 3 * MiB + 256 * KiB, '+'}, {3 * MiB + 256 * KiB, 256 * KiB, '*'}}, 3 * MiB + 512 * KiB},
-        {"an end past the device: the end of the device bounds the map", 0, 8 * MiB, {}, kNone, kNone, 10,
+        {"the last, partial request fails: the map stops at the device's end", 0, 0, {{6 * mib + 50 * KiB, KiB, EIO}},
+         kNone, kNone, 10, {{0, 6 * mib, '+'}, {6 * mib, 100 * KiB, '*'}}, D},
+        {"an end inside the disk: the step that begins there is read too", 0, 3 * mib, {}, kNone, kNone, 10,
+         {{0, 4 * mib, '+'}}, 4 * mib},
+        {"... and fails there: the map ends with its request", 0, 3 * mib, {{3 * mib + 260 * KiB, KiB, EIO}}, kNone,
+         kNone, 10, {{0, 3 * mib + 256 * KiB, '+'}, {3 * mib + 256 * KiB, 256 * KiB, '*'}}, 3 * mib + 512 * KiB},
+        {"an end past the device: the end of the device bounds the map", 0, 8 * mib, {}, kNone, kNone, 10,
          {{0, D, '+'}}, D},
-        {"... also where reading ends before the size the device tells", 0, 8 * MiB, {}, kNone, kNone, 10,
-         {{0, D, '+'}}, D, '+', 8 * MiB},
+        {"... also where reading ends before the size the device tells", 0, 8 * mib, {}, kNone, kNone, 10,
+         {{0, D, '+'}}, D, '+', 8 * mib},
     };
     for (const scan_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,7 +150,7 @@ TEST(MapfileText, LaidOutAsDdrescueWritesIt)
     mapfile_heading h;
     h.commandLine = command_text(3, argv);
     h.diskname = "/dev/sdb";
-    h.areaBegin = 2 * MiB;
+    h.areaBegin = 2 * mib;
     h.areaEnd = 0x12A000000;
     h.startTime = "2026-01-02 03:04:05";
     h.currentTime = "2026-01-02 04:05:06";

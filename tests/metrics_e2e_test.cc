@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "e2e.h"
+#include "log_text.h"
 #include "faulty.h"
 #include "metrics_samples.h"
 #include "skip.h"
+#include "sys/units.h"
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
 constexpr int kRunLimitSec = 120;
 
 double now_seconds()
@@ -108,17 +109,6 @@ struct node_exporter {
     run_result scrape() { return fetch("http://127.0.0.1:" + std::to_string(port) + "/metrics"); }
 };
 
-// The number in an element of the XML record (which writes infinity as "inf").
-double xml_number(const std::string& xml, const std::string& tag)
-{
-    std::smatch m;
-    if (!std::regex_search(xml, m, std::regex("<" + tag + ">([^<]*)</" + tag + ">"))) {
-        ADD_FAILURE() << "no <" << tag << "> in " << xml;
-        return NAN;
-    }
-    return std::strtod(m[1].str().c_str(), nullptr);
-}
-
 // Equal to the six digits the XML record keeps.
 void expect_like_xml(double metric, double xml, const std::string& what)
 {
@@ -146,9 +136,9 @@ std::string le(const char* bound)
 // A 20 MiB disk in 10 MiB steps of 256 KiB requests: step 0 fails at 5 MiB
 // (20 good requests and the failed one), step 1 reads all 40 with one slow
 // request at 12 MiB, and the step at 20 MiB meets the end at once: 62 requests.
-constexpr uint64_t kDiskSize = 20 * MiB;
+constexpr uint64_t kDiskSize = 20 * mib;
 constexpr int kRequests = 21 + 40 + 1;
-constexpr uint64_t kBytesRead = kDiskSize - 5 * MiB;
+constexpr uint64_t kBytesRead = kDiskSize - 5 * mib;
 
 TEST(MetricsEndToEnd, NodeExporterServesTheScanOfAFailingDisk)
 {
@@ -242,7 +232,7 @@ TEST(MetricsEndToEnd, PromtoolAcceptsTheFileDuringAPacedScanAndAfterIt)
     }
     temp_dir dir;
     const std::string disk = dir / "a \"quoted\" \\ name\nover two lines";
-    make_sparse(disk, 40 * MiB);
+    make_sparse(disk, 40 * mib);
     const std::string prom = dir / "vorsk.prom";
 
     // 40 MiB in 14 s: steps begin at 0, 0, 3.5, 7 and 10.5 s (the last one
@@ -281,7 +271,7 @@ TEST(MetricsEndToEnd, PromtoolAcceptsTheFileDuringAPacedScanAndAfterIt)
         EXPECT_FALSE(has_sample(e, device_series("vorsk_scan_end_time_seconds", disk)));
         double bytes = sample_value(e, device_series("vorsk_scan_read_bytes_total", disk));
         // No write at the steps before the 10 s are up.
-        EXPECT_TRUE(bytes == 0 || bytes == 40 * MiB) << bytes << " bytes at " << s.at << " s";
+        EXPECT_TRUE(bytes == 0 || bytes == 40 * mib) << bytes << " bytes at " << s.at << " s";
         if (bytes > 0) {
             midScanWithData = true;
             EXPECT_GE(s.at, 9.0);
@@ -293,7 +283,7 @@ TEST(MetricsEndToEnd, PromtoolAcceptsTheFileDuringAPacedScanAndAfterIt)
     EXPECT_EQ(end.samples["vorsk_run_in_progress"], "0");
     EXPECT_EQ(end.samples[device_series("vorsk_scan_in_progress", disk)], "0");
     EXPECT_TRUE(has_sample(end, device_series("vorsk_scan_end_time_seconds", disk)));
-    EXPECT_EQ(sample_value(end, device_series("vorsk_scan_read_bytes_total", disk)), 40 * MiB);
+    EXPECT_EQ(sample_value(end, device_series("vorsk_scan_read_bytes_total", disk)), 40 * mib);
     // 160 requests of 256 KiB and the one that meets the end.
     EXPECT_EQ(end.samples[device_series("vorsk_scan_read_duration_seconds_count", disk)], "161");
     EXPECT_GE(sample_value(end, device_series("vorsk_scan_end_time_seconds", disk)) -
@@ -320,7 +310,7 @@ TEST(MetricsEndToEnd, OnlyTheFileAskedForIsNew)
     for (const row& r : rows) {
         temp_dir work;
         temp_dir disks;
-        make_sparse(disks / "disk", 3 * MiB);
+        make_sparse(disks / "disk", 3 * mib);
         std::vector<std::string> args = r.options;
         args.push_back(disks / "disk");
         run_options o = limited(kRunLimitSec);

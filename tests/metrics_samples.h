@@ -7,10 +7,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "log_text.h"
 #include "report/metrics.h"
 
 struct exposition {
@@ -22,25 +24,10 @@ struct exposition {
     std::vector<std::string> malformed;           // lines that are no sample, HELP, TYPE or blank
 };
 
-inline std::vector<std::string> exposition_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 inline exposition parse_exposition(const std::string& text)
 {
     exposition e;
-    for (const std::string& line : exposition_lines(text)) {
+    for (const std::string& line : split_lines(text)) {
         if (line.empty()) {
             continue;
         }
@@ -91,6 +78,23 @@ inline exposition parse_exposition(const std::string& text)
 inline std::string device_series(const std::string& name, const std::string& device, const std::string& more = "")
 {
     return name + "{device=\"" + metrics_label_value(device) + "\"" + (more.empty() ? "" : "," + more) + "}";
+}
+
+// A sample a table expects: its family, its disk ("" for one of the whole
+// run), and its value as written.
+struct expected_sample {
+    const char* family;
+    std::string device;
+    const char* value;
+};
+
+inline void expect_samples(const exposition& e, std::initializer_list<expected_sample> rows)
+{
+    for (const expected_sample& r : rows) {
+        std::string series = r.device.empty() ? r.family : device_series(r.family, r.device);
+        auto it = e.samples.find(series);
+        EXPECT_EQ(it == e.samples.end() ? "(none)" : it->second, r.value) << series;
+    }
 }
 
 inline bool has_sample(const exposition& e, const std::string& series)

@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
-
 // promtool's lint of a text; empty when it accepts it.
 std::string promtool_complaints(const std::string& text)
 {
@@ -231,18 +229,21 @@ TEST(MetricsText, TwoDisksAsPromtoolAndAScraperReadThem)
     EXPECT_EQ(e.types["vorsk_scan_slow_reads_total"], "counter");
 
     const std::string a = "/dev/sdb";
-    EXPECT_EQ(e.samples[device_series("vorsk_scan_in_progress", a)], "0");
-    EXPECT_EQ(e.samples[device_series("vorsk_scan_in_progress", odd)], "1");
-    EXPECT_EQ(e.samples[device_series("vorsk_scan_end_time_seconds", a)], "1300086400");
+    expect_samples(e, {
+        {"vorsk_scan_in_progress", a, "0"},                         // finished
+        {"vorsk_scan_in_progress", odd, "1"},                       // under way
+        {"vorsk_scan_end_time_seconds", a, "1300086400"},
+        {"vorsk_scan_area_start_bytes", odd, "52428800"},           // a scan from an offset
+        {"vorsk_scan_area_end_bytes", a, "2000398934016"},
+        {"vorsk_scan_slow_reads_total", a, "3"},
+        {"vorsk_scan_rate_min_bytes_per_second", a, "12345678.9"},  // the record's own digits
+        // Before the first step the rates are the scan's starting values, as the format spells them.
+        {"vorsk_scan_rate_min_bytes_per_second", odd, "+Inf"},
+        {"vorsk_scan_rate_max_bytes_per_second", odd, "-Inf"},
+        {"vorsk_scan_rate_effective_bytes_per_second", odd, "NaN"},
+    });
     // The scan under way has no end time yet.
     EXPECT_FALSE(has_sample(e, device_series("vorsk_scan_end_time_seconds", odd)));
-    EXPECT_EQ(e.samples[device_series("vorsk_scan_area_start_bytes", odd)], "52428800");
-    EXPECT_EQ(e.samples[device_series("vorsk_scan_area_end_bytes", a)], "2000398934016");
-    EXPECT_EQ(e.samples[device_series("vorsk_scan_slow_reads_total", a)], "3");
-    EXPECT_EQ(e.samples[device_series("vorsk_scan_rate_min_bytes_per_second", a)], "12345678.9");
-    EXPECT_EQ(e.samples[device_series("vorsk_scan_rate_min_bytes_per_second", odd)], "+Inf");
-    EXPECT_EQ(e.samples[device_series("vorsk_scan_rate_max_bytes_per_second", odd)], "-Inf");
-    EXPECT_EQ(e.samples[device_series("vorsk_scan_rate_effective_bytes_per_second", odd)], "NaN");
 
     // Buckets are cumulative, in increasing order, and +Inf equals the count.
     const char* bucket = "vorsk_scan_read_duration_seconds_bucket";
@@ -307,7 +308,7 @@ TEST(MetricsWrite, ReplacesTheFileWholeAndLeavesNoTemporary)
 scripted_disk metrics_disk()
 {
     scripted_disk disk;
-    disk.capacity = 8 * MiB;
+    disk.capacity = 8 * mib;
     disk.readUsec = 750000;
     disk.slowUsec = 30000000;
     return disk;
@@ -335,7 +336,7 @@ struct quiet_log {
 void scan(scripted_disk& disk, metrics_writer& w, const char* name, FILE* flog)
 {
     scan_watch sw = metrics_watch(&w);
-    scripted_scan(disk, scripted_config(name, 0, disk.capacity, MiB), flog, {&sw, 1});
+    scripted_scan(disk, scripted_config(name, 0, disk.capacity, mib), flog, {&sw, 1});
 }
 
 TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
@@ -343,8 +344,8 @@ TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
     temp_dir dir;
     quiet_log log;
     scripted_disk disk = metrics_disk();
-    disk.slowAt = 2 * MiB;                  // step 2 takes 32.25 s
-    disk.faults = {{6 * MiB, 1, EIO}};      // step 6 ends at its first read
+    disk.slowAt = 2 * mib;                  // step 2 takes 32.25 s
+    disk.faults = {{6 * mib, 1, EIO}};      // step 6 ends at its first read
     const std::string prom = dir / "vorsk.prom";
     std::vector<std::string> seen;
     watch_file(disk, prom, &seen);
@@ -364,35 +365,37 @@ TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
         EXPECT_FALSE(has_sample(e, device_series("vorsk_scan_end_time_seconds", dev)));
         bytesSeen.push_back(sample_value(e, device_series("vorsk_scan_read_bytes_total", dev)));
     }
-    EXPECT_EQ(bytesSeen, (std::vector<double>{0, 3 * MiB, 7 * MiB}));
+    EXPECT_EQ(bytesSeen, (std::vector<double>{0, 3 * mib, 7 * mib}));
     ASSERT_EQ(seen.size(), 3u);
     exposition mid = parse_exposition(seen[1]);
     EXPECT_EQ(mid.samples[device_series("vorsk_scan_slow_reads_total", dev)], "1");
     // So far: the rate over the time since the scan began, on the monotonic clock.
     EXPECT_DOUBLE_EQ(sample_value(mid, device_series("vorsk_scan_rate_effective_bytes_per_second", dev)),
-                     3 * MiB / 38.25);
+                     3 * mib / 38.25);
     EXPECT_DOUBLE_EQ(sample_value(mid, device_series("vorsk_scan_rate_min_bytes_per_second", dev)),
-                     MiB / 32.25);
+                     mib / 32.25);
 
     exposition end = parse_exposition(read_file(prom));
-    EXPECT_EQ(end.samples["vorsk_run_in_progress"], "1") << "the run itself goes on";
-    EXPECT_EQ(end.samples["vorsk_run_start_time_seconds"], "1299999999");
-    EXPECT_EQ(end.samples[device_series("vorsk_scan_in_progress", dev)], "0");
-    EXPECT_EQ(end.samples[device_series("vorsk_scan_start_time_seconds", dev)], "1300000001");
-    EXPECT_EQ(end.samples[device_series("vorsk_scan_end_time_seconds", dev)], "1300000052");
-    EXPECT_EQ(end.samples[device_series("vorsk_scan_area_end_bytes", dev)], "8388608");
-    EXPECT_EQ(end.samples[device_series("vorsk_scan_read_bytes_total", dev)], "7340032");
-    EXPECT_EQ(end.samples[device_series("vorsk_scan_slow_reads_total", dev)], "1");
-    EXPECT_EQ(end.samples[device_series("vorsk_scan_unreadable_areas_total", dev)], "1");
-    EXPECT_EQ(end.samples[device_series("vorsk_scan_giveups_total", dev)], "0");
-    EXPECT_EQ(end.samples[device_series("vorsk_scan_longest_read_seconds", dev)], "30");
-    // The summary line's rates: the failed step's 0, the effective rate over whole calendar seconds.
-    EXPECT_EQ(end.samples[device_series("vorsk_scan_rate_min_bytes_per_second", dev)], "0");
-    EXPECT_DOUBLE_EQ(sample_value(end, device_series("vorsk_scan_rate_max_bytes_per_second", dev)), MiB / 3.0);
+    expect_samples(end, {
+        {"vorsk_run_in_progress", "", "1"},  // the run itself goes on
+        {"vorsk_run_start_time_seconds", "", "1299999999"},
+        {"vorsk_scan_in_progress", dev, "0"},
+        {"vorsk_scan_start_time_seconds", dev, "1300000001"},
+        {"vorsk_scan_end_time_seconds", dev, "1300000052"},
+        {"vorsk_scan_area_end_bytes", dev, "8388608"},
+        {"vorsk_scan_read_bytes_total", dev, "7340032"},  // all but the step that failed at its first read
+        {"vorsk_scan_slow_reads_total", dev, "1"},
+        {"vorsk_scan_unreadable_areas_total", dev, "1"},
+        {"vorsk_scan_giveups_total", dev, "0"},
+        {"vorsk_scan_longest_read_seconds", dev, "30"},
+        {"vorsk_scan_rate_min_bytes_per_second", dev, "0"},  // the failed step's, as on the summary line
+    });
+    // The summary line's other rates; the effective one over whole calendar seconds.
+    EXPECT_DOUBLE_EQ(sample_value(end, device_series("vorsk_scan_rate_max_bytes_per_second", dev)), mib / 3.0);
     EXPECT_DOUBLE_EQ(sample_value(end, device_series("vorsk_scan_rate_average_bytes_per_second", dev)),
-                     7 * MiB / 51.75);
+                     7 * mib / 51.75);
     EXPECT_DOUBLE_EQ(sample_value(end, device_series("vorsk_scan_rate_effective_bytes_per_second", dev)),
-                     7 * MiB / 51.0);
+                     7 * mib / 51.0);
 
     // Every read request once: 29 of 0.75 s, one of 30 s; together the steps' time.
     EXPECT_EQ(disk.requests.size(), 30u);
@@ -441,7 +444,7 @@ TEST(MetricsWatch, ADiskScannedTwiceKeepsOneSetOfSeries)
     first.faults = {{0, 1, EIO}};
     scan(first, w, "/dev/a", log.f);
     scripted_disk other = metrics_disk();
-    other.capacity = 2 * MiB;
+    other.capacity = 2 * mib;
     scan(other, w, "/dev/b", log.f);
     scripted_disk again = metrics_disk();
     scan(again, w, "/dev/a", log.f);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e.h"
+#include "log_text.h"
 #include "skip.h"
 
 namespace {
@@ -42,16 +43,6 @@ std::string describe(const run_result& r)
     return "status " + std::to_string(r.status) + "\n--- stdout\n" + r.out + "\n--- stderr\n" + r.err;
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The options as the program itself lists them in its usage text, each with
 // the word that stands for its value there ("" for none).
 std::map<std::string, std::string> usage_rows()
@@ -59,7 +50,7 @@ std::map<std::string, std::string> usage_rows()
     run_result r = run_vorsk({"--help"}, limited(30));
     std::map<std::string, std::string> rows = {{"-h", ""}, {"--help", ""}};
     std::regex row(R"(^  (-[A-Za-z0-9-]+)(?: +([^ :]+))? *:)");
-    for (const std::string& line : lines_of(r.err)) {
+    for (const std::string& line : split_lines(r.err)) {
         std::smatch m;
         if (std::regex_search(line, m, row)) {
             rows[m[1]] = m[2];
@@ -82,7 +73,7 @@ std::set<std::string> manual_options()
 {
     std::set<std::string> options;
     std::regex flag(R"(Fl ((\\-|[A-Za-z0-9])+))");
-    for (const std::string& line : lines_of(read_file(kSource + "/man/vorsk.8"))) {
+    for (const std::string& line : split_lines(read_file(kSource + "/man/vorsk.8"))) {
         if (line.rfind(".It Fl ", 0) != 0) {
             continue;
         }
@@ -98,7 +89,7 @@ std::set<std::string> readme_options()
 {
     std::set<std::string> options;
     std::regex flag("`(-[A-Za-z0-9-]+)");
-    for (const std::string& line : lines_of(read_file(kSource + "/README.md"))) {
+    for (const std::string& line : split_lines(read_file(kSource + "/README.md"))) {
         if (line.rfind("| `-", 0) != 0) {
             continue;
         }
@@ -125,7 +116,7 @@ std::vector<std::string> complete_at(const std::vector<std::string>& words, cons
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> offered;
-    for (const std::string& line : lines_of(r.out)) {
+    for (const std::string& line : split_lines(r.out)) {
         if (!line.empty()) {
             offered.push_back(line);
         }
@@ -152,7 +143,7 @@ run_result render_manual(const std::string& page)
 std::vector<std::string> lint_findings(const std::string& lintOutput)
 {
     std::vector<std::string> findings;
-    for (const std::string& line : lines_of(lintOutput)) {
+    for (const std::string& line : split_lines(lintOutput)) {
         // The footer names vorsk and its version where a BSD base-system page
         // would name the system, which is what this style note is for.
         if (line.find("referenced manual not found") != std::string::npos ||
@@ -224,7 +215,7 @@ TEST(ManualPage, HeaderAndFooterNameVorskAndItsVersion)
     REQUIRE_TOOLS("man", "col");
     run_result r = render_manual(kSource + "/man/vorsk.8");
     ASSERT_EQ(r.status, 0) << describe(r);
-    std::vector<std::string> lines = lines_of(r.out);
+    std::vector<std::string> lines = split_lines(r.out);
     ASSERT_GT(lines.size(), 2u) << r.out;
     std::regex header("^VORSK\\(8\\)\\s+vorsk " VORSK_PACKAGE_VERSION " System Manager's Manual\\s+VORSK\\(8\\)$");
     EXPECT_TRUE(std::regex_match(lines.front(), header)) << lines.front();
@@ -374,7 +365,7 @@ std::set<std::string> packages_asked_for_by_package_script()
     EXPECT_FALSE(file_exists(root / "packages")) << "it built before installing";
     std::set<std::string> asked;
     bool installing = false;
-    for (const std::string& word : lines_of(read_file(shims / "asked"))) {
+    for (const std::string& word : split_lines(read_file(shims / "asked"))) {
         if (word == "install") {
             installing = true;
         } else if (installing && word[0] != '-') {
@@ -388,7 +379,7 @@ std::set<std::string> packages_in(const std::vector<std::string>& lists)
 {
     std::set<std::string> packages;
     for (const std::string& list : lists) {
-        for (std::string line : lines_of(read_file(kSource + "/scripts/packages/" + list))) {
+        for (std::string line : split_lines(read_file(kSource + "/scripts/packages/" + list))) {
             line = line.substr(0, line.find('#'));
             std::istringstream words(line);
             for (std::string word; words >> word;) {
@@ -449,7 +440,7 @@ TEST(Readme, EachInstallCommandNamesOnePackage)
     }
     std::regex install(R"(apt install (\S+\.deb))");
     int commands = 0;
-    for (const std::string& line : lines_of(read_file(kSource + "/README.md"))) {
+    for (const std::string& line : split_lines(read_file(kSource + "/README.md"))) {
         std::smatch m;
         if (!std::regex_search(line, m, install)) {
             continue;
@@ -459,7 +450,7 @@ TEST(Readme, EachInstallCommandNamesOnePackage)
         o.cwd = dir.path;
         run_result r = run_program({"bash", "-c", "set -- " + m[1].str() + "; echo $#; echo \"$1\""}, o);
         EXPECT_EQ(r.out.substr(0, 2), "1\n") << line << "\nmatches: " << r.out;
-        EXPECT_TRUE(file_exists(dir / lines_of(r.out).back())) << line;
+        EXPECT_TRUE(file_exists(dir / split_lines(r.out).back())) << line;
     }
     EXPECT_GE(commands, 2) << "the README shows how to install the package of each architecture";
 }
@@ -587,7 +578,7 @@ TEST_F(DebianPackage, PassesLintianWithoutErrors)
     REQUIRE_TOOLS("lintian");
     run_result r = run_program({"lintian", "--tag-display-limit", "0", deb_}, limited(300));
     std::vector<std::string> errors;
-    for (const std::string& line : lines_of(r.out)) {
+    for (const std::string& line : split_lines(r.out)) {
         if (line.rfind("E: ", 0) == 0) {
             errors.push_back(line);
         }

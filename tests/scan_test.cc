@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "e2e.h"
+#include "log_text.h"
 #include "mem_stream.h"
 #include "sys/units.h"
 #include "scripted_disk.h"
@@ -33,18 +34,6 @@ scan_run scan(scripted_disk& sc, uint64_t offset, uint64_t end, time_t seconds, 
     return {log.text(), e};
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        out.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return out;
-}
-
 struct utc {
     utc()
     {
@@ -59,7 +48,7 @@ TEST(ScanLoop, HundredGibibytesInADay)
     scripted_disk sc;
     sc.capacity = 107374182400;
     scan_run r = scan(sc, 0, sc.capacity, 86400);
-    std::vector<std::string> l = lines(r.log);
+    std::vector<std::string> l = split_lines(r.log);
     ASSERT_EQ(r.end, scan_end::reported);
     ASSERT_EQ(l.size(), 3u) << r.log;
     EXPECT_EQ(l[0], "Sun Mar 13 07:06:41 2011: Size of '/dev/sdb' is 107374182400 (102400 MiBytes) (100 GiBytes), "
@@ -81,7 +70,7 @@ TEST(ScanLoop, SevenDaysForATerabyte)
     scripted_disk sc;
     sc.capacity = 1000204886016;
     scan_run r = scan(sc, 0, sc.capacity, 604800);
-    std::vector<std::string> l = lines(r.log);
+    std::vector<std::string> l = split_lines(r.log);
     ASSERT_EQ(l.size(), 4u) << r.log;
     EXPECT_NE(l[0].find("is 1000204886016 (953870 MiBytes) (932 GiBytes), allocated time 604800 sec, data rate 1.6 MiBytes/sec"),
               std::string::npos) << l[0];
@@ -99,55 +88,64 @@ TEST(ScanLoop, SevenDaysForATerabyte)
 TEST(ScanLoop, PositioningAndEnds)
 {
     utc tz;
-    {
-        scripted_disk sc;  // a scan from an offset starts by moving there
-        sc.capacity = 300 * mib;
-        scan_run r = scan(sc, 100 * mib, 300 * mib, 0);
-        std::vector<std::string> l = lines(r.log);
-        EXPECT_NE(l[0].find("allocated time 0 sec, data rate inf MiBytes/sec"), std::string::npos) << l[0];
-        EXPECT_EQ(l[1], "At 100 MiBytes: Reset position from 0 to 104857600");
-        EXPECT_EQ(l[2], "At 300 MiBytes: EOF, remaining: 0.");
-        EXPECT_TRUE(sc.sleeps.empty());
-    }
-    {
-        scripted_disk sc;  // an end inside the disk: the step that begins there is still read whole
-        sc.capacity = 1000 * mib;
-        scan_run r = scan(sc, 0, 100 * mib, 0);
-        EXPECT_EQ(sc.requests.size(), 11u * 40);
-        EXPECT_EQ(lines(r.log).size(), 2u) << r.log;
-    }
-    {
-        scripted_disk sc;  // an offset beyond the end still makes one step
-        sc.capacity = 1000 * mib;
-        scan(sc, 200 * mib, 100 * mib, 0);
-        EXPECT_EQ(sc.requests.size(), 40u);
-    }
-    {
-        scripted_disk sc;  // one byte shows as 1 MiB and 1 GiB
-        sc.capacity = 1;
-        scan_run r = scan(sc, 0, 1, 0);
-        EXPECT_NE(r.log.find("is 1 (1 MiBytes) (1 GiBytes)"), std::string::npos);
-        EXPECT_NE(r.log.find("At 0 MiBytes: End of file: short read error at offset 1.\nAt 0 MiBytes: EOF, remaining: 0.\n"),
-                  std::string::npos) << r.log;
-    }
-    {
-        scripted_disk sc;  // the position cannot be read: the loop ends, the summary still comes
-        sc.capacity = 100 * mib;
-        sc.seekCurFailsAt = 1;
-        scan_run r = scan(sc, 0, sc.capacity, 0);
-        std::vector<std::string> l = lines(r.log);
-        EXPECT_EQ(r.end, scan_end::reported);
-        EXPECT_EQ(l[1], "At 0 MiBytes: Cannot determine position in file '/dev/sdb' to 0 MiBytes (0), errno: 9 (Bad file "
-                        "descriptor)");
-        EXPECT_NE(l[2].find("data rate: min: inf, max: -inf, average: " + nan_text() + " MiBytes/sec"), std::string::npos)
-            << l[2];
-    }
-    {
+    struct row {
+        const char* what;
+        uint64_t capacity, begin, end;
+        int seekCurFailsAt;  // -1: never
+        int openErrno;
+        const char* name;
+        scan_end ends;
+        std::vector<std::pair<size_t, std::string>> lineIs;   // line n is this
+        std::vector<std::pair<size_t, std::string>> lineHas;  // line n holds this
+        size_t lineCount;  // 0: not counted
+        size_t requests;   // 0: not counted
+    };
+    const std::string noRates = "data rate: min: inf, max: -inf, average: " + nan_text() + " MiBytes/sec";
+    const row rows[] = {
+        {"a scan from an offset starts by moving there", 300 * mib, 100 * mib, 300 * mib, -1, 0, "/dev/sdb",
+         scan_end::reported,
+         {{1, "At 100 MiBytes: Reset position from 0 to 104857600"}, {2, "At 300 MiBytes: EOF, remaining: 0."}},
+         {{0, "allocated time 0 sec, data rate inf MiBytes/sec"}}, 0, 0},
+        {"an end inside the disk: the step that begins there is still read whole", 1000 * mib, 0, 100 * mib, -1, 0,
+         "/dev/sdb", scan_end::reported, {}, {}, 2, 11 * 40},
+        {"an offset beyond the end still makes one step", 1000 * mib, 200 * mib, 100 * mib, -1, 0, "/dev/sdb",
+         scan_end::reported, {}, {}, 0, 40},
+        {"one byte shows as 1 MiB and 1 GiB", 1, 0, 1, -1, 0, "/dev/sdb", scan_end::reported,
+         {{1, "At 0 MiBytes: End of file: short read error at offset 1."}, {2, "At 0 MiBytes: EOF, remaining: 0."}},
+         {{0, "is 1 (1 MiBytes) (1 GiBytes)"}}, 0, 0},
+        {"the position cannot be read: the loop ends, the summary still comes", 100 * mib, 0, 100 * mib, 1, 0,
+         "/dev/sdb", scan_end::reported,
+         {{1, "At 0 MiBytes: Cannot determine position in file '/dev/sdb' to 0 MiBytes (0), errno: 9 (Bad file "
+              "descriptor)"}},
+         {{2, noRates}}, 0, 0},
+        {"a disk that does not open", 0, 0, 100, -1, ENOENT, "missing", scan_end::not_scanned,
+         {{0, "Cannot open file 'missing', errno: 2 (No such file or directory)"}}, {}, 1, 0},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
         scripted_disk sc;
-        sc.openErrno = ENOENT;
-        scan_run r = scan(sc, 0, 100, 0, 10 * mib, "missing");
-        EXPECT_EQ(r.end, scan_end::not_scanned);
-        EXPECT_EQ(r.log, "Cannot open file 'missing', errno: 2 (No such file or directory)\n");
+        sc.capacity = c.capacity;
+        sc.seekCurFailsAt = c.seekCurFailsAt;
+        sc.openErrno = c.openErrno;
+        scan_run r = scan(sc, c.begin, c.end, 0, 10 * mib, c.name);
+        std::vector<std::string> l = split_lines(r.log);
+        EXPECT_EQ(r.end, c.ends);
+        EXPECT_TRUE(r.log.ends_with("\n")) << r.log;
+        for (const auto& [n, text] : c.lineIs) {
+            ASSERT_LT(n, l.size()) << r.log;
+            EXPECT_EQ(l[n], text);
+        }
+        for (const auto& [n, text] : c.lineHas) {
+            ASSERT_LT(n, l.size()) << r.log;
+            EXPECT_NE(l[n].find(text), std::string::npos) << l[n];
+        }
+        if (c.lineCount != 0) {
+            EXPECT_EQ(l.size(), c.lineCount) << r.log;
+        }
+        if (c.requests != 0) {
+            EXPECT_EQ(sc.requests.size(), c.requests);
+        }
+        EXPECT_TRUE(sc.sleeps.empty()) << "no pacing asked for";
     }
 }
 
@@ -158,7 +156,7 @@ TEST(ScanLoop, FailedReadSkipsTheRestOfTheStep)
     sc.capacity = 40 * mib;
     sc.faults.push_back({12 * mib, 1, EIO});  // the ninth request of the step at 10 MiB
     scan_run r = scan(sc, 0, sc.capacity, 0);
-    std::vector<std::string> l = lines(r.log);
+    std::vector<std::string> l = split_lines(r.log);
     EXPECT_EQ(l[1], "At 10 MiBytes: Unreadable area at offset 2097152: I/O error 1, errno: 5 (Input/output error)");
     EXPECT_EQ(l[2], "At 20 MiBytes: Reset position from 12582912 to 20971520");
     // The skipped 8 MiB are missing from every later "remaining".
@@ -173,7 +171,7 @@ TEST(ScanLoop, ShortReadThenTheRestOfTheStepInPieces)
     sc.capacity = 20 * mib;
     sc.shortAt = 100000;
     scan_run r = scan(sc, 0, sc.capacity, 0);
-    EXPECT_EQ(lines(r.log)[1], "At 0 MiBytes: Short read error at offset 100000, remaining 20871520...");
+    EXPECT_EQ(split_lines(r.log)[1], "At 0 MiBytes: Short read error at offset 100000, remaining 20871520...");
     ASSERT_GE(sc.requests.size(), 42u);
     EXPECT_EQ(sc.requests[0], 262144);
     int total = 100000;
@@ -212,7 +210,7 @@ TEST(ScanLoop, PageCacheAdvice)
         sc.adviseResult = u.result;
         sc.adviseErrno = u.err;
         scan_run r = scan(sc, 0, sc.capacity, 0);
-        EXPECT_EQ(lines(r.log)[1], u.line);
+        EXPECT_EQ(split_lines(r.log)[1], u.line);
         EXPECT_EQ(sc.willNeed, 1);
         EXPECT_EQ(sc.dontNeed, 0);
         EXPECT_EQ(r.end, scan_end::reported);
@@ -223,8 +221,8 @@ TEST(ScanLoop, PageCacheAdvice)
     sc.adviseErrno = EBADF;
     scan_run r = scan(sc, 0, sc.capacity, 0);
     EXPECT_EQ(r.end, scan_end::not_scanned);
-    EXPECT_EQ(lines(r.log).size(), 2u);
-    EXPECT_EQ(lines(r.log)[1], "Cannot fadvise(), returned -1, errno: 9 (Bad file descriptor)");
+    EXPECT_EQ(split_lines(r.log).size(), 2u);
+    EXPECT_EQ(split_lines(r.log)[1], "Cannot fadvise(), returned -1, errno: 9 (Bad file descriptor)");
 }
 
 TEST(ScanLoop, RatesOfStepsTimedAtZero)

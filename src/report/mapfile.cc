@@ -207,10 +207,5 @@ bool write_mapfile(const std::string& dir, const std::string& name, const std::s
 
 scan_watch mapfile_watch(mapfile_watcher* w)
 {
-    scan_watch sw;
-    sw.ctx = w;
-    sw.begin = watch_begin;
-    sw.read = watch_read;
-    sw.end = watch_end;
-    return sw;
+    return {.ctx = w, .begin = watch_begin, .read = watch_read, .end = watch_end};
 }

@@ -334,11 +334,5 @@ void on_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
 
 scan_watch metrics_watch(metrics_writer* w)
 {
-    scan_watch sw;
-    sw.ctx = w;
-    sw.begin = on_begin;
-    sw.read = on_read;
-    sw.step = on_step;
-    sw.end = on_end;
-    return sw;
+    return {.ctx = w, .begin = on_begin, .read = on_read, .step = on_step, .end = on_end};
 }

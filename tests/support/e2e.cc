@@ -1,5 +1,7 @@
 #include "e2e.h"
 
+#include "child.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,8 +13,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <pty.h>
-#include <regex>
-#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,9 +35,47 @@ double now_seconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-int exit_code(int wstatus)
+// This process's environment with EXTRA's entries in it, each replacing the
+// variable of the same name.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra)
 {
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; e++) {
+        env.push_back(*e);
+    }
+    for (const std::string& e : extra) {
+        std::string name = e.substr(0, e.find('=') + 1);
+        bool replaced = false;
+        for (std::string& have : env) {
+            if (have.compare(0, name.size(), name) == 0) {
+                have = e;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            env.push_back(e);
+        }
+    }
+    // losetup, umount and friends live in the sbin directories.
+    for (std::string& e : env) {
+        if (e.rfind("PATH=", 0) == 0 && e.find("/usr/sbin") == std::string::npos) {
+            e += ":/usr/sbin:/sbin";
+        }
+    }
+    return env;
+}
+
+// The whole of a temporary file written through FD.
+std::string read_from_start(int fd)
+{
+    std::string text;
+    lseek(fd, 0, SEEK_SET);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        text.append(buf, (size_t)n);
+    }
+    return text;
 }
 
 } // namespace
@@ -131,57 +169,16 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
     unlink(errName);
     unlink(inName);
 
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; e++) {
-        env.push_back(*e);
-    }
-    // An entry of opt.env replaces the variable of the same name.
-    for (const std::string& e : opt.env) {
-        std::string name = e.substr(0, e.find('=') + 1);
-        bool replaced = false;
-        for (std::string& have : env) {
-            if (have.compare(0, name.size(), name) == 0) {
-                have = e;
-                replaced = true;
-            }
-        }
-        if (!replaced) {
-            env.push_back(e);
-        }
-    }
-    // losetup, umount and friends live in the sbin directories.
-    for (std::string& e : env) {
-        if (e.rfind("PATH=", 0) == 0 && e.find("/usr/sbin") == std::string::npos) {
-            e += ":/usr/sbin:/sbin";
-        }
-    }
-    std::vector<char*> cargv;
-    for (const std::string& a : argv) {
-        cargv.push_back(const_cast<char*>(a.c_str()));
-    }
-    cargv.push_back(nullptr);
-    std::vector<char*> cenv;
-    for (const std::string& e : env) {
-        cenv.push_back(const_cast<char*>(e.c_str()));
-    }
-    cenv.push_back(nullptr);
-
     int master = -1;
     double start = now_seconds();
-    pid_t pid = opt.ttyStdout ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(inFd, 0);
-        if (!opt.ttyStdout) {
-            dup2(outFd, 1);
-        }
-        dup2(errFd, 2);
-        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        execvpe(cargv[0], cargv.data(), cenv.data());
-        _exit(127);
-    }
+    pid_t pid = start_child({.argv = argv,
+                             .env = child_environment(opt.env),
+                             .in = inFd,
+                             .out = opt.ttyStdout ? -1 : outFd,
+                             .err = errFd,
+                             .cwd = opt.cwd,
+                             .ownGroup = true,
+                             .ptyMaster = opt.ttyStdout ? &master : nullptr});
     close(inFd);
     if (pid < 0) {
         res.err = "fork failed";
@@ -190,11 +187,9 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
         return res;
     }
 
+    // A terminal's output is read as it comes: its buffer is small.
     std::string ttyText;
-    double deadline = start + opt.timeoutSec;
-    int wstatus = 0;
-    bool done = false;
-    while (!done) {
+    auto drain = [&] {
         if (master >= 0) {
             char buf[4096];
             fcntl(master, F_SETFL, O_NONBLOCK);
@@ -203,54 +198,19 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
                 ttyText.append(buf, (size_t)n);
             }
         }
-        pid_t w = waitpid(pid, &wstatus, WNOHANG);
-        if (w == pid) {
-            done = true;
-            break;
-        }
-        if (now_seconds() > deadline) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            res.status = -2;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    };
+    res.status = await_child(pid, opt.timeoutSec, drain);
     res.seconds = now_seconds() - start;
     if (master >= 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(master, buf, sizeof buf)) > 0) {
-            ttyText.append(buf, (size_t)n);
-        }
+        drain();
         close(master);
         res.out = ttyText;
     } else {
-        lseek(outFd, 0, SEEK_SET);
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(outFd, buf, sizeof buf)) > 0) {
-            res.out.append(buf, (size_t)n);
-        }
+        res.out = read_from_start(outFd);
     }
-    lseek(errFd, 0, SEEK_SET);
-    {
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(errFd, buf, sizeof buf)) > 0) {
-            res.err.append(buf, (size_t)n);
-        }
-    }
+    res.err += read_from_start(errFd);
     close(outFd);
     close(errFd);
-    if (done) {
-        if (WIFEXITED(wstatus)) {
-            res.status = WEXITSTATUS(wstatus);
-        } else if (WIFSIGNALED(wstatus)) {
-            res.status = 128 + WTERMSIG(wstatus);
-        }
-    }
     return res;
 }
 
@@ -324,29 +284,17 @@ std::string path_with(const std::string& first)
 
 bool background_run::start(const std::vector<std::string>& argv, const std::string& outPath)
 {
-    std::vector<char*> cargv;
-    for (const std::string& a : argv) {
-        cargv.push_back(const_cast<char*>(a.c_str()));
-    }
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    // A group of its own, so that what it starts goes with it.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     status = -1;
-    int rc = posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        pid = -1;
+    pid = in >= 0 && out >= 0 ? start_child({.argv = argv, .in = in, .out = out, .err = out, .ownGroup = true}) : -1;
+    if (in >= 0) {
+        close(in);
     }
-    return rc == 0;
+    if (out >= 0) {
+        close(out);
+    }
+    return pid > 0;
 }
 
 bool background_run::running()
@@ -366,18 +314,9 @@ bool background_run::running()
 
 int background_run::wait(double timeoutSec)
 {
-    double deadline = now_seconds() + timeoutSec;
-    while (running()) {
-        if (now_seconds() > deadline) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            int ws = 0;
-            waitpid(pid, &ws, 0);
-            status = exit_code(ws);
-            pid = -1;
-            return -2;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid > 0) {
+        status = await_child(pid, timeoutSec);
+        pid = -1;
     }
     return status;
 }
@@ -389,21 +328,6 @@ void background_run::stop()
     }
     kill(-pid, SIGTERM);
     wait(5);
-}
-
-size_t count_of(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
-        n++;
-    }
-    return n;
-}
-
-std::string strip_stamps(const std::string& text)
-{
-    static const std::regex stamp("(^|\n|\r)[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}: ");
-    return std::regex_replace(text, stamp, "$1STAMP: ");
 }
 
 bool is_root()

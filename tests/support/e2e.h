@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "log_text.h"
+
 struct run_options {
     std::string cwd;                  // empty: the test's own
     std::vector<std::string> env;     // extra NAME=VALUE entries
@@ -89,9 +91,6 @@ bool eventually(double timeoutSec, F cond)
     return true;
 }
 
-// How many times WHAT occurs in TEXT, without overlaps.
-size_t count_of(const std::string& text, const std::string& what);
-
 // How this platform prints the quotient 0/0 ("-nan" on x86-64, "nan" on ARM).
 std::string nan_text();
 
@@ -112,9 +111,6 @@ bool file_exists(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 // A sparse file of the given size (reads as zeros, takes no space).
 void make_sparse(const std::string& path, uint64_t size);
-
-// Replaces every leading "Www Mmm dd hh:mm:ss yyyy: " stamp of a line by "STAMP: ".
-std::string strip_stamps(const std::string& text);
 
 bool is_root();
 

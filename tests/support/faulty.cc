@@ -1,12 +1,10 @@
 #include "faulty.h"
 
+#include "child.h"
 #include "e2e.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,15 +18,11 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
 constexpr int kMountWaitMs = 5000;
-constexpr int kToolWaitMs = 10000;
-constexpr int kStopWaitMs = 3000;
 constexpr int kStopWaitSec = 3;
 
 int ms_left(clock_type::time_point deadline)
@@ -41,38 +35,6 @@ void sleep_ms(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
-
-// Waits for PID until TIMEOUT_MS; then SIGKILLs it and waits a little more.
-// Returns the waitpid status, or -1 if the child could not be reaped (it is
-// stuck in the kernel; leaving a zombie beats hanging the test run).
-int reap_bounded(pid_t pid, int timeoutMs, bool* timedOut)
-{
-    *timedOut = false;
-    auto deadline = clock_type::now() + std::chrono::milliseconds(timeoutMs);
-    bool killed = false;
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            return status;
-        }
-        if (r < 0 && errno != EINTR) {
-            return -1;
-        }
-        if (ms_left(deadline) == 0) {
-            if (killed) {
-                return -1;
-            }
-            kill(pid, SIGKILL);
-            killed = true;
-            *timedOut = true;
-            deadline = clock_type::now() + std::chrono::milliseconds(2000);
-        }
-        sleep_ms(5);
-    }
-}
-
-
 
 // Mount points in /proc/self/mountinfo escape space, tab, newline and
 // backslash as \ooo.
@@ -116,9 +78,7 @@ bool served_within(const std::string& file, int timeoutMs)
         struct stat st;
         _exit(stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 0 : 1);
     }
-    bool timedOut = false;
-    int status = reap_bounded(pid, timeoutMs, &timedOut);
-    return !timedOut && status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return await_child(pid, timeoutMs / 1000.0) == 0;
 }
 
 std::string describe_status(int status)
@@ -138,7 +98,6 @@ std::string log_path(const std::string& dir)
 }
 
 } // namespace
-
 
 std::string faulty_binary()
 {
@@ -177,7 +136,6 @@ bool faulty_available(std::string* why)
     return true;
 }
 
-
 bool mount_faulty(const std::string& image, const std::vector<std::string>& rules,
                   faulty_mount* out, std::string* why)
 {
@@ -198,16 +156,9 @@ bool mount_faulty(const std::string& image, const std::vector<std::string>& rule
     out->file = out->dir + "/disk";
     std::string log = log_path(out->dir);
 
-    std::string bin = faulty_binary();
-    std::vector<char*> args;
-    args.push_back(const_cast<char*>(bin.c_str()));
-    args.push_back(const_cast<char*>(image.c_str()));
-    args.push_back(const_cast<char*>(out->dir.c_str()));
-    for (const std::string& r : rules) {
-        args.push_back(const_cast<char*>(r.c_str()));
-    }
-    args.push_back(nullptr);
-
+    child_spec c;
+    c.argv = {faulty_binary(), image, out->dir};
+    c.argv.insert(c.argv.end(), rules.begin(), rules.end());
     int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (logFd < 0 || nullFd < 0) {
@@ -217,25 +168,13 @@ bool mount_faulty(const std::string& image, const std::vector<std::string>& rule
         unmount_faulty(out);
         return false;
     }
-    // fork+exec rather than posix_spawn for PR_SET_PDEATHSIG: if the test
-    // process dies without cleaning up, the daemon still gets SIGTERM and
-    // unmounts itself instead of leaving a mount behind.
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) {
-            _exit(126);
-        }
-        dup2(nullFd, 0);
-        dup2(logFd, 1);
-        dup2(logFd, 2);
-        execve(bin.c_str(), args.data(), environ);
-        static const char msg[] = "exec of faultyfs failed\n";
-        ssize_t ignored = write(2, msg, sizeof msg - 1);
-        (void)ignored;
-        _exit(127);
-    }
+    c.in = nullFd;
+    c.out = logFd;
+    c.err = logFd;
+    // If the test process dies without cleaning up, the daemon still gets
+    // SIGTERM and unmounts itself instead of leaving a mount behind.
+    c.endsWithUs = true;
+    pid_t pid = start_child(c);
     int forkErr = errno;
     close(logFd);
     close(nullFd);
@@ -279,8 +218,7 @@ void unmount_faulty(faulty_mount* m)
     }
     if (m->pid > 0) {
         kill(m->pid, SIGTERM);
-        bool timedOut = false;
-        reap_bounded(m->pid, kStopWaitMs, &timedOut);
+        await_child(m->pid, kStopWaitSec);
         m->pid = -1;
     }
     if (!m->dir.empty()) {
@@ -294,5 +232,4 @@ void unmount_faulty(faulty_mount* m)
     m->dir.clear();
     m->file.clear();
 }
-
 

@@ -117,13 +117,8 @@ void scripted_disk::sleep(double t)
 scan_config scripted_config(const char* name, uint64_t areaBegin, uint64_t areaEnd, uint64_t stepBytes,
                             time_t seconds)
 {
-    scan_config cfg;
-    cfg.diskname = name;
-    cfg.areaBegin = areaBegin;
-    cfg.areaEnd = areaEnd;
-    cfg.stepBytes = stepBytes;
-    cfg.allottedTime = seconds;
-    return cfg;
+    return {.diskname = name, .areaBegin = areaBegin, .areaEnd = areaEnd, .stepBytes = stepBytes,
+            .allottedTime = seconds, .limits = {}};
 }
 
 scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog, std::span<const scan_watch> watchers,
