@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
 #include "report/email.h"
 #include "report/mapfile.h"
 #include "report/metrics.h"
+#include "report/plot_watch.h"
 #include "report/summary.h"
 #include "report/xml.h"
 #include "run/cmdline.h"
@@ -18,6 +20,7 @@
 #include "sys/clock.h"
 #include "sys/device.h"
 #include "sys/errline.h"
+#include "sys/outdir.h"
 #include "sys/units.h"
 
 int time_share(int cycleTime, uint64_t areaEnd, uint64_t totalSize)
@@ -121,11 +124,12 @@ uint64_t total_size(const disk_list& disks)
 }
 
 // Everything that watches the scans, in the order the outputs have always
-// come: summary line and XML record, e-mail, map, metrics.
+// come: summary line and XML record, e-mail, map, picture, metrics.
 struct run_watchers {
     summary_outputs summary;
     email_watcher email;
     mapfile_watcher mapfiles;
+    std::unique_ptr<plot_watcher> plot;  // on the heap: its picture data is large
     metrics_writer metrics;
     std::vector<scan_watch> list;
 };
@@ -140,6 +144,12 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, const run_st
     if (!settings.mapfileDir.empty()) {
         w.mapfiles = mapfile_watcher{settings.mapfileDir, command_text(argc, argv), out.flog, {}, 0};
         w.list.push_back(mapfile_watch(&w.mapfiles));
+    }
+    if (!settings.plotDir.empty()) {
+        w.plot = std::make_unique<plot_watcher>();
+        w.plot->dir = settings.plotDir;
+        w.plot->flog = out.flog;
+        w.list.push_back(plot_watch(w.plot.get()));
     }
     if (!settings.metricsFile.empty()) {
         w.metrics = metrics_writer{settings.metricsFile, out.flog, {}, -1, 0, false};
@@ -183,6 +193,19 @@ void close_outputs(run_streams& out, run_watchers& watchers, const run_settings&
     fclose(out.flog);
 }
 
+// A folder the run is to write into that cannot take a file ends the run
+// before any output or disk is opened, not after a scan of days.
+bool output_dirs_writable(const run_settings& settings)
+{
+    int err = 0;
+    if (!settings.plotDir.empty() && !writable_dir(settings.plotDir, &err)) {
+        fprintf(stderr, "Cannot write to plot folder '%s', %s\n", settings.plotDir.c_str(),
+                setup_errno_text(err).c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int run_main(int argc, char** argv)
@@ -196,6 +219,9 @@ int run_main(int argc, char** argv)
         return 1;
     }
     run_settings& settings = cmd.settings;
+    if (cmd.end == parse_end::run && !output_dirs_writable(settings)) {
+        return 1;
+    }
     run_streams out;
     disk_list disks;
     for (const cmd_action& a : cmd.actions) {
