@@ -125,22 +125,6 @@ TEST(MapfileEndToEnd, DdrescuelogReadsTheMap)
     }
 }
 
-// The log without its stamps and summary lines, whose rates vary from run to run.
-std::string log_shape(const std::string& log)
-{
-    std::string out;
-    std::string s = strip_stamps(log);
-    size_t start = 0;
-    while (start < s.size()) {
-        size_t end = s.find('\n', start);
-        end = end == std::string::npos ? s.size() : end + 1;
-        std::string line = s.substr(start, end - start);
-        out += line.find(": Disk '") != std::string::npos ? "SUMMARY\n" : line;
-        start = end;
-    }
-    return out;
-}
-
 TEST(MapfileEndToEnd, OnlyTheMapIsNew)
 {
     temp_dir work;

@@ -406,6 +406,21 @@ std::string strip_stamps(const std::string& text)
     return std::regex_replace(text, stamp, "$1STAMP: ");
 }
 
+std::string log_shape(const std::string& log)
+{
+    std::string out;
+    std::string s = strip_stamps(log);
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t end = s.find('\n', start);
+        end = end == std::string::npos ? s.size() : end + 1;
+        std::string line = s.substr(start, end - start);
+        out += line.find(": Disk '") != std::string::npos ? "SUMMARY\n" : line;
+        start = end;
+    }
+    return out;
+}
+
 bool is_root()
 {
     return geteuid() == 0;

@@ -116,6 +116,10 @@ void make_sparse(const std::string& path, uint64_t size);
 // Replaces every leading "Www Mmm dd hh:mm:ss yyyy: " stamp of a line by "STAMP: ".
 std::string strip_stamps(const std::string& text);
 
+// A log without its stamps, and with "SUMMARY" for each disk's summary line,
+// whose rates vary from run to run: what two runs over one disk share.
+std::string log_shape(const std::string& log);
+
 bool is_root();
 
 // A loop device over a file, detached on destruction. attach() says why it failed.
