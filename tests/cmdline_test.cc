@@ -150,6 +150,7 @@ TEST(CommandLine, SettingsFollowTheLastOption)
     EXPECT_EQ(settings_of({"--email-to", "ops@example.org", "/dev/sdb"}).email.address, "ops@example.org");
     EXPECT_EQ(settings_of({"--mapfile-dir", "/var/lib/vorsk", "/dev/sdb"}).mapfileDir, "/var/lib/vorsk");
     EXPECT_EQ(settings_of({"--metrics", "/run/vorsk.prom", "/dev/sdb"}).metricsFile, "/run/vorsk.prom");
+    EXPECT_EQ(settings_of({"--plot-dir", "/var/lib/vorsk", "/dev/sdb"}).plotDir, "/var/lib/vorsk");
 
     run_settings e = settings_of({"--no-email-error", "--no-email-unhappy", "--email-unhappy", "/dev/sdb"});
     EXPECT_TRUE(e.email.error);  // --email-unhappy turns both back on

@@ -18,6 +18,7 @@
 #include "report/xml.h"
 #include "skip.h"
 #include "sys/units.h"
+#include "svg_pixels.h"
 
 namespace {
 
@@ -336,71 +337,14 @@ TEST(PlotSvg, A20TBPictureStaysSmall)
     EXPECT_EQ(run_program({"xmllint", "--noout", dir / "big.svg"}, limited(30)).err, "");
 }
 
-// A picture read back from a screenshot, as PPM.
-struct pixels {
-    int width = 0, height = 0;
-    std::string rgb;
-    const unsigned char* at(int x, int y) const
-    {
-        return (const unsigned char*)rgb.data() + 3 * ((size_t)y * width + x);
-    }
-};
-
-bool read_ppm(const std::string& data, pixels* p)
-{
-    int maxval = 0, used = 0;
-    if (sscanf(data.c_str(), "P6 %d %d %d%n", &p->width, &p->height, &maxval, &used) != 3 || maxval != 255) {
-        return false;
-    }
-    p->rgb = data.substr((size_t)used + 1);
-    return p->rgb.size() == (size_t)p->width * p->height * 3;
-}
-
-bool is_red(const unsigned char* c)
-{
-    return c[0] >= 200 && c[1] <= 60 && c[2] <= 60;
-}
-
-bool is_orange(const unsigned char* c)
-{
-    return c[0] >= 220 && c[1] >= 120 && c[1] <= 180 && c[2] <= 60;
-}
-
-// The columns in the plot area's rows where the colour shows.
-std::vector<int> columns_where(const pixels& p, bool (*colour)(const unsigned char*))
-{
-    std::vector<int> cols;
-    for (int x = 0; x < p.width; x++) {
-        for (int y = kPlotAreaTop + 1; y < kPlotAreaTop + kPlotAreaHeight - 1 && y < p.height; y++) {
-            if (colour(p.at(x, y))) {
-                cols.push_back(x);
-                break;
-            }
-        }
-    }
-    return cols;
-}
-
-std::vector<int> range(int from, int to)
-{
-    std::vector<int> v;
-    for (int x = from; x < to; x++) {
-        v.push_back(x);
-    }
-    return v;
-}
-
 // A 1000 GiB disk, one pixel per GiB, read at 100 MiB/s but for a slow zone
 // at 300-340 GiB with slow reads in it, one small unreadable area at 612 GiB
 // and a wider one at 800-805 GiB. Drawn by Chromium, the plot shows red in
 // exactly the areas' columns and orange only over the slow zone.
 TEST(PlotSvg, BrowserDrawsUnreadableAreasInRedAtTheirPlace)
 {
-    if (!have("chromium")) {
-        VORSK_SKIP_OR_FAIL("chromium is missing (Debian package chromium)");
-    }
-    if (!have("pngtopnm")) {
-        VORSK_SKIP_OR_FAIL("pngtopnm is missing (Debian package netpbm)");
+    if (std::string why = svg_drawing_unavailable(); !why.empty()) {
+        VORSK_SKIP_OR_FAIL(why);
     }
     plot_data& d = fresh_data();
     plot_begin(&d, 0, 1000 * gib, 0);
@@ -419,17 +363,9 @@ TEST(PlotSvg, BrowserDrawsUnreadableAreasInRedAtTheirPlace)
     temp_dir dir;
     write_file(dir / "p.svg", plot_svg(h, d));
 
-    std::string size = std::to_string(kPlotWidthPx) + "," + std::to_string(kPlotHeightPx);
-    run_result shot = run_program({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                                   "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                                   "--disable-sync", "--user-data-dir=" + dir / "profile",
-                                   "--screenshot=" + dir / "p.png", "--window-size=" + size, "file://" + dir / "p.svg"},
-                                  limited(120));
-    ASSERT_TRUE(file_exists(dir / "p.png")) << shot.err;
-    run_result ppm = run_program({"pngtopnm", dir / "p.png"}, limited(30));
-    ASSERT_EQ(ppm.status, 0) << ppm.err;
     pixels p;
-    ASSERT_TRUE(read_ppm(ppm.out, &p));
+    std::string why;
+    ASSERT_TRUE(draw_svg(dir / "p.svg", dir.path, &p, &why)) << why;
     ASSERT_EQ(p.width, kPlotWidthPx);
     ASSERT_GE(p.height, kPlotAreaTop + kPlotAreaHeight);
 

@@ -66,8 +66,12 @@ std::string mapfile_text(const mapfile_heading& h, uint64_t currentPos, const st
 // The arguments as one comment-safe line: control characters become '?'.
 std::string command_text(int argc, const char* const* argv);
 
-// The map's file name for a disk: the path without its leading "/", every
-// other "/" turned into "-", then ".map" (/dev/sda gives dev-sda.map).
+// The name of a file that tells of one disk: the disk's path without its
+// leading "/", every other "/" turned into "-", then the suffix
+// (/dev/sda and ".svg" give dev-sda.svg).
+std::string output_name(const std::string& diskname, const std::string& suffix);
+
+// The map's file name for a disk: output_name with ".map" (/dev/sda gives dev-sda.map).
 std::string mapfile_name(const std::string& diskname);
 
 // A local time as ddrescue stamps its mapfiles.

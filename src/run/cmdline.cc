@@ -165,6 +165,7 @@ const option_row kOptions[] = {
     {"--email-to", true, set_email_to},
     {"--mapfile-dir", true, [](command_line& c, const char* v) { c.settings.mapfileDir = v; }},
     {"--metrics", true, [](command_line& c, const char* v) { c.settings.metricsFile = v; }},
+    {"--plot-dir", true, [](command_line& c, const char* v) { c.settings.plotDir = v; }},
 };
 
 const option_row* find_option(const char* arg)
@@ -311,6 +312,7 @@ std::string usage_text(const char* argv0, const run_settings& s)
              // Options beyond the classic set, one line each in the same style.
              "  --mapfile-dir DIR : write a ddrescue map of each disk scan into DIR\n"
              "  --metrics FILENAME : keep Prometheus metrics in FILENAME\n"
+             "  --plot-dir DIR : draw a picture of each disk scan into DIR as an SVG file\n"
              "  --version       : print the version and exit\n",
              s.limits.tooManyIOerrors, s.limits.extremelySlowReadTime, s.limits.slowReadTime);
     return text + buf;

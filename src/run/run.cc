@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
 #include "report/email.h"
 #include "report/mapfile.h"
 #include "report/metrics.h"
+#include "report/plot_watch.h"
 #include "report/summary.h"
 #include "report/xml.h"
 #include "run/cmdline.h"
@@ -98,6 +100,7 @@ bool output_places_writable(const run_settings& settings)
         std::string name;
     } places[] = {
         {"map folder", settings.mapfileDir, settings.mapfileDir},
+        {"plot folder", settings.plotDir, settings.plotDir},
         {"metrics file", settings.metricsFile.empty() ? "" : dir_name(settings.metricsFile), settings.metricsFile},
     };
     for (const place& p : places) {
@@ -178,12 +181,13 @@ std::string where_faults_are(const run_settings& settings, const run_streams& ou
 }
 
 // Everything that watches the scans, in the order the outputs have always
-// come: summary line and XML record, e-mail, map, metrics; then the check
-// that the log and summary file still take their lines.
+// come: summary line and XML record, e-mail, map, picture, metrics; then the
+// check that the log and summary file still take their lines.
 struct run_watchers {
     summary_outputs summary;
     email_watcher email;
     mapfile_watcher mapfiles;
+    std::unique_ptr<plot_watcher> plot;  // on the heap: its picture data is large
     metrics_writer metrics;
     std::vector<scan_watch> list;
 };
@@ -199,6 +203,12 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
     if (!settings.mapfileDir.empty()) {
         w.mapfiles = mapfile_watcher{settings.mapfileDir, command_text(argc, argv), out.log.f, {}, 0, false};
         w.list.push_back(mapfile_watch(&w.mapfiles));
+    }
+    if (!settings.plotDir.empty()) {
+        w.plot = std::make_unique<plot_watcher>();
+        w.plot->dir = settings.plotDir;
+        w.plot->flog = out.log.f;
+        w.list.push_back(plot_watch(w.plot.get()));
     }
     if (!settings.metricsFile.empty()) {
         w.metrics = metrics_writer{settings.metricsFile, out.log.f, {}, -1, 0, false};
@@ -257,7 +267,7 @@ bool close_outputs(run_streams& out, run_watchers& watchers, const run_settings&
         metrics_run_end(&watchers.metrics);
         whole = whole && !watchers.metrics.failing;
     }
-    whole = whole && !watchers.mapfiles.lost;
+    whole = whole && !watchers.mapfiles.lost && !(watchers.plot && watchers.plot->lost);
     fclose(out.log.f);
     return whole;
 }

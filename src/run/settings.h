@@ -16,4 +16,5 @@ struct run_settings {
     email_settings email;
     std::string mapfileDir;   // where each finished scan leaves its bad-area map; empty: none
     std::string metricsFile;  // the metrics text file; empty: none
+    std::string plotDir;      // where each finished scan leaves its picture; empty: none
 };
