@@ -181,12 +181,17 @@ std::string command_text(int argc, const char* const* argv)
     return comment_safe(text);
 }
 
-std::string mapfile_name(const std::string& diskname)
+std::string output_name(const std::string& diskname, const char* suffix)
 {
     size_t start = diskname.find_first_not_of('/');
     std::string name = start == std::string::npos ? std::string() : diskname.substr(start);
     std::replace(name.begin(), name.end(), '/', '-');
-    return name + ".map";
+    return name + suffix;
+}
+
+std::string mapfile_name(const std::string& diskname)
+{
+    return output_name(diskname, ".map");
 }
 
 std::string mapfile_time(time_t t)

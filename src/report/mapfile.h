@@ -66,8 +66,12 @@ std::string mapfile_text(const mapfile_heading& h, uint64_t currentPos, const st
 // The arguments as one comment-safe line: control characters become '?'.
 std::string command_text(int argc, const char* const* argv);
 
-// The map's file name for a disk: the path without its leading "/", every
-// other "/" turned into "-", then ".map" (/dev/sda gives dev-sda.map).
+// A disk's own file in an output folder: the path without its leading "/",
+// every other "/" turned into "-", then suffix (/dev/sda and ".map" give
+// dev-sda.map).
+std::string output_name(const std::string& diskname, const char* suffix);
+
+// The map's file name for a disk (/dev/sda gives dev-sda.map).
 std::string mapfile_name(const std::string& diskname);
 
 // A local time as ddrescue stamps its mapfiles.
