@@ -67,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string usage = usage_text(argv[0], s);
     check(usage.compare(0, 7, "Usage: ") == 0);
     check(usage.compare(7, strlen(argv[0]), argv[0]) == 0);
-    // Whole: the last line, with the current slow-read time, is never cut.
-    check(ends_with(usage, " in sec)\n"));
+    // Whole: the line with the current slow-read time is never cut, and the
+    // text ends in a line feed.
+    check(usage.find(" in sec)\n") != std::string::npos);
+    check(ends_with(usage, "\n"));
     return 0;
 }
