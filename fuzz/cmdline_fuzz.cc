@@ -70,5 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(usage.compare(7, strlen(argv[0]), argv[0]) == 0);
     // Whole: the line with the current slow-read time is never cut.
     check(usage.find(" in sec)\n  --mapfile-dir") != std::string::npos);
+    check(ends_with(usage, "\n"));
     return 0;
 }

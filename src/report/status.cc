@@ -1,0 +1,225 @@
+#include "report/status.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cerrno>
+#include <dirent.h>
+
+#include "report/mapfile.h"
+#include "sys/errline.h"
+#include "sys/units.h"
+
+namespace {
+
+const char* phase_word(scan_phase p)
+{
+    switch (p) {
+    case scan_phase::scanning: return "scanning";
+    case scan_phase::stopped: return "stopped";
+    case scan_phase::finished: return "finished";
+    case scan_phase::gave_up: return "gave up";
+    }
+    return "?";
+}
+
+bool over(const scan_saved& s)
+{
+    return s.phase == scan_phase::finished || s.phase == scan_phase::gave_up;
+}
+
+// Where the next step starts, within the area.
+uint64_t next_byte(const scan_saved& s)
+{
+    uint64_t at = (uint64_t)s.position * mib;
+    return std::clamp(at, s.areaBegin, s.areaEnd);
+}
+
+// The name on one line of its own: a disk named with a line feed must not
+// start a line that looks like another disk's.
+std::string one_line(const std::string& name)
+{
+    const char* argv[] = {name.c_str()};
+    return command_text(1, argv);
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 where there is none:
+// JSON readers refuse anything else.
+size_t utf8_length(const std::string& s, size_t i)
+{
+    unsigned char c = (unsigned char)s[i];
+    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) {
+        return 0;
+    }
+    unsigned cp = n == 1 ? c : c & (0x7F >> n);
+    for (size_t k = 1; k < n; k++) {
+        unsigned char cc = (unsigned char)s[i + k];
+        if ((cc & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    bool bad = cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF);
+    return bad ? 0 : n;
+}
+
+std::string json_string(const std::string& s)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = (unsigned char)s[i];
+        size_t n = utf8_length(s, i);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else if (n == 0) {
+            out += "\\ufffd";  // a byte that is no character
+            n = 1;
+        } else {
+            out.append(s, i, n);
+        }
+        i += n == 0 ? 1 : n;
+    }
+    return out + "\"";
+}
+
+std::string json_time(time_t t)
+{
+    return std::to_string((long long)t);
+}
+
+std::string json_disk(const scan_saved& s, time_t now)
+{
+    char buf[512];
+    double need = status_needed_rate(s, now);
+    std::string needText = need >= 0 ? std::to_string((unsigned long long)(need + 0.5)) : "null";
+    snprintf(buf, sizeof buf,
+             ", \"state\": \"%s\", \"percent\": %.1f, \"position\": %llu, \"area_begin\": %llu, \"area_end\": %llu, "
+             "\"began\": %s, \"due\": %s, \"needed_rate\": %s, \"overdue\": %s, \"slow\": %d, \"unreadable\": %d, "
+             "\"give_ups\": %d, \"written\": %s}",
+             s.phase == scan_phase::gave_up ? "gave_up" : phase_word(s.phase), status_percent(s),
+             (unsigned long long)next_byte(s), (unsigned long long)s.areaBegin, (unsigned long long)s.areaEnd,
+             json_time(s.result.timeBegin).c_str(), s.allottedTime > 0 ? json_time(s.deadline).c_str() : "null",
+             needText.c_str(), !over(s) && s.allottedTime > 0 && need < 0 ? "true" : "false", s.result.countSlow,
+             s.result.countUnreadable, s.result.countAborted, json_time(s.written).c_str());
+    return "{\"disk\": " + json_string(s.diskname) + buf;
+}
+
+// A date for the line; a time the library cannot show is shown as such.
+std::string when(time_t t)
+{
+    std::string text = mapfile_time(t);
+    return text.empty() ? "?" : text;
+}
+
+bool is_state_file(const char* name)
+{
+    size_t n = strlen(name);
+    // Hidden names are the temporary files of a write under way.
+    return name[0] != '.' && n > 6 && strcmp(name + n - 6, ".state") == 0;
+}
+
+} // namespace
+
+double status_percent(const scan_saved& s)
+{
+    if (s.phase == scan_phase::finished || s.areaEnd == s.areaBegin) {
+        return 100.0;
+    }
+    return 100.0 * (double)(next_byte(s) - s.areaBegin) / (double)(s.areaEnd - s.areaBegin);
+}
+
+double status_needed_rate(const scan_saved& s, time_t now)
+{
+    uint64_t left = s.areaEnd - next_byte(s);
+    if (over(s) || s.allottedTime <= 0) {
+        return -1;
+    }
+    if (left == 0) {
+        return 0;
+    }
+    return now < s.deadline ? (double)left / (double)(s.deadline - now) : -1;
+}
+
+std::string status_line(const scan_saved& s, time_t now)
+{
+    char need[64];
+    double rate = status_needed_rate(s, now);
+    if (over(s)) {
+        snprintf(need, sizeof need, "done");
+    } else if (s.allottedTime <= 0) {
+        snprintf(need, sizeof need, "no deadline");
+    } else if (rate < 0) {
+        snprintf(need, sizeof need, "past due");
+    } else {
+        snprintf(need, sizeof need, "needs %.1f MiB/s", rate / 1048576);
+    }
+    char buf[512];
+    snprintf(buf, sizeof buf,
+             ": %s, %.1f%% done, at %llu MiB, began %s, due %s, %s, %d slow, %d unreadable, %d give-ups, "
+             "written %s\n",
+             phase_word(s.phase), status_percent(s), (unsigned long long)(next_byte(s) / mib),
+             when(s.result.timeBegin).c_str(), s.allottedTime > 0 ? when(s.deadline).c_str() : "-", need,
+             s.result.countSlow, s.result.countUnreadable, s.result.countAborted, when(s.written).c_str());
+    return one_line(s.diskname) + buf;
+}
+
+std::string status_json(const std::vector<scan_saved>& disks, const std::vector<status_problem>& problems,
+                        time_t now)
+{
+    std::string out = "{\"now\": " + json_time(now) + ", \"disks\": [";
+    for (size_t i = 0; i < disks.size(); i++) {
+        out += (i == 0 ? "\n  " : ",\n  ") + json_disk(disks[i], now);
+    }
+    out += "],\n \"unreadable_files\": [";
+    for (size_t i = 0; i < problems.size(); i++) {
+        out += (i == 0 ? "\n  " : ",\n  ");
+        out += "{\"file\": " + json_string(problems[i].file) + ", \"why\": " + json_string(problems[i].why) + "}";
+    }
+    return out + "]}\n";
+}
+
+int status_main(const char* dir, bool json, FILE* out, FILE* err)
+{
+    DIR* d = opendir(dir);
+    if (d == nullptr) {
+        int e = errno;
+        fprintf(err, "vorsk: cannot read state directory '%s', %s\n", dir, errno_text(e).c_str());
+        return 1;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d)) {
+        if (is_state_file(e->d_name)) {
+            names.push_back(e->d_name);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    std::vector<scan_saved> disks;
+    std::vector<status_problem> problems;
+    for (const std::string& name : names) {
+        std::string path = std::string(dir) + "/" + name;
+        std::string text;
+        std::string why;
+        disks.emplace_back();
+        if (!read_state_file(path, &text, &why) || !state_parse(text, &disks.back(), &why)) {
+            disks.pop_back();
+            fprintf(err, "vorsk: state file '%s' cannot be read, %s\n", path.c_str(), why.c_str());
+            problems.push_back({name, why});
+        }
+    }
+    time_t now = time(nullptr);
+    if (json) {
+        fputs(status_json(disks, problems, now).c_str(), out);
+    } else {
+        for (const scan_saved& s : disks) {
+            fputs(status_line(s, now).c_str(), out);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,529 @@
+// The state file of a resumable scan: its text read back exactly, every kind
+// of state that must not be resumed refused with its reason and kept aside,
+// what --status prints of it (the JSON judged by a real parser), and the disk
+// identity it is checked against, over real files and loop devices.
+#include "report/state.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "e2e.h"
+#include "mem_stream.h"
+#include "report/status.h"
+#include "skip.h"
+#include "sys/identity.h"
+
+namespace {
+
+constexpr uint64_t MiB = 1048576;
+constexpr uint64_t kSize = 1000 * MiB;
+
+const char kHostileName[] = "/dev/we\"ird\\name\nwith lines\ttabs\x01 and \xff bytes";
+
+// A scan part-way through a disk, with something in every field: faults on
+// the map and in the picture, reads in every bucket, the rates' extremes
+// still at their infinite start values and an average that is not a number.
+scan_saved rich_state(const std::string& name)
+{
+    scan_saved s;
+    s.phase = scan_phase::stopped;
+    s.written = 1765870000;
+    s.identity = {disk_kind::block, kSize, 8, 16, 0, 2048, "wwid:naa.5000c500 \"quoted\"\n"};
+    s.diskname = name;
+    s.areaBegin = 3 * MiB;
+    s.areaEnd = kSize;
+    s.stepBytes = 10 * MiB;
+    s.allottedTime = 86400;
+    s.result.timeBegin = 1765800000;
+    s.deadline = s.result.timeBegin + s.allottedTime;
+    s.position = 503;
+    s.returnedUpTo = 503 * MiB - 262144;
+    s.consecutiveErrors = 2;
+    s.plannedRate = (double)(kSize - 3 * MiB) / 86400;
+    s.result.countSlow = 3;
+    s.result.countUnreadable = 1;
+    s.result.longestReadTime = 1.0 / 3;
+    s.result.minRate = INFINITY;
+    s.result.maxRate = -INFINITY;
+    s.result.aveRate = NAN;
+    s.result.effRate = 1e-300;
+    s.result.bytesRead = 500 * MiB - 262144;
+    s.result.ratedBytes = 499.5 * MiB;
+    s.result.ratedSeconds = 0.1 + 0.2;
+    s.result.faultLines = "At 7 MiBytes: Slow read \"x\" of '" + name + "'\nAt 9 MiBytes: failed\n";
+    s.faultLinesOmitted = 4;
+    map_begin(&s.map, s.areaBegin, s.areaEnd, kSize);
+    map_read(&s.map, 3 * MiB, 262144, 262144);
+    map_read(&s.map, 3 * MiB + 262144, 262144, -1);
+    map_read(&s.map, 3 * MiB + 524288, 262144, 262144);
+    for (int i = 0; i <= kReadBuckets; i++) {
+        histogram_observe(s.reads, i < kReadBuckets ? kReadBucketBounds[i] : 1e9);
+    }
+    plot_begin(&s.plot, s.areaBegin, s.areaEnd, s.plannedRate);
+    plot_step(&s.plot, 3 * MiB, 10 * MiB, 0.25);
+    plot_step(&s.plot, 493 * MiB, 10 * MiB, 3);
+    plot_mark_at(&s.plot, plot_mark_kind::slow, 7 * MiB, 262144);
+    plot_mark_at(&s.plot, plot_mark_kind::unreadable, 9 * MiB, 262144);
+    plot_mark_at(&s.plot, plot_mark_kind::gave_up, 500 * MiB, 0);
+    return s;
+}
+
+bool same_double(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+}
+
+TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
+{
+    for (const std::string& name : {std::string("/dev/sda"), std::string(kHostileName)}) {
+        SCOPED_TRACE(name);
+        scan_saved s = rich_state(name);
+        std::string text = state_text(s);
+        scan_saved back;
+        std::string why;
+        ASSERT_TRUE(state_parse(text, &back, &why)) << why << "\n" << text;
+        EXPECT_EQ(state_text(back), text);
+        EXPECT_EQ(back.diskname, name);
+        EXPECT_EQ(back.identity, s.identity);
+        EXPECT_EQ(back.result.faultLines, s.result.faultLines);
+        EXPECT_EQ(back.map.painted, s.map.painted);
+        EXPECT_EQ(map_blocks(back.map), map_blocks(s.map));
+        EXPECT_EQ(back.faultLinesOmitted, 4u);
+        EXPECT_TRUE(same_double(back.result.minRate, INFINITY));
+        EXPECT_TRUE(same_double(back.result.maxRate, -INFINITY));
+        EXPECT_TRUE(std::isnan(back.result.aveRate));
+        EXPECT_TRUE(same_double(back.result.effRate, 1e-300));
+        EXPECT_TRUE(same_double(back.result.ratedSeconds, 0.1 + 0.2));
+        EXPECT_TRUE(same_double(back.plannedRate, s.plannedRate));
+        EXPECT_EQ(0, memcmp(back.reads.counts, s.reads.counts, sizeof s.reads.counts));
+        EXPECT_EQ(back.reads.sum, s.reads.sum);
+        // The picture comes back whole: the same document is drawn from it.
+        plot_heading h;
+        EXPECT_EQ(plot_svg(h, back.plot), plot_svg(h, s.plot));
+        // Whatever the name holds, every line starts with its key.
+        for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+            size_t key = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at);
+            EXPECT_TRUE(key > at && (text[key] == ' ' || text.compare(at, 4, "end\n") == 0))
+                << text.substr(at, 40);
+        }
+    }
+}
+
+TEST(StateText, KeepsAThousandFaultLinesAndCountsTheRest)
+{
+    scan_saved s = rich_state("/dev/sda");
+    s.result.faultLines.clear();
+    for (int i = 0; i < kStateFaultLines + 7; i++) {
+        s.result.faultLines += "At " + std::to_string(i) + " MiBytes: Unreadable\n";
+    }
+    scan_saved back;
+    std::string why;
+    ASSERT_TRUE(state_parse(state_text(s), &back, &why)) << why;
+    EXPECT_EQ(count_of(back.result.faultLines, "\n"), (size_t)kStateFaultLines);
+    EXPECT_EQ(back.result.faultLines.substr(0, 24), "At 0 MiBytes: Unreadable");
+    EXPECT_EQ(back.faultLinesOmitted, 4u + 7u);
+}
+
+// The size of the file depends on what the scan found, not on the disk's
+// size: the same faults on a disk 16000 times larger give as many lines.
+TEST(StateText, DoesNotGrowWithTheDisk)
+{
+    scan_saved small = rich_state("/dev/sda");
+    scan_saved large = small;
+    large.identity.size = large.areaEnd = 16000 * kSize;
+    plot_begin(&large.plot, large.areaBegin, large.areaEnd, 0);
+    for (uint64_t at = large.areaBegin; at < large.areaEnd; at += large.areaEnd / 5000) {
+        plot_step(&large.plot, at, 10 * MiB, 0.1);
+    }
+    std::string text = state_text(large);
+    EXPECT_LT(text.size(), 200000u);
+    EXPECT_EQ(count_of(text, "\nblock "), count_of(state_text(small), "\nblock "));
+}
+
+// ---- States that must not be resumed ------------------------------------
+
+struct bad_case {
+    const char* what;
+    std::function<void(std::string& text, scan_config& cfg, disk_identity& now)> change;
+    const char* reason;  // in the log line
+};
+
+scan_config config_of(const scan_saved& s)
+{
+    scan_config cfg;
+    cfg.diskname = s.diskname;
+    cfg.areaBegin = s.areaBegin;
+    cfg.areaEnd = s.areaEnd;
+    cfg.stepBytes = s.stepBytes;
+    cfg.allottedTime = s.allottedTime;
+    return cfg;
+}
+
+void replace_once(std::string& text, const std::string& from, const std::string& to)
+{
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+}
+
+TEST(StateLoad, RefusesWhatItCannotResumeAndKeepsItAside)
+{
+    const bad_case cases[] = {
+        // The machine stopped in the middle of a write that bypassed the rename.
+        {"cut in a line", [](std::string& t, scan_config&, disk_identity&) { t.resize(t.size() / 2); },
+         "line 66: cut short in its last line"},
+        // ... or right after a line: the end line tells.
+        {"cut at a line", [](std::string& t, scan_config&, disk_identity&) { t.resize(t.size() - 4); },
+         "cut short before 'end'"},
+        {"empty", [](std::string& t, scan_config&, disk_identity&) { t.clear(); }, "not a vorsk state file"},
+        {"garbage", [](std::string& t, scan_config&, disk_identity&) { t = std::string("\x7f" "ELF\x01\x02\n\0\xff", 9); },
+         "not a vorsk state file"},
+        {"a newer format", [](std::string& t, scan_config&, disk_identity&) { replace_once(t, "vorsk-state 1\n", "vorsk-state 2\n"); },
+         "format version 2, newer than this vorsk's (1)"},
+        {"a field out of place", [](std::string& t, scan_config&, disk_identity&) { replace_once(t, "\nslow 3\n", "\nsluggish 3\n"); },
+         "expected 'slow'"},
+        {"a number that is not one", [](std::string& t, scan_config&, disk_identity&) { replace_once(t, "\nslow 3\n", "\nslow 3x\n"); },
+         "bad value for 'slow'"},
+        {"a count no scan leaves", [](std::string& t, scan_config&, disk_identity&) { replace_once(t, "\nslow 3\n", "\nslow -3\n"); },
+         "negative count"},
+        {"a line after the end", [](std::string& t, scan_config&, disk_identity&) { t += "more\n"; },
+         "expected 'end' as the last line"},
+        {"another area", [](std::string&, scan_config& c, disk_identity&) { c.areaBegin = 0; },
+         "another area (0 to 1048576000, was 3145728 to 1048576000)"},
+        {"another step size", [](std::string&, scan_config& c, disk_identity&) { c.stepBytes = MiB; },
+         "another step size (1 MiB, was 10 MiB)"},
+        // A disk swapped in that the kernel numbers as the one before.
+        {"another disk", [](std::string&, scan_config&, disk_identity& n) { n.serial = "wwid:naa.5000c501"; },
+         "another disk (wwid:naa.5000c501, was wwid:naa.5000c500 \"quoted\"?)"},
+        {"a file now", [](std::string&, scan_config&, disk_identity& n) { n.kind = disk_kind::file; },
+         "another disk (a file, was a block device)"},
+        {"a grown disk", [](std::string&, scan_config&, disk_identity& n) { n.size += 512; },
+         "size changed (1048576512 bytes, was 1048576000)"},
+        // Two names that give one file name: /dev/sda-1 and /dev/sda/1.
+        {"another disk's file", [](std::string&, scan_config& c, disk_identity&) { c.diskname = "/dev/sda/1"; },
+         "it is the state of another disk ('/dev/sda-1')"},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        scan_saved s = rich_state("/dev/sda-1");
+        std::string text = state_text(s);
+        scan_config cfg = config_of(s);
+        disk_identity now = s.identity;
+        c.change(text, cfg, now);
+        write_file(dir / "dev-sda-1.state", text);
+        mem_stream log;
+        scan_saved got;
+        EXPECT_EQ(state_load(dir.path, cfg, now, log.f, &got), state_load_end::bad);
+        std::string want = "State file '" + (dir / "dev-sda-1.state") + "' not used, ";
+        EXPECT_EQ(log.text().substr(0, want.size()), want) << log.text();
+        EXPECT_NE(log.text().find(c.reason), std::string::npos) << log.text();
+        EXPECT_EQ(count_of(log.text(), "\n"), 1u);
+        EXPECT_NE(log.text().find("; kept as '" + (dir / "dev-sda-1.state.bad") + "', scanning anew\n"),
+                  std::string::npos);
+        EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"dev-sda-1.state.bad"});
+        EXPECT_EQ(read_file(dir / "dev-sda-1.state.bad"), text);
+    }
+}
+
+TEST(StateLoad, ResumesItsOwnScanAndStartsAfreshAfterAnEnd)
+{
+    temp_dir dir;
+    scan_saved s = rich_state("/dev/sda");
+    mem_stream log;
+    scan_saved got;
+    EXPECT_EQ(state_load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::none);
+    ASSERT_TRUE(state_write(dir.path, s, log.f));
+    EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"dev-sda.state"});
+    EXPECT_EQ(state_load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::resumed);
+    EXPECT_EQ(state_text(got), state_text(s));
+    // A disk renumbered by the kernel after a reboot is still the disk its name says.
+    disk_identity renumbered = s.identity;
+    renumbered.minor = 32;
+    EXPECT_EQ(state_load(dir.path, config_of(s), renumbered, log.f, &got), state_load_end::resumed);
+    for (scan_phase p : {scan_phase::finished, scan_phase::gave_up}) {
+        s.phase = p;
+        ASSERT_TRUE(state_write(dir.path, s, log.f));
+        EXPECT_EQ(state_load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::none);
+    }
+    EXPECT_EQ(log.text(), "");
+}
+
+// Neither a FIFO nor a directory under the state's name may hang or stop the run.
+TEST(StateLoad, RefusesWhatIsNoFile)
+{
+    scan_saved s = rich_state("/dev/sda");
+    for (bool fifo : {true, false}) {
+        temp_dir dir;
+        ASSERT_EQ(fifo ? mkfifo((dir / "dev-sda.state").c_str(), 0600) : mkdir((dir / "dev-sda.state").c_str(), 0700), 0);
+        mem_stream log;
+        scan_saved got;
+        EXPECT_EQ(state_load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::bad);
+        EXPECT_NE(log.text().find("not used, not a regular file;"), std::string::npos)
+            << log.text();
+        EXPECT_TRUE(file_exists(dir / "dev-sda.state.bad"));
+    }
+}
+
+TEST(StateWrite, TellsWhyItCannot)
+{
+    mem_stream log;
+    EXPECT_FALSE(state_write("/nonexistent-dir", rich_state("/dev/sda"), log.f));
+    EXPECT_EQ(log.text(), "Cannot write state file '/nonexistent-dir/dev-sda.state', errno: 2 (No such file or directory)\n");
+}
+
+// ---- vorsk --status ------------------------------------------------------
+
+class Status : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+};
+
+// Four disks, one in each state, seen at 2025-12-16 12:00:00 UTC.
+constexpr time_t kNow = 1765886400;
+
+std::vector<scan_saved> four_disks()
+{
+    std::vector<scan_saved> v(4, rich_state("/dev/sda"));
+    v[0].diskname = "/dev/sda";
+    v[0].phase = scan_phase::scanning;
+    v[1].diskname = "/dev/sdb";
+    v[1].phase = scan_phase::stopped;
+    v[1].result.timeBegin = kNow - 2 * 86400;  // the deadline is past
+    v[1].deadline = v[1].result.timeBegin + v[1].allottedTime;
+    v[2].diskname = "/dev/sdc";
+    v[2].phase = scan_phase::finished;
+    v[2].position = 1000;
+    v[3].diskname = kHostileName;
+    v[3].phase = scan_phase::gave_up;
+    v[3].result.countAborted = 1;
+    v[3].allottedTime = 0;  // as fast as it goes
+    v[3].deadline = v[3].result.timeBegin;
+    return v;
+}
+
+TEST_F(Status, OneLinePerDisk)
+{
+    std::vector<scan_saved> v = four_disks();
+    // 500 of 997 MiB done, 497 MiB left in the 30000 s to the deadline.
+    EXPECT_EQ(status_line(v[0], 1765856400),
+              "/dev/sda: scanning, 50.2% done, at 503 MiB, began 2025-12-15 12:00:00, due 2025-12-16 12:00:00, "
+              "needs 0.0 MiB/s, 3 slow, 1 unreadable, 0 give-ups, written 2025-12-16 07:26:40\n");
+    EXPECT_EQ(status_line(v[0], kNow - 100),
+              "/dev/sda: scanning, 50.2% done, at 503 MiB, began 2025-12-15 12:00:00, due 2025-12-16 12:00:00, "
+              "needs 5.0 MiB/s, 3 slow, 1 unreadable, 0 give-ups, written 2025-12-16 07:26:40\n");
+    EXPECT_NE(status_line(v[1], kNow).find(": stopped, 50.2% done, at 503 MiB, began 2025-12-14 12:00:00, due "
+                                            "2025-12-15 12:00:00, past due,"),
+              std::string::npos);
+    EXPECT_NE(status_line(v[2], kNow).find("/dev/sdc: finished, 100.0% done, at 1000 MiB,"), std::string::npos);
+    EXPECT_EQ(status_line(v[3], kNow),
+              "/dev/we\"ird\\name?with lines?tabs? and \xff bytes: gave up, 50.2% done, at 503 MiB, began "
+              "2025-12-15 12:00:00, due -, done, 3 slow, 1 unreadable, 1 give-ups, written 2025-12-16 07:26:40\n");
+}
+
+// What a script reads back: the document parsed by Python's json module.
+std::string python_reads(const std::string& json, const std::string& expr)
+{
+    run_options o = limited(30);
+    o.stdinText = json;
+    run_result r = run_program({"python3", "-c",
+                                "import json, sys\nd = json.load(sys.stdin)\nprint(" + expr + ")"},
+                               o);
+    EXPECT_EQ(r.status, 0) << r.err << json;
+    return r.out;
+}
+
+TEST_F(Status, JsonForScripts)
+{
+    if (which("python3").empty()) {
+        VORSK_SKIP_OR_FAIL("python3 is not installed");
+    }
+    std::string json = status_json(four_disks(), {{"dev-sdx.state", "not a vorsk state file"}}, kNow - 100);
+    EXPECT_EQ(python_reads(json, "[(x['disk'], x['state'], x['percent'], x['due'], x['needed_rate'], x['overdue'], "
+                                 "x['give_ups']) for x in d['disks']]"),
+              "[('/dev/sda', 'scanning', 50.2, 1765886400, 5211423, False, 0), "
+              "('/dev/sdb', 'stopped', 50.2, 1765800000, None, True, 0), "
+              "('/dev/sdc', 'finished', 100.0, 1765886400, None, False, 0), "
+              "('/dev/we\"ird\\\\name\\nwith lines\\ttabs\\x01 and \xef\xbf\xbd bytes', 'gave_up', 50.2, None, None, "
+              "False, 1)]\n");
+    EXPECT_EQ(python_reads(json, "d['disks'][0]['position'], d['disks'][0]['began'], d['disks'][0]['written'], "
+                                 "d['disks'][0]['slow'], d['disks'][0]['unreadable'], d['unreadable_files']"),
+              "527433728 1765800000 1765870000 3 1 [{'file': 'dev-sdx.state', 'why': 'not a vorsk state file'}]\n");
+    EXPECT_EQ(python_reads(status_json({}, {}, kNow), "d"), "{'now': 1765886400, 'disks': [], 'unreadable_files': []}\n");
+}
+
+TEST_F(Status, ReadsTheStateFilesOfAFolder)
+{
+    temp_dir dir;
+    mem_stream log;
+    for (const scan_saved& s : four_disks()) {
+        ASSERT_TRUE(state_write(dir.path, s, log.f));
+    }
+    write_file(dir / "dev-sdx.state", "vorsk-state 1\n");
+    write_file(dir / "dev-sdy.state.bad", "vorsk-state 1\n");  // kept aside
+    write_file(dir / ".dev-sdz.state.Ab12Cd", "vorsk-state");   // a write under way
+    for (bool json : {false, true}) {
+        mem_stream out;
+        mem_stream err;
+        EXPECT_EQ(status_main(dir.path.c_str(), json, out.f, err.f), 0);
+        EXPECT_EQ(err.text(), "vorsk: state file '" + (dir / "dev-sdx.state") +
+                                  "' cannot be read, line 2: cut short before 'disk'\n");
+        if (json) {
+            if (!which("python3").empty()) {
+                EXPECT_EQ(python_reads(out.text(), "[x['disk'][:8] for x in d['disks']], len(d['unreadable_files'])"),
+                          "['/dev/sda', '/dev/sdb', '/dev/sdc', '/dev/we\"'] 1\n");
+            }
+        } else {
+            EXPECT_EQ(count_of(out.text(), "\n"), 4u) << out.text();
+            EXPECT_EQ(out.text().substr(0, 20), "/dev/sda: scanning, ");
+        }
+    }
+    mem_stream out;
+    mem_stream err;
+    EXPECT_EQ(status_main((dir / "none").c_str(), false, out.f, err.f), 1);
+    EXPECT_EQ(err.text(), "vorsk: cannot read state directory '" + (dir / "none") +
+                              "', errno: 2 (No such file or directory)\n");
+}
+
+// ---- The disk's identity ------------------------------------------------
+
+struct identity_case {
+    const char* what;
+    disk_identity saved, now;
+    const char* why;  // empty: the same disk
+};
+
+TEST(Identity, TellsDisksApart)
+{
+    const disk_identity sda{disk_kind::block, kSize, 8, 0, 0, -1, "wwid:naa.1"};
+    const disk_identity noname{disk_kind::block, kSize, 8, 0, 0, -1, ""};
+    const disk_identity file{disk_kind::file, kSize, 0, 42, 1234, -1, ""};
+    auto with = [](disk_identity d, std::function<void(disk_identity&)> f) { f(d); return d; };
+    const identity_case cases[] = {
+        {"the same disk", sda, sda, ""},
+        // sdb today was sda yesterday: the name goes with the disk, not the number.
+        {"renumbered", sda, with(sda, [](disk_identity& d) { d.minor = 16; }), ""},
+        {"swapped", sda, with(sda, [](disk_identity& d) { d.serial = "wwid:naa.2"; }),
+         "another disk (wwid:naa.2, was wwid:naa.1)"},
+        {"named now", noname, sda, "another disk (wwid:naa.1, was no name)"},
+        // Without a name, the number is all there is to go by.
+        {"no name, another number", noname, with(noname, [](disk_identity& d) { d.minor = 16; }),
+         "another disk (device 8:16, was 8:0)"},
+        {"no name, same number", noname, noname, ""},
+        {"repartitioned", with(sda, [](disk_identity& d) { d.partStart = 2048; }),
+         with(sda, [](disk_identity& d) { d.partStart = 4096; }), "another partition (first sector 4096, was 2048)"},
+        {"shrunk", sda, with(sda, [](disk_identity& d) { d.size -= MiB; }),
+         "size changed (1047527424 bytes, was 1048576000)"},
+        {"a file for a disk", sda, file, "another disk (a file, was a block device)"},
+        {"the file replaced", file, with(file, [](disk_identity& d) { d.inode = 99; }),
+         "another file (inode 99 on 0:42, was inode 1234 on 0:42)"},
+        {"the file grown", file, with(file, [](disk_identity& d) { d.size += 1; }),
+         "size changed (1048576001 bytes, was 1048576000)"},
+    };
+    for (const identity_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        EXPECT_EQ(identity_matches(c.saved, c.now, &why), c.why[0] == '\0');
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+disk_identity identity_of_path(const std::string& path)
+{
+    disk_identity id;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    std::string why;
+    EXPECT_TRUE(disk_identity_of(fd, &id, &why)) << why;
+    close(fd);
+    return id;
+}
+
+TEST(Identity, OfFiles)
+{
+    temp_dir dir;
+    make_sparse(dir / "a.img", kSize);
+    make_sparse(dir / "b.img", kSize);
+    disk_identity a = identity_of_path(dir / "a.img");
+    EXPECT_EQ(a.kind, disk_kind::file);
+    EXPECT_EQ(a.size, kSize);
+    std::string why;
+    EXPECT_TRUE(identity_matches(a, identity_of_path(dir / "a.img"), &why)) << why;
+    EXPECT_FALSE(identity_matches(a, identity_of_path(dir / "b.img"), &why));
+    EXPECT_EQ(why.substr(0, 14), "another file (");
+    ASSERT_EQ(truncate((dir / "a.img").c_str(), kSize + MiB), 0);
+    EXPECT_FALSE(identity_matches(a, identity_of_path(dir / "a.img"), &why));
+    EXPECT_EQ(why, "size changed (1049624576 bytes, was 1048576000)");
+}
+
+TEST(Identity, OfLoopDevices)
+{
+    std::string why;
+    if (!loop_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir dir;
+    make_sparse(dir / "a.img", kSize);
+    make_sparse(dir / "b.img", kSize);
+    loop_device a;
+    loop_device b;
+    ASSERT_TRUE(a.attach(dir / "a.img", true, &why)) << why;
+    ASSERT_TRUE(b.attach(dir / "b.img", true, &why)) << why;
+    disk_identity ia = identity_of_path(a.dev);
+    EXPECT_EQ(ia.kind, disk_kind::block);
+    EXPECT_EQ(ia.size, kSize);
+    EXPECT_EQ(ia.major, 7u);
+    EXPECT_EQ(ia.partStart, -1);
+    // The file behind a loop device is its name.
+    EXPECT_EQ(ia.serial, "loop:" + (dir / "a.img"));
+    EXPECT_TRUE(identity_matches(ia, identity_of_path(a.dev), &why)) << why;
+    EXPECT_FALSE(identity_matches(ia, identity_of_path(b.dev), &why));
+    EXPECT_EQ(why, "another disk (loop:" + (dir / "b.img") + ", was loop:" + (dir / "a.img") + ")");
+    // The same device over another file of another size: another disk first.
+    a.detach();
+    make_sparse(dir / "c.img", 2 * kSize);
+    ASSERT_TRUE(a.attach(dir / "c.img", true, &why)) << why;
+    EXPECT_FALSE(identity_matches(ia, identity_of_path(a.dev), &why));
+    EXPECT_EQ(why.substr(0, 14), "another disk (");
+}
+
+// A partition takes its name from its disk, as sysfs lays them out: the
+// partition's directory inside the disk's, with "partition" and "start".
+TEST(Identity, PartitionsTakeTheirDisksName)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "sda").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir / "sda/device").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir / "sda/sda2").c_str(), 0700), 0);
+    write_file(dir / "sda/device/wwid", "naa.5000c500a1b2c3d4   \n");
+    write_file(dir / "sda/device/serial", "Z1X2Y3\n");
+    write_file(dir / "sda/sda2/partition", "2\n");
+    write_file(dir / "sda/sda2/start", "1050624\n");
+    std::string serial;
+    int64_t start = 0;
+    sysfs_disk_name(dir / "sda/sda2", &serial, &start);
+    EXPECT_EQ(serial, "wwid:naa.5000c500a1b2c3d4");
+    EXPECT_EQ(start, 1050624);
+    sysfs_disk_name(dir / "sda", &serial, &start);
+    EXPECT_EQ(serial, "wwid:naa.5000c500a1b2c3d4");
+    EXPECT_EQ(start, -1);
+    // Where the disk gives no WWID, its serial number.
+    ASSERT_EQ(unlink((dir / "sda/device/wwid").c_str()), 0);
+    sysfs_disk_name(dir / "sda/sda2", &serial, &start);
+    EXPECT_EQ(serial, "serial:Z1X2Y3");
+}
+
+} // namespace
+
