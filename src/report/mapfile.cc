@@ -8,10 +8,37 @@
 #include "sys/errline.h"
 #include "sys/replace_file.h"
 
+void block_list::push_back(const map_block& b)
+{
+    if (hasLast) {
+        uint64_t numbers[2] = {last.pos - packedEnd, last.size};
+        for (uint64_t v : numbers) {
+            do {
+                uint8_t byte = v & 0x7f;
+                v >>= 7;
+                packed.push_back(byte | (v != 0 ? 0x80 : 0));
+            } while (v != 0);
+        }
+        packed.push_back((uint8_t)last.status);
+        packedEnd = last.pos + last.size;
+        packedCount++;
+    }
+    last = b;
+    hasLast = true;
+}
+
+std::vector<map_block> block_list::all() const
+{
+    std::vector<map_block> out;
+    for_each([&](const map_block& b) { out.push_back(b); });
+    return out;
+}
+
 namespace {
 
 // Appends a block, merging it into the last one when they touch and agree.
-void push_block(std::vector<map_block>& blocks, uint64_t pos, uint64_t size, char status)
+template <typename List>
+void push_block(List& blocks, uint64_t pos, uint64_t size, char status)
 {
     if (size == 0) {
         return;
@@ -28,7 +55,7 @@ void push_block(std::vector<map_block>& blocks, uint64_t pos, uint64_t size, cha
 
 // Marks [pos, pos + size) with status. A scan asks for every byte once and in
 // increasing order, so only bytes past those already marked are taken.
-void paint(std::vector<map_block>& painted, uint64_t pos, uint64_t size, char status)
+void paint(block_list& painted, uint64_t pos, uint64_t size, char status)
 {
     uint64_t end = pos + size;
     if (!painted.empty()) {
@@ -81,8 +108,13 @@ void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool repo
         h.currentTime = mapfile_time(s.result.timeEnd);
         h.gaveUp = s.result.countAborted > 0;
         std::string name = mapfile_name(cfg.diskname);
-        std::string text = mapfile_text(h, map_stopped_at(w->map), map_blocks(w->map));
-        if (!write_mapfile(w->dir, name, text)) {
+        // Line by line: the map of a failing disk can be long.
+        auto write = [&](FILE* f) {
+            fputs(mapfile_heading_text(h, map_stopped_at(w->map)).c_str(), f);
+            map_each_block(w->map, [&](const map_block& b) { fputs(mapfile_block_line(b).c_str(), f); });
+            return ferror(f) == 0;
+        };
+        if (!replace_file_with(w->dir + "/" + name, write)) {
             int e = errno;
             w->lost = true;
             fprintf(w->flog, "Cannot write mapfile '%s/%s', %s\n", w->dir.c_str(), name.c_str(), errno_text(e).c_str());
@@ -117,23 +149,50 @@ void map_read(map_builder* b, uint64_t offset, int asked, int returned)
     b->stoppedAt = offset + size;
 }
 
-std::vector<map_block> map_blocks(const map_builder& b)
+void map_each_block(const map_builder& b, const std::function<void(const map_block&)>& f)
 {
     uint64_t end = map_end(b);
-    std::vector<map_block> out;
-    uint64_t cursor = 0;
-    for (const map_block& p : b.painted) {
-        if (p.pos >= end) {
-            break;
+    // Neighbours of one status merged before they are told: one block behind.
+    map_block pending;
+    bool havePending = false;
+    auto emit = [&](uint64_t pos, uint64_t size, char status) {
+        if (size == 0) {
+            return;
         }
-        push_block(out, cursor, p.pos - cursor, kMapUntried);
+        if (havePending && pending.status == status && pending.pos + pending.size == pos) {
+            pending.size += size;
+            return;
+        }
+        if (havePending) {
+            f(pending);
+        }
+        pending = {pos, size, status};
+        havePending = true;
+    };
+    uint64_t cursor = 0;
+    bool past = false;
+    b.painted.for_each([&](const map_block& p) {
+        if (past || p.pos >= end) {
+            past = true;
+            return;
+        }
+        emit(cursor, p.pos - cursor, kMapUntried);
         uint64_t pEnd = std::min(p.pos + p.size, end);
-        push_block(out, p.pos, pEnd - p.pos, p.status);
+        emit(p.pos, pEnd - p.pos, p.status);
         cursor = pEnd;
-    }
+    });
     if (cursor < end) {
-        push_block(out, cursor, end - cursor, kMapUntried);
+        emit(cursor, end - cursor, kMapUntried);
     }
+    if (havePending) {
+        f(pending);
+    }
+}
+
+std::vector<map_block> map_blocks(const map_builder& b)
+{
+    std::vector<map_block> out;
+    map_each_block(b, [&](const map_block& m) { out.push_back(m); });
     return out;
 }
 
@@ -142,7 +201,7 @@ uint64_t map_stopped_at(const map_builder& b)
     return std::min(b.stoppedAt, map_end(b));
 }
 
-std::string mapfile_text(const mapfile_heading& h, uint64_t currentPos, const std::vector<map_block>& blocks)
+std::string mapfile_heading_text(const mapfile_heading& h, uint64_t currentPos)
 {
     // Names and the command line can be of any length, so they are joined, not formatted.
     std::string text = "# Mapfile. Created by vorsk\n";
@@ -162,10 +221,22 @@ std::string mapfile_text(const mapfile_heading& h, uint64_t currentPos, const st
              h.gaveUp ? '?' : '+');
     text += buf;
     text += "#      pos        size  status\n";
+    return text;
+}
+
+std::string mapfile_block_line(const map_block& b)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "0x%08llX  0x%08llX  %c\n", (unsigned long long)b.pos, (unsigned long long)b.size,
+             b.status);
+    return buf;
+}
+
+std::string mapfile_text(const mapfile_heading& h, uint64_t currentPos, const std::vector<map_block>& blocks)
+{
+    std::string text = mapfile_heading_text(h, currentPos);
     for (const map_block& b : blocks) {
-        snprintf(buf, sizeof buf, "0x%08llX  0x%08llX  %c\n", (unsigned long long)b.pos, (unsigned long long)b.size,
-                 b.status);
-        text += buf;
+        text += mapfile_block_line(b);
     }
     return text;
 }

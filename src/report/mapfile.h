@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,60 @@ struct map_block {
     bool operator==(const map_block&) const = default;
 };
 
+// Blocks in increasing order, packed: a failing disk can leave an unreadable
+// area in every step of a long scan, and a map of 100,000 of them must still
+// fit a small box. Each finished block takes a few bytes (its distance from
+// the one before and its size as variable-length numbers, and its status);
+// the last one stays open for merging.
+struct block_list {
+    std::vector<uint8_t> packed;
+    uint64_t packedEnd = 0;   // where the last packed block ends
+    size_t packedCount = 0;
+    map_block last;
+    bool hasLast = false;
+
+    bool empty() const { return !hasLast; }
+    size_t size() const { return packedCount + (hasLast ? 1 : 0); }
+    map_block& back() { return last; }
+    const map_block& back() const { return last; }
+    void push_back(const map_block& b);  // b starts at or after the end of back()
+    void clear() { *this = block_list{}; }
+    std::vector<map_block> all() const;
+    bool operator==(const block_list& o) const { return all() == o.all(); }
+
+    // Calls f with each block in order.
+    template <typename F>
+    void for_each(F f) const
+    {
+        size_t i = 0;
+        uint64_t end = 0;
+        for (size_t n = 0; n < packedCount; n++) {
+            map_block b;
+            b.pos = end + read_number(i);
+            b.size = read_number(i);
+            b.status = (char)packed[i++];
+            end = b.pos + b.size;
+            f(b);
+        }
+        if (hasLast) {
+            f(last);
+        }
+    }
+
+private:
+    uint64_t read_number(size_t& i) const
+    {
+        uint64_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            uint8_t byte = packed[i++];
+            v |= (uint64_t)(byte & 0x7f) << shift;
+            if ((byte & 0x80) == 0) {
+                return v;
+            }
+        }
+    }
+};
+
 // What one scan did, gathered read by read; small whatever the disk's size,
 // since neighbouring blocks of one status are merged as they come.
 struct map_builder {
@@ -30,7 +85,7 @@ struct map_builder {
     uint64_t limit = UINT64_MAX;     // the device's end, where known
     uint64_t reach = 0;              // past the furthest byte a read asked for or returned
     uint64_t stoppedAt = 0;          // past the last read's bytes: where the scan stopped
-    std::vector<map_block> painted;  // rescued and failed blocks, in order
+    block_list painted;              // rescued and failed blocks, in order
 };
 
 // A scan of [arg_offset, arg_size) begins on a device of deviceSize bytes
@@ -59,6 +114,16 @@ struct mapfile_heading {
     std::string currentTime;
     bool gaveUp = false;
 };
+
+// Calls f with each block of the whole map, as map_blocks lists them, without
+// holding them all at once.
+void map_each_block(const map_builder& b, const std::function<void(const map_block&)>& f);
+
+// The mapfile's text up to its first block: heading comments, the status line.
+std::string mapfile_heading_text(const mapfile_heading& h, uint64_t currentPos);
+
+// One block's line.
+std::string mapfile_block_line(const map_block& b);
 
 // The mapfile's text: heading comments, the status line, the blocks.
 std::string mapfile_text(const mapfile_heading& h, uint64_t currentPos, const std::vector<map_block>& blocks);

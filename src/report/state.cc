@@ -327,9 +327,7 @@ void write_lists(line_writer& w, const scan_saved& s)
     w.line("read-times", counts);
     visit_map(s, w);
     w("map-blocks", s.map.painted.size());
-    for (const map_block& b : s.map.painted) {
-        w.line("block", number(b.pos) + ' ' + number(b.size) + ' ' + b.status);
-    }
+    s.map.painted.for_each([&](const map_block& b) { w.line("block", number(b.pos) + ' ' + number(b.size) + ' ' + b.status); });
     visit_plot(s, w);
     int nbins = 0;
     for (const plot_bin& b : s.plot.bins) {
@@ -398,7 +396,6 @@ void read_blocks(line_reader& r, scan_saved& s)
     if (!read_count(r, "map-blocks", SIZE_MAX, 12, &n)) {
         return;
     }
-    s.map.painted.reserve(n);
     uint64_t after = 0;  // past the block before
     for (size_t i = 0; i < n && r.ok(); i++) {
         std::string_view w[3];

@@ -14,22 +14,6 @@ std::string dir_name(const std::string& path)
 
 namespace {
 
-int write_all(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += (size_t)n;
-        } else if (n == 0) {
-            return EIO;
-        } else if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
-}
-
 } // namespace
 
 bool rename_synced(const std::string& from, const std::string& to)
@@ -63,7 +47,7 @@ bool close_synced(FILE* f)
     return e == 0;
 }
 
-bool replace_file(const std::string& path, const std::string& text)
+bool replace_file_with(const std::string& path, const std::function<bool(FILE*)>& write)
 {
     size_t slash = path.rfind('/');
     std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -79,14 +63,20 @@ bool replace_file(const std::string& path, const std::string& text)
     mode_t mask = umask(0);
     umask(mask);
     int e = fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
-    if (e == 0) {
-        e = write_all(fd, text);
-    }
-    if (e == 0 && fsync(fd) != 0) {
-        e = errno;
-    }
-    if (close(fd) != 0 && e == 0) {
-        e = errno;
+    FILE* f = e == 0 ? fdopen(fd, "w") : nullptr;
+    if (f == nullptr) {
+        e = e != 0 ? e : errno;
+        close(fd);
+    } else {
+        errno = 0;
+        bool written = write(f);
+        int writeErr = errno;
+        if (!close_synced(f) && e == 0) {
+            e = errno;
+        }
+        if (!written && e == 0) {
+            e = writeErr != 0 ? writeErr : EIO;
+        }
     }
     if (e == 0 && !rename_synced(tmp.data(), path)) {
         e = errno;
@@ -97,4 +87,9 @@ bool replace_file(const std::string& path, const std::string& text)
         return false;
     }
     return true;
+}
+
+bool replace_file(const std::string& path, const std::string& text)
+{
+    return replace_file_with(path, [&](FILE* f) { return fwrite(text.data(), 1, text.size(), f) == text.size(); });
 }

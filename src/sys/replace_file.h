@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // The directory a path names a file in: "." for a bare name.
@@ -13,6 +14,10 @@ std::string dir_name(const std::string& path);
 // disk and renamed into place. The file gets 0666 & ~umask. False with errno
 // set when it could not; then no temporary file is left behind.
 bool replace_file(const std::string& path, const std::string& text);
+
+// The same for a text too large to hold at once: write puts it on the stream
+// piece by piece and says whether it could.
+bool replace_file_with(const std::string& path, const std::function<bool(FILE*)>& write);
 
 // For a file written over time under a temporary name: flushes f to the disk
 // and closes it. False with errno when any write to it failed or the flush
