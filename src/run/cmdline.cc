@@ -95,6 +95,17 @@ const option_row kOptions[] = {
     {"--email-to", true, [](command_line& c, const char* v) { c.settings.email.address = v; }},
     {"--mapfile-dir", true, [](command_line& c, const char* v) { c.settings.mapfileDir = v; }},
     {"--metrics", true, [](command_line& c, const char* v) { c.settings.metricsFile = v; }},
+    {"--yield", false, [](command_line& c, const char*) { c.settings.doYield = true; }},
+    {"--yield-quiet-ms", true,
+     [](command_line& c, const char* v) {
+         int n = parse_int(v);
+         if (n < 1 || n > 60000) {
+             c.end = parse_end::bad_value;
+             c.message = std::string("Invalid quiet time '") + v + "' ms: it must be a whole number from 1 to 60000\n";
+             return;
+         }
+         c.settings.yieldQuietMs = n;
+     }},
 };
 
 const option_row* find_option(const char* arg)
@@ -201,7 +212,9 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --slow-read-time TTT : complain about reads that take too long (default is %.0f, in sec)\n"
              // Options beyond the classic set, one line each in the same style.
              "  --mapfile-dir DIR : write a ddrescue map of each disk scan into DIR\n"
-             "  --metrics FILENAME : keep Prometheus metrics in FILENAME\n",
+             "  --metrics FILENAME : keep Prometheus metrics in FILENAME\n"
+             "  --yield         : step aside while other programs use the disk\n"
+             "  --yield-quiet-ms NNN : with --yield, read once the disk has been idle this long (default is 100, in ms)\n",
              s.limits.tooManyIOerrors, s.limits.extremelySlowReadTime, s.limits.slowReadTime);
     return text + buf;
 }
