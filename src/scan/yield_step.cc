@@ -13,8 +13,12 @@ namespace {
 
 // No wait is shorter: the counters need time to change, and a look costs a system call.
 constexpr double kShortestWait = 0.005;
-// Read-ahead the kernel may add past the scan's requests (the read_ahead_kb
-// of a loop device reaches 2.5 MiB), in 512-byte sectors.
+// A wait for others is cut into sleeps no longer than this, each followed by
+// a look, however long the quiet time asked for.
+constexpr double kLongestBusyWait = 0.1;
+// Read-ahead the kernel may still add past the scan's requests where it does
+// not take the advice to read no more than asked (the read_ahead_kb of a loop
+// device reaches 2.5 MiB), in 512-byte sectors.
 constexpr uint64_t kSlackSectors = 8192;
 
 double now_seconds(const scan_env& env)
@@ -90,8 +94,10 @@ double wait_for_turn(const scan_env& env, const scan_config& cfg, scan_state& s,
             return waited;
         }
         double t0 = now_seconds(env);
-        env.io->sleep(std::max(d.waitSeconds, kShortestWait));
-        if (d.action == yield_action::wait_busy) {
+        if (d.action == yield_action::wait_ahead) {
+            env.io->sleep(std::max(d.waitSeconds, kShortestWait));
+        } else {
+            env.io->sleep(std::clamp(d.waitSeconds, kShortestWait, kLongestBusyWait));
             double t = now_seconds(env) - t0;
             waited += t;
             s.result.yieldSeconds += t;
