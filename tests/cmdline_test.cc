@@ -151,6 +151,10 @@ TEST(CommandLine, SettingsFollowTheLastOption)
     EXPECT_EQ(settings_of({"--mapfile-dir", "/var/lib/vorsk", "/dev/sdb"}).mapfileDir, "/var/lib/vorsk");
     EXPECT_EQ(settings_of({"--metrics", "/run/vorsk.prom", "/dev/sdb"}).metricsFile, "/run/vorsk.prom");
     EXPECT_EQ(settings_of({"--plot-dir", "/var/lib/vorsk", "/dev/sdb"}).plotDir, "/var/lib/vorsk");
+    EXPECT_TRUE(settings_of({"--yield", "/dev/sdb"}).doYield);
+    EXPECT_FALSE(settings_of({"/dev/sdb", "0"}).doYield);
+    EXPECT_EQ(settings_of({"/dev/sdb", "0"}).yieldQuietMs, 100);
+    EXPECT_EQ(settings_of({"--yield-quiet-ms", "250", "/dev/sdb"}).yieldQuietMs, 250);
 
     run_settings e = settings_of({"--no-email-error", "--no-email-unhappy", "--email-unhappy", "/dev/sdb"});
     EXPECT_TRUE(e.email.error);  // --email-unhappy turns both back on
@@ -167,6 +171,16 @@ TEST(CommandLine, BadReadSizeSaysWhy)
     const char* args[] = {"vorsk", "--readsize-MiB", "0", "/dev/sdb"};
     command_line c = parse_command_line(4, args);
     EXPECT_EQ(c.message, "Invalid read size '0' MiB: it must be a whole number from 1 to 2047\n");
+}
+
+TEST(CommandLine, BadQuietTimeSaysWhy)
+{
+    for (const char* v : {"0", "60001", "x"}) {
+        const char* args[] = {"vorsk", "--yield-quiet-ms", v, "/dev/sdb"};
+        command_line c = parse_command_line(4, args);
+        EXPECT_EQ(c.end, parse_end::bad_value) << v;
+        EXPECT_EQ(c.message, std::string("Invalid quiet time '") + v + "' ms: it must be a whole number from 1 to 60000\n");
+    }
 }
 
 TEST(CommandLine, Conversions)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "scan/yield_step.h"
 #include "sys/units.h"
 #include "skip.h"
 
@@ -189,10 +190,14 @@ TEST(EndToEnd, LoopDeviceWholeAndInPart)
 
     run_result r = run_vorsk({"--ionice", dev});
     EXPECT_EQ(r.status, 0) << r.err;
+    // A loop device's scheduler ignores the idle class that --ionice asks for, and the log says so.
+    std::string sched = read_file("/sys/block/" + dev.substr(dev.rfind('/') + 1) + "/queue/scheduler");
+    std::string idleLine = idle_class_text(dev, sched.c_str());
     EXPECT_EQ(shape(r.out),
               "Added '" + dev + "' size 1073741824, offset 0\n"
               "STAMP: Total size 1073741824, read size 10485760, cycle time 0 sec, data rate inf MiBytes/sec\n"
-              "STAMP: Size of '" + dev + "' is 1073741824 (1024 MiBytes) (1 GiBytes), allocated time 0 sec, data rate inf MiBytes/sec\n"
+              "STAMP: Size of '" + dev + "' is 1073741824 (1024 MiBytes) (1 GiBytes), allocated time 0 sec, data rate inf MiBytes/sec\n" +
+              idleLine +
               "At 1020 MiBytes: EOF, remaining: 0.\n"
               "SUMMARY\n");
     EXPECT_NE(r.out.find("size 1.0 GiBytes, 0 slow reads, 0 unreadable areas, 0 aborted"), std::string::npos);

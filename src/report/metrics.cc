@@ -151,6 +151,7 @@ std::string metrics_text(const run_metrics& m)
         family f;
         getter value;
         bool finishedOnly = false;  // a sample only for scans that reached their summary
+        bool yieldingOnly = false;  // a sample only for scans that give way to others (--yield)
     };
     static const per_disk table[] = {
         {{"vorsk_scan_in_progress", "gauge", "1 while the disk is being scanned."},
@@ -182,18 +183,23 @@ std::string metrics_text(const run_metrics& m)
         {{"vorsk_scan_rate_effective_bytes_per_second", "gauge",
           "Data rate of the scan over its elapsed time, pauses included."},
          [](const disk_metrics& d) { return metrics_number(d.effRate); }},
+        {{"vorsk_scan_yield_seconds_total", "counter", "Seconds the scan waited for other programs' I/O (--yield)."},
+         [](const disk_metrics& d) { return metrics_number(d.yieldSeconds); }, false, true},
+    };
+    auto sampled = [](const per_disk& p, const disk_metrics& d) {
+        return (d.finished || !p.finishedOnly) && (d.yielding || !p.yieldingOnly);
     };
     for (const per_disk& p : table) {
         bool any = false;
         for (const disk_metrics& d : m.disks) {
-            any = any || d.finished || !p.finishedOnly;
+            any = any || sampled(p, d);
         }
         if (!any) {
             continue;  // a family without samples is left out
         }
         heading(out, p.f);
         for (const disk_metrics& d : m.disks) {
-            if (d.finished || !p.finishedOnly) {
+            if (sampled(p, d)) {
                 sample(out, p.f.name, device_label(d), p.value(d));
             }
         }
@@ -255,6 +261,7 @@ void take_scan(disk_metrics& d, const scan_result& r)
     d.minRate = r.minRate;
     d.maxRate = r.maxRate;
     d.aveRate = average_rate(r);
+    d.yieldSeconds = r.yieldSeconds;
 }
 
 metrics_writer* writer(void* ctx)
@@ -280,6 +287,7 @@ void on_begin(void* ctx, const scan_config& cfg, const scan_state& s)
     d.startTime = (int64_t)s.result.timeBegin;
     d.areaStart = cfg.areaBegin;
     d.areaEnd = cfg.areaEnd;
+    d.yielding = cfg.yield.on;
     take_scan(d, s.result);
     d.effRate = NAN;  // nothing read in no time yet
     w->current = (int)i;

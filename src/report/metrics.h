@@ -50,6 +50,8 @@ struct disk_metrics {
     double maxRate = 0;
     double aveRate = 0;
     double effRate = 0;
+    bool yielding = false;       // the scan gives way to others' I/O (--yield): its time doing so is told
+    double yieldSeconds = 0;
     read_histogram reads;
 };
 

@@ -139,6 +139,16 @@ void set_email_to(command_line& c, const char* v)
     c.settings.email.address = v;
 }
 
+void set_quiet_ms(command_line& c, const char* v)
+{
+    uint64_t n = 0;
+    if (!parse_whole(v, 60000, &n) || n < 1) {
+        refuse(c, std::string("Invalid quiet time '") + v + "' ms: it must be a whole number from 1 to 60000");
+        return;
+    }
+    c.settings.yieldQuietMs = (int)n;
+}
+
 const option_row kOptions[] = {
     {"--scrub-time", true, set_scrub_time},
     {"--scrub-time-days", true, set_scrub_days},
@@ -166,6 +176,8 @@ const option_row kOptions[] = {
     {"--mapfile-dir", true, [](command_line& c, const char* v) { c.settings.mapfileDir = v; }},
     {"--metrics", true, [](command_line& c, const char* v) { c.settings.metricsFile = v; }},
     {"--plot-dir", true, [](command_line& c, const char* v) { c.settings.plotDir = v; }},
+    {"--yield", false, [](command_line& c, const char*) { c.settings.doYield = true; }},
+    {"--yield-quiet-ms", true, set_quiet_ms},
 };
 
 const option_row* find_option(const char* arg)
@@ -313,6 +325,8 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --mapfile-dir DIR : write a ddrescue map of each disk scan into DIR\n"
              "  --metrics FILENAME : keep Prometheus metrics in FILENAME\n"
              "  --plot-dir DIR : draw a picture of each disk scan into DIR as an SVG file\n"
+             "  --yield         : step aside while other programs use the disk\n"
+             "  --yield-quiet-ms NNN : with --yield, read once the disk has been idle this long (default is 100, in ms)\n"
              "  --version       : print the version and exit\n",
              s.limits.tooManyIOerrors, s.limits.extremelySlowReadTime, s.limits.slowReadTime);
     return text + buf;

@@ -242,6 +242,9 @@ int scan_all(const disk_list& disks, const run_settings& settings, const run_str
         cfg.stepBytes = (uint64_t)settings.readsize;
         cfg.allottedTime = time_share(settings.cycleTime, d.areaEnd, totalSize);
         cfg.limits = settings.limits;
+        cfg.yield.on = settings.doYield;
+        cfg.yield.quietSeconds = settings.yieldQuietMs / 1000.0;
+        cfg.idleClass = settings.doIonice;
         scan_result result;
         if (scan_disk(env, cfg, &result) != scan_end::reported) {
             unscanned++;

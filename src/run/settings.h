@@ -12,6 +12,8 @@ struct run_settings {
     int readsize = 10485760;   // bytes per scan step
     bool doProgress = false;
     bool doIonice = false;
+    bool doYield = false;      // give way to other programs' I/O on the disk
+    int yieldQuietMs = 100;    // how long the disk must have been quiet before the scan reads
     fault_limits limits;
     email_settings email;
     std::string mapfileDir;   // where each finished scan leaves its bad-area map; empty: none

@@ -19,6 +19,7 @@ struct scan_result {
     double ratedSeconds = 0;     // the steps' durations
     double aveRate = 0;          // set when the scan ends
     double effRate = 0;
+    double yieldSeconds = 0;     // waited for other programs' I/O to end (--yield)
     std::string faultLines;      // the first recorded fault messages, each ending in a line feed
     int faultLinesKept = 0;      // how many faultLines holds
     int faultLinesMore = 0;      // recorded after those, in the log and the summary file only

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include "scan/cache_keep.h"
+#include "scan/yield_step.h"
 #include "sys/clock.h"
 #include "sys/errline.h"
 #include "sys/units.h"
@@ -77,6 +78,10 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
     while (st.shouldRead > 0) {
         read_result r;
         r.toread = st.shouldRead < bufsize ? st.shouldRead : bufsize;
+        if (cfg.yield.on) {
+            // A wait for others is no part of the step's rate.
+            st.tstart += yield_before_request(env, cfg, s, st, r.toread);
+        }
         errno = 0;
         int64_t t0 = env.io->clock_usec();
         r.rd = env.io->read(s.fd, gReadBuffer, r.toread);
@@ -142,6 +147,12 @@ void set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
     s.result.maxRate = -INFINITY;
     s.result.minRate = INFINITY;
     s.returnedUpTo = cfg.areaBegin;
+    if (cfg.idleClass) {
+        note_idle_class(env, cfg, s);
+    }
+    if (cfg.yield.on) {
+        yield_set_up(env, cfg, s);
+    }
 }
 
 void tell_begin(const scan_env& env, const scan_config& cfg, const scan_state& s)
@@ -214,6 +225,9 @@ enum class step_outcome { next, done, abandoned };
 step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& s, cache_look& last)
 {
     step_state st;
+    if (s.yield.watching) {
+        yield_before_step(env, cfg, s);
+    }
     if (position_step(env, cfg, s, st) == position_outcome::lost) {
         return step_outcome::done;
     }
@@ -236,7 +250,8 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
     take_rate(s.result, st);
     tell_step(env, s, st);
     note_progress(env, s, st);
-    if (cfg.allottedTime > 0) {
+    // While it yields, the scan keeps to its ceiling rate instead of the schedule.
+    if (cfg.allottedTime > 0 && !s.yield.watching) {
         pace(env, cfg, s);
     }
     s.position += s.stepMiB;
@@ -263,6 +278,9 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, scan_result* res
     step_outcome o = step_outcome::next;
     while (o == step_outcome::next) {
         o = scan_step(env, cfg, s, last);
+    }
+    if (cfg.yield.on) {
+        yield_finish(env, s);
     }
     if (o == step_outcome::abandoned) {
         env.io->close(s.fd);

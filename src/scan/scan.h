@@ -15,6 +15,7 @@
 #include "scan/progress.h"
 #include "scan/rates.h"
 #include "scan/watch.h"
+#include "scan/yield.h"
 #include "sys/disk_io.h"
 
 constexpr int bufsize = 262144;  // largest read request: each timing covers at most 256 KiB
@@ -26,6 +27,8 @@ struct scan_config {
     uint64_t stepBytes = 10485760;
     time_t allottedTime = 0;      // seconds for the whole area; 0: as fast as possible
     fault_limits limits;
+    yield_settings yield;         // off: the scan keeps to its schedule whatever else uses the disk
+    bool idleClass = false;       // the process reads at the idle I/O class: say where the disk ignores that
 };
 
 // Where the scan stands; the fault rules and the watchers read it.
@@ -40,6 +43,7 @@ struct scan_state {
     uint64_t returnedUpTo = 0;         // area start plus every byte returned; lags after a skipped area
     bool lastStep = false;             // no step after the current one
     int64_t monoBegin = 0;             // the schedule's origin on the monotonic clock, microseconds
+    yield_state yield;
     scan_result result;
 };
 

@@ -1,21 +1,9 @@
 #include "scan/yield.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
-
-// Each field of disk_counters in the order the kernel prints them.
-uint64_t disk_counters::* const kStatFields[] = {
-    &disk_counters::reads,         &disk_counters::readMerges,    &disk_counters::readSectors,
-    &disk_counters::readTicks,     &disk_counters::writes,        &disk_counters::writeMerges,
-    &disk_counters::writeSectors,  &disk_counters::writeTicks,    &disk_counters::inFlight,
-    &disk_counters::ioTicks,       &disk_counters::timeInQueue,   &disk_counters::discards,
-    &disk_counters::discardMerges, &disk_counters::discardSectors, &disk_counters::discardTicks,
-};
-constexpr int kOldestFieldCount = 11;
 
 // The counters only grow, but a disk that went away and came back under the
 // same name starts again from 0: then all of AFTER is new.
@@ -33,35 +21,6 @@ const char* skip_space(const char* p)
 }
 
 } // namespace
-
-bool parse_disk_stat(const char* text, disk_counters* out)
-{
-    disk_counters c;
-    int n = 0;
-    const char* p = skip_space(text);
-    while (*p != '\0') {
-        if (!std::isdigit((unsigned char)*p)) {
-            return false;
-        }
-        char* end = nullptr;
-        errno = 0;
-        unsigned long long v = std::strtoull(p, &end, 10);
-        if (errno != 0) {
-            return false;
-        }
-        // Kernels after 5.5 add flush counters; they say nothing about reads.
-        if (n < (int)(sizeof kStatFields / sizeof kStatFields[0])) {
-            c.*kStatFields[n] = v;
-        }
-        n++;
-        p = skip_space(end);
-    }
-    if (n < kOldestFieldCount) {
-        return false;
-    }
-    *out = c;
-    return true;
-}
 
 bool foreign_activity(const disk_counters& before, const disk_counters& after, const own_io& own,
                       uint64_t slackSectors)

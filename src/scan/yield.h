@@ -7,29 +7,7 @@
 #include <cstdint>
 #include <string>
 
-// The counters of /sys/block/DEV/stat, in its order. Kernels before 4.18
-// print only the first eleven; the discard counters then stay 0.
-struct disk_counters {
-    uint64_t reads = 0;          // read requests completed
-    uint64_t readMerges = 0;
-    uint64_t readSectors = 0;    // 512-byte sectors, whatever the disk's block size
-    uint64_t readTicks = 0;      // ms
-    uint64_t writes = 0;
-    uint64_t writeMerges = 0;
-    uint64_t writeSectors = 0;
-    uint64_t writeTicks = 0;
-    uint64_t inFlight = 0;       // requests issued and not yet completed, now
-    uint64_t ioTicks = 0;
-    uint64_t timeInQueue = 0;
-    uint64_t discards = 0;
-    uint64_t discardMerges = 0;
-    uint64_t discardSectors = 0;
-    uint64_t discardTicks = 0;
-};
-
-// Reads the text of a stat file; false when it has fewer than eleven numbers
-// or anything else in it.
-bool parse_disk_stat(const char* text, disk_counters* out);
+#include "sys/blockdev.h"  // disk_counters
 
 // What the scan itself did to the disk between two looks at its counters.
 struct own_io {
@@ -97,3 +75,21 @@ bool scheduler_honours_idle(const char* text);
 // unbracketed name as it is ("none" where the disk has no queue to choose
 // for); "" when nothing is chosen.
 std::string chosen_scheduler(const char* text);
+
+// What the command line asks of a scan: whether it gives way at all, and how
+// long the disk must have been quiet before it reads.
+struct yield_settings {
+    bool on = false;
+    double quietSeconds = 0.1;
+};
+
+// A yielding scan's view of its disk's counters, kept from look to look.
+struct yield_state {
+    bool watching = false;      // the counters were found, and the deadline still allows giving way
+    int statFd = -1;
+    disk_counters last;         // at the last look
+    double lastForeign = -1e300;  // monotonic seconds; long ago when others were never seen
+    uint64_t credit = 0;        // sectors the scan asked for that the disk has not yet been seen to read
+    uint64_t requests = 0;      // the scan's requests since the last look
+    bool outstanding = false;   // advice of the scan's may still be in flight
+};

@@ -1,5 +1,6 @@
 #include "sys/blockdev.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +13,24 @@
 #include <unistd.h>
 
 namespace {
+
+// Each field of disk_counters in the order the kernel prints them.
+uint64_t disk_counters::* const kStatFields[] = {
+    &disk_counters::reads,         &disk_counters::readMerges,    &disk_counters::readSectors,
+    &disk_counters::readTicks,     &disk_counters::writes,        &disk_counters::writeMerges,
+    &disk_counters::writeSectors,  &disk_counters::writeTicks,    &disk_counters::inFlight,
+    &disk_counters::ioTicks,       &disk_counters::timeInQueue,   &disk_counters::discards,
+    &disk_counters::discardMerges, &disk_counters::discardSectors, &disk_counters::discardTicks,
+};
+constexpr int kOldestFieldCount = 11;
+
+const char* skip_blanks(const char* p)
+{
+    while (*p != '\0' && isspace((unsigned char)*p)) {
+        p++;
+    }
+    return p;
+}
 
 bool has_file(const char* dir, const char* name)
 {
@@ -134,4 +153,33 @@ int read_disk_file(const char* dir, const char* name, char* buf, size_t bufLen)
     close(fd);
     errno = e;
     return n;
+}
+
+bool parse_disk_stat(const char* text, disk_counters* out)
+{
+    disk_counters c;
+    int n = 0;
+    const char* p = skip_blanks(text);
+    while (*p != '\0') {
+        if (!isdigit((unsigned char)*p)) {
+            return false;
+        }
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long v = strtoull(p, &end, 10);
+        if (errno != 0) {
+            return false;
+        }
+        // Kernels after 5.5 add flush counters; they say nothing about reads.
+        if (n < (int)(sizeof kStatFields / sizeof kStatFields[0])) {
+            c.*kStatFields[n] = v;
+        }
+        n++;
+        p = skip_blanks(end);
+    }
+    if (n < kOldestFieldCount) {
+        return false;
+    }
+    *out = c;
+    return true;
 }

@@ -1,8 +1,11 @@
 #include "sys/disk_io.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include "sys/blockdev.h"
 #include "sys/clock.h"
 #include "sys/device.h"
 #include "sys/pagecache.h"
@@ -53,6 +56,39 @@ struct system_io final : disk_io {
     void sleep(double seconds) override
     {
         dsleep(seconds);
+    }
+    int open_disk_stat(int fd) override
+    {
+        char dir[PATH_MAX];
+        if (find_whole_disk(fd, dir, sizeof dir) != 0) {
+            return -1;
+        }
+        return open_disk_file(dir, "stat");
+    }
+    bool disk_stat(int statFd, disk_counters* out) override
+    {
+        char text[512];
+        if (reread_disk_file(statFd, text, sizeof text) < 0) {
+            return false;
+        }
+        if (!parse_disk_stat(text, out)) {
+            errno = EINVAL;
+            return false;
+        }
+        return true;
+    }
+    void close_disk_stat(int statFd) override
+    {
+        ::close(statFd);
+    }
+    std::string disk_scheduler(int fd) override
+    {
+        char dir[PATH_MAX];
+        char text[256];
+        if (find_whole_disk(fd, dir, sizeof dir) != 0 || read_disk_file(dir, "queue/scheduler", text, sizeof text) < 0) {
+            return "";
+        }
+        return text;
     }
 };
 

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
+
+#include "sys/blockdev.h"
 
 struct disk_io {
     virtual int open(const char* diskname, FILE* flog) = 0;         // logs its own failure; -1
@@ -21,6 +24,14 @@ struct disk_io {
     virtual int64_t clock_usec() = 0;  // monotonic: read times, step times, the schedule
     virtual time_t calendar() = 0;     // wall clock: timestamps only
     virtual void sleep(double seconds) = 0;
+    // The whole disk under a descriptor (see find_whole_disk): a handle on its
+    // counters, through which a look costs one system call; -1 and errno
+    // (ENODEV: no disk to be found) where there is none.
+    virtual int open_disk_stat(int fd) = 0;
+    virtual bool disk_stat(int statFd, disk_counters* out) = 0;  // false and errno when unreadable
+    virtual void close_disk_stat(int statFd) = 0;
+    // The text of the whole disk's queue/scheduler; "" where there is none to be found.
+    virtual std::string disk_scheduler(int fd) = 0;
 
 protected:
     ~disk_io() = default;

@@ -41,6 +41,9 @@ int scripted_disk::read(int, void*, int count)
         beforeRead();
     }
     requests.push_back(count);
+    readAtUsec.push_back(clockUsec);
+    counters.reads++;
+    counters.readSectors += (uint64_t)count / 512;
     if ((int64_t)requests.size() == calendarJumpAtRead) {
         calendarJump = calendarJumpBy;
     }
@@ -114,11 +117,47 @@ void scripted_disk::sleep(double t)
     }
 }
 
+int scripted_disk::open_disk_stat(int)
+{
+    if (statErrno != 0) {
+        errno = statErrno;
+        return -1;
+    }
+    return 4;
+}
+
+bool scripted_disk::disk_stat(int, disk_counters* out)
+{
+    statLooks++;
+    counters.inFlight = 0;
+    for (const auto& [from, to] : busyUsec) {
+        if (from <= clockUsec && clockUsec < to) {
+            counters.reads++;
+            counters.readSectors += 8;
+            counters.inFlight = 1;
+        }
+    }
+    *out = counters;
+    return true;
+}
+
+void scripted_disk::close_disk_stat(int) {}
+
+std::string scripted_disk::disk_scheduler(int)
+{
+    return scheduler;
+}
+
 scan_config scripted_config(const char* name, uint64_t areaBegin, uint64_t areaEnd, uint64_t stepBytes,
                             time_t seconds)
 {
-    return {.diskname = name, .areaBegin = areaBegin, .areaEnd = areaEnd, .stepBytes = stepBytes,
-            .allottedTime = seconds, .limits = {}};
+    scan_config cfg;
+    cfg.diskname = name;
+    cfg.areaBegin = areaBegin;
+    cfg.areaEnd = areaEnd;
+    cfg.stepBytes = stepBytes;
+    cfg.allottedTime = seconds;
+    return cfg;
 }
 
 scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog, std::span<const scan_watch> watchers,

@@ -39,6 +39,13 @@ struct scripted_disk final : disk_io {
     int64_t calendarJumpAtRead = -1;   // at this read (counting from 1) the wall clock steps ahead
     time_t calendarJumpBy = 86400;
     std::function<void()> beforeRead;  // called before every read
+    // The disk's counters, and others' reads: each look at the counters while
+    // the monotonic clock is in a busy spell [from, to) finds one more read
+    // of 8 sectors done and one request in flight. The scan's own reads count
+    // as they happen.
+    std::vector<std::pair<int64_t, int64_t>> busyUsec;
+    int statErrno = 0;                 // the counters cannot be found: open_disk_stat fails with it
+    std::string scheduler = "[mq-deadline] none\n";  // the text of queue/scheduler
 
     // What the scan did, and the clocks.
     int64_t pos = 0;
@@ -50,6 +57,9 @@ struct scripted_disk final : disk_io {
     int dontNeed = 0;
     std::vector<int> requests;         // the size of every read request, in order
     std::vector<double> sleeps;        // every sleep asked for; one of 1 ms or more moves the clock
+    disk_counters counters;
+    int statLooks = 0;
+    std::vector<int64_t> readAtUsec;   // the monotonic clock at the start of every read
 
     int open(const char* diskname, FILE* flog) override;
     int64_t seek(int fd, int64_t offset, int whence) override;
@@ -62,6 +72,10 @@ struct scripted_disk final : disk_io {
     int64_t clock_usec() override;
     time_t calendar() override;
     void sleep(double seconds) override;
+    int open_disk_stat(int fd) override;
+    bool disk_stat(int statFd, disk_counters* out) override;
+    void close_disk_stat(int statFd) override;
+    std::string disk_scheduler(int fd) override;
 };
 
 // A scan of NAME: [areaBegin, areaEnd) in steps of stepBytes paced over
