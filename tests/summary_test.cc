@@ -188,3 +188,19 @@ TEST(Summary, LongNameKeptWhole)
     EXPECT_NE(text.find("longest read time 2.346 sec"), std::string::npos);
     EXPECT_NE(xml_record(scan_of(name.c_str()), s, "h").find("<name>" + name + "</name>\n"), std::string::npos);
 }
+
+// Calendar seconds are 64 bits on every target, 32-bit ARM included, so a
+// scan after January 2038 is stamped right in the record.
+TEST(Summary, TimesPast2038)
+{
+    static_assert(sizeof(time_t) == 8, "time_t must be 64 bits (_TIME_BITS=64)");
+    scan_result s = worked_example();
+    s.timeBegin = 4102444800;  // 2100-01-01
+    s.timeEnd = s.timeBegin + 86400;
+    finish_rates(s);
+    std::string record = xml_record(scan_of("/dev/sdb"), s, "h");
+    EXPECT_NE(record.find("<timeBegin>4102444800</timeBegin>\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("<timeEnd>4102531200</timeEnd>\n"), std::string::npos) << record;
+    use_utc();
+    EXPECT_EQ(ctime_text(s.timeBegin), "Fri Jan  1 00:00:00 2100");
+}

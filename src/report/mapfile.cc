@@ -11,15 +11,18 @@
 void block_list::push_back(const map_block& b)
 {
     if (hasLast) {
-        uint64_t numbers[2] = {last.pos - packedEnd, last.size};
+        uint64_t numbers[2] = {last.pos - packedEnd, last.size << 1 | (last.status == kMapFailed ? 1 : 0)};
         for (uint64_t v : numbers) {
             do {
+                if (chunks.empty() || chunks.back().size() == kChunk) {
+                    chunks.emplace_back();
+                    chunks.back().reserve(kChunk);
+                }
                 uint8_t byte = v & 0x7f;
                 v >>= 7;
-                packed.push_back(byte | (v != 0 ? 0x80 : 0));
+                chunks.back().push_back(byte | (v != 0 ? 0x80 : 0));
             } while (v != 0);
         }
-        packed.push_back((uint8_t)last.status);
         packedEnd = last.pos + last.size;
         packedCount++;
     }

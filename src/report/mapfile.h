@@ -24,13 +24,15 @@ struct map_block {
     bool operator==(const map_block&) const = default;
 };
 
-// Blocks in increasing order, packed: a failing disk can leave an unreadable
-// area in every step of a long scan, and a map of 100,000 of them must still
-// fit a small box. Each finished block takes a few bytes (its distance from
-// the one before and its size as variable-length numbers, and its status);
-// the last one stays open for merging.
+// Rescued and failed blocks in increasing order, packed: a failing disk can
+// leave an unreadable area in every step of a long scan, and a map of
+// 100,000 of them must still fit a small box. Each finished block takes a
+// few bytes (its distance from the one before, and its size and status as
+// one variable-length number) in chunks of fixed size, so the list never
+// needs twice its size to grow; the last block stays open for merging.
 struct block_list {
-    std::vector<uint8_t> packed;
+    static constexpr size_t kChunk = 65536;
+    std::vector<std::vector<uint8_t>> chunks;
     uint64_t packedEnd = 0;   // where the last packed block ends
     size_t packedCount = 0;
     map_block last;
@@ -40,7 +42,7 @@ struct block_list {
     size_t size() const { return packedCount + (hasLast ? 1 : 0); }
     map_block& back() { return last; }
     const map_block& back() const { return last; }
-    void push_back(const map_block& b);  // b starts at or after the end of back()
+    void push_back(const map_block& b);  // b starts at or after the end of back(); status + or *
     void clear() { *this = block_list{}; }
     std::vector<map_block> all() const;
     bool operator==(const block_list& o) const { return all() == o.all(); }
@@ -49,31 +51,34 @@ struct block_list {
     template <typename F>
     void for_each(F f) const
     {
-        size_t i = 0;
+        size_t chunk = 0;
+        size_t at = 0;
+        auto next_number = [&]() {
+            uint64_t v = 0;
+            for (int shift = 0;; shift += 7) {
+                if (at == chunks[chunk].size()) {
+                    chunk++;
+                    at = 0;
+                }
+                uint8_t byte = chunks[chunk][at++];
+                v |= (uint64_t)(byte & 0x7f) << shift;
+                if ((byte & 0x80) == 0) {
+                    return v;
+                }
+            }
+        };
         uint64_t end = 0;
         for (size_t n = 0; n < packedCount; n++) {
             map_block b;
-            b.pos = end + read_number(i);
-            b.size = read_number(i);
-            b.status = (char)packed[i++];
+            b.pos = end + next_number();
+            uint64_t sizeAndStatus = next_number();
+            b.size = sizeAndStatus >> 1;
+            b.status = (sizeAndStatus & 1) != 0 ? kMapFailed : kMapRescued;
             end = b.pos + b.size;
             f(b);
         }
         if (hasLast) {
             f(last);
-        }
-    }
-
-private:
-    uint64_t read_number(size_t& i) const
-    {
-        uint64_t v = 0;
-        for (int shift = 0;; shift += 7) {
-            uint8_t byte = packed[i++];
-            v |= (uint64_t)(byte & 0x7f) << shift;
-            if ((byte & 0x80) == 0) {
-                return v;
-            }
         }
     }
 };

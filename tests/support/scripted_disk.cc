@@ -40,11 +40,14 @@ int scripted_disk::read(int, void*, int count)
     if (beforeRead) {
         beforeRead();
     }
-    requests.push_back(count);
+    readCount++;
+    if (keepRequests) {
+        requests.push_back(count);
+    }
     readAtUsec.push_back(clockUsec);
     counters.reads++;
     counters.readSectors += (uint64_t)count / 512;
-    if ((int64_t)requests.size() == calendarJumpAtRead) {
+    if (readCount == calendarJumpAtRead) {
         calendarJump = calendarJumpBy;
     }
     uint64_t from = (uint64_t)pos;
@@ -54,6 +57,16 @@ int scripted_disk::read(int, void*, int count)
         if (from < f.begin + f.len && f.begin < to) {
             errno = f.err;
             return -1;
+        }
+    }
+    if (periodEvery != 0) {
+        // The faulty spans of the periods the read starts and ends in.
+        for (uint64_t base : {from / periodEvery * periodEvery, (to - 1) / periodEvery * periodEvery}) {
+            uint64_t begin = base + everyPeriod.begin;
+            if (from < begin + everyPeriod.len && begin < to) {
+                errno = everyPeriod.err;
+                return -1;
+            }
         }
     }
     uint64_t n = std::min(to, std::max(capacity, from)) - from;

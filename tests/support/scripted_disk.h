@@ -29,6 +29,8 @@ struct scripted_disk final : disk_io {
     bool realFile = false;             // the scan's name is opened as a real file, so its size can be learnt from the descriptor
     int openErrno = 0;                 // the open fails with it, logged as the real open logs it
     std::vector<scripted_fault> faults;
+    scripted_fault everyPeriod;        // with periodEvery set: [begin, begin + len) of every period fails
+    uint64_t periodEvery = 0;
     uint64_t shortAt = UINT64_MAX;     // a read across this offset returns only up to it
     int64_t readUsec = 1000;           // what each read takes
     uint64_t slowAt = UINT64_MAX;      // a read across this offset takes slowUsec instead
@@ -55,7 +57,9 @@ struct scripted_disk final : disk_io {
     int seekCurCalls = 0;
     int willNeed = 0;
     int dontNeed = 0;
+    bool keepRequests = true;          // off for scans so long that the list would be what a test measures
     std::vector<int> requests;         // the size of every read request, in order
+    int64_t readCount = 0;
     std::vector<double> sleeps;        // every sleep asked for; one of 1 ms or more moves the clock
     disk_counters counters;
     int statLooks = 0;
