@@ -196,7 +196,7 @@ disk_metrics begun_disk(const std::string& name)
 const char* const kFamilies[] = {
     "vorsk_run_start_time_seconds", "vorsk_run_in_progress", "vorsk_scan_in_progress",
     "vorsk_scan_start_time_seconds", "vorsk_scan_end_time_seconds", "vorsk_scan_area_start_bytes",
-    "vorsk_scan_area_end_bytes", "vorsk_scan_read_bytes_total", "vorsk_scan_slow_reads_total",
+    "vorsk_scan_area_end_bytes", "vorsk_scan_read_bytes_total", "vorsk_scan_skipped_bytes_total", "vorsk_scan_slow_reads_total",
     "vorsk_scan_unreadable_areas_total", "vorsk_scan_giveups_total", "vorsk_scan_longest_read_seconds",
     "vorsk_scan_rate_min_bytes_per_second", "vorsk_scan_rate_max_bytes_per_second",
     "vorsk_scan_rate_average_bytes_per_second", "vorsk_scan_rate_effective_bytes_per_second",
@@ -384,6 +384,7 @@ TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
         {"vorsk_scan_end_time_seconds", dev, "1300000052"},
         {"vorsk_scan_area_end_bytes", dev, "8388608"},
         {"vorsk_scan_read_bytes_total", dev, "7340032"},  // all but the step that failed at its first read
+        {"vorsk_scan_skipped_bytes_total", dev, "1048576"},  // ... which was stepped over whole
         {"vorsk_scan_slow_reads_total", dev, "1"},
         {"vorsk_scan_unreadable_areas_total", dev, "1"},
         {"vorsk_scan_giveups_total", dev, "0"},

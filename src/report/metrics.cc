@@ -166,6 +166,9 @@ std::string metrics_text(const run_metrics& m)
          [](const disk_metrics& d) { return integer(d.areaEnd); }},
         {{"vorsk_scan_read_bytes_total", "counter", "Bytes returned by the scan's reads so far."},
          [](const disk_metrics& d) { return integer(d.bytesRead); }},
+        {{"vorsk_scan_skipped_bytes_total", "counter",
+          "Bytes the scan stepped over unread: the rest of each step that a failed read ended."},
+         [](const disk_metrics& d) { return integer(d.bytesSkipped); }},
         {{"vorsk_scan_slow_reads_total", "counter", "Slow reads of the scan."},
          [](const disk_metrics& d) { return integer((uint64_t)d.countSlow); }},
         {{"vorsk_scan_unreadable_areas_total", "counter", "Unreadable areas met by the scan."},
@@ -254,6 +257,7 @@ namespace {
 void take_scan(disk_metrics& d, const scan_result& r)
 {
     d.bytesRead = r.bytesRead;
+    d.bytesSkipped = r.bytesSkipped;
     d.countSlow = r.countSlow;
     d.countUnreadable = r.countUnreadable;
     d.countAborted = r.countAborted;

@@ -42,6 +42,7 @@ struct disk_metrics {
     uint64_t areaStart = 0;      // bytes from the start of the disk
     uint64_t areaEnd = 0;
     uint64_t bytesRead = 0;      // returned by the reads so far
+    uint64_t bytesSkipped = 0;   // stepped over after failed reads
     int countSlow = 0;
     int countUnreadable = 0;
     int countAborted = 0;

@@ -15,6 +15,7 @@ struct scan_result {
     double minRate = 0;          // bytes per second, over the steps
     double maxRate = 0;
     uint64_t bytesRead = 0;      // every byte the reads returned
+    uint64_t bytesSkipped = 0;   // left unread: the rest of each step a failed read ended
     double ratedBytes = 0;       // the steps' bytes that count for their rates
     double ratedSeconds = 0;     // the steps' durations
     double aveRate = 0;          // set when the scan ends

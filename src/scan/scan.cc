@@ -96,6 +96,10 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
             }
         }
         if (v == read_verdict::end_step) {
+            if (r.rd < 0) {
+                // The failed request and the rest of the step are stepped over.
+                s.result.bytesSkipped += (uint64_t)st.shouldRead;
+            }
             return;
         }
     }
