@@ -97,11 +97,12 @@ TEST(Progress, QuietStillEmptiesAndCarriesOver)
 
 const char* kProgressLine =
     "At [0-9]+ MiBytes: [0-9]+ reads, [0-9]+ bytes, max read times: [0-9.]+ and [0-9.]+ sec, data rate: [0-9a-z]+ "
-    "MiBytes/sec\r";
+    "MiBytes/sec";
 
-int progress_lines(const std::string& text)
+// Lines ended by END: a carriage return on a terminal, a line feed elsewhere.
+int progress_lines(const std::string& text, const char* end = "\r")
 {
-    std::regex line(kProgressLine);
+    std::regex line(std::string(kProgressLine) + end);
     return (int)std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator());
 }
 
@@ -121,9 +122,10 @@ TEST(Progress, OnATerminalWithoutAsking)
     EXPECT_EQ(progress_lines(read_file(dir / "quiet.log")), 0);
     r = run_vorsk({"--progress", "--scrub-time", "2", "-o", dir / "loud.log", dir / "disk.img"});
     std::string log = read_file(dir / "loud.log");
-    EXPECT_GE(progress_lines(log), 2) << log;
-    // The next ordinary line follows the carriage return on the same text line.
-    EXPECT_TRUE(std::regex_search(log, std::regex(std::string(kProgressLine) + "At 30 MiBytes: EOF"))) << log;
+    // In a file each progress line is a line of its own.
+    EXPECT_GE(progress_lines(log, "\n"), 2) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(std::string(kProgressLine) + "\nAt 30 MiBytes: EOF"))) << log;
 }
 
 } // namespace

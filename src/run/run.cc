@@ -321,6 +321,8 @@ int run_main(int argc, char** argv)
 
     progress_line progress;
     progress.shown = settings.doProgress || out.log.terminal;
+    // A file or a pipe gets whole lines; only a terminal can rewrite one in place.
+    progress.end = out.log.terminal ? '\r' : '\n';
     time_t now = time(nullptr);
     write_run_line(out, now, total_size(disks), settings);
     run_watchers watchers;

@@ -22,8 +22,8 @@ void progress_step(progress_line& acc, time_t now, const progress_sample& step, 
     if (acc.shown) {
         double xrate = acc.xbytes / acc.xtime;
         fprintf(out,
-                "At %d MiBytes: %d reads, %.0f bytes, max read times: %.3f and %.3f sec, data rate: %.0f MiBytes/sec\r",
-                step.position, acc.xreads, acc.xbytes, acc.xreadtime, step.longestReadTime, xrate / (double)mib);
+                "At %d MiBytes: %d reads, %.0f bytes, max read times: %.3f and %.3f sec, data rate: %.0f MiBytes/sec%c",
+                step.position, acc.xreads, acc.xbytes, acc.xreadtime, step.longestReadTime, xrate / (double)mib, acc.end);
     }
     acc.xreadtime = 0;
     acc.xbytes = 0;

@@ -8,6 +8,7 @@
 
 struct progress_line {
     bool shown = false;      // lines are written; otherwise only the accumulators move
+    char end = '\r';         // rewritten in place on a terminal; '\n' for a file or pipe
     double xreadtime = 0.0;  // longest read among the steps with data since the last line
     int xreads = 0;          // steps with data since the last line
     double xbytes = 0.0;
