@@ -87,11 +87,5 @@ void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool repo
 
 scan_watch plot_watch(plot_watcher* w)
 {
-    scan_watch sw;
-    sw.ctx = w;
-    sw.begin = watch_begin;
-    sw.read = watch_read;
-    sw.step = watch_step;
-    sw.end = watch_end;
-    return sw;
+    return {.ctx = w, .begin = watch_begin, .read = watch_read, .step = watch_step, .end = watch_end};
 }
