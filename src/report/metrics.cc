@@ -134,71 +134,68 @@ std::string metrics_number(double v)
     return buf;
 }
 
-std::string metrics_text(const run_metrics& m)
-{
-    std::string out;
-    heading(out, {"vorsk_run_start_time_seconds", "gauge", "Start of the vorsk run, Unix time."});
-    sample(out, "vorsk_run_start_time_seconds", "", integer((uint64_t)m.startTime));
-    heading(out, {"vorsk_run_in_progress", "gauge", "1 while the vorsk run is going, 0 once it has ended."});
-    sample(out, "vorsk_run_in_progress", "", m.running ? "1" : "0");
-    if (m.disks.empty()) {
-        return out;
-    }
+namespace {
 
-    // Families of one value per disk, in the order they appear in the file.
-    using getter = std::string (*)(const disk_metrics&);
-    struct per_disk {
-        family f;
-        getter value;
-        bool finishedOnly = false;  // a sample only for scans that reached their summary
-        bool yieldingOnly = false;  // a sample only for scans that give way to others (--yield)
-    };
-    static const per_disk table[] = {
-        {{"vorsk_scan_in_progress", "gauge", "1 while the disk is being scanned."},
-         [](const disk_metrics& d) { return std::string(d.scanning ? "1" : "0"); }},
-        {{"vorsk_scan_start_time_seconds", "gauge", "Start of the disk's scan, Unix time."},
-         [](const disk_metrics& d) { return integer((uint64_t)d.startTime); }},
-        {{"vorsk_scan_end_time_seconds", "gauge", "End of the disk's scan, Unix time; only once it reached its summary."},
-         [](const disk_metrics& d) { return integer((uint64_t)d.endTime); }, true},
-        {{"vorsk_scan_area_start_bytes", "gauge", "Where the scan starts, bytes from the start of the disk."},
-         [](const disk_metrics& d) { return integer(d.areaStart); }},
-        {{"vorsk_scan_area_end_bytes", "gauge", "Where the scan ends, bytes from the start of the disk."},
-         [](const disk_metrics& d) { return integer(d.areaEnd); }},
-        {{"vorsk_scan_read_bytes_total", "counter", "Bytes returned by the scan's reads so far."},
-         [](const disk_metrics& d) { return integer(d.bytesRead); }},
-        {{"vorsk_scan_skipped_bytes_total", "counter",
-          "Bytes the scan stepped over unread: the rest of each step that a failed read ended."},
-         [](const disk_metrics& d) { return integer(d.bytesSkipped); }},
-        {{"vorsk_scan_slow_reads_total", "counter", "Slow reads of the scan."},
-         [](const disk_metrics& d) { return integer((uint64_t)d.countSlow); }},
-        {{"vorsk_scan_unreadable_areas_total", "counter", "Unreadable areas met by the scan."},
-         [](const disk_metrics& d) { return integer((uint64_t)d.countUnreadable); }},
-        {{"vorsk_scan_giveups_total", "counter", "Give-ups of the scan (aborted in the summary line)."},
-         [](const disk_metrics& d) { return integer((uint64_t)d.countAborted); }},
-        {{"vorsk_scan_longest_read_seconds", "gauge", "Longest single read request of the scan."},
-         [](const disk_metrics& d) { return metrics_number(d.longestReadTime); }},
-        {{"vorsk_scan_rate_min_bytes_per_second", "gauge", "Lowest data rate of a step of the scan."},
-         [](const disk_metrics& d) { return metrics_number(d.minRate); }},
-        {{"vorsk_scan_rate_max_bytes_per_second", "gauge", "Highest data rate of a step of the scan."},
-         [](const disk_metrics& d) { return metrics_number(d.maxRate); }},
-        {{"vorsk_scan_rate_average_bytes_per_second", "gauge", "Data rate of the scan while reading."},
-         [](const disk_metrics& d) { return metrics_number(d.aveRate); }},
-        {{"vorsk_scan_rate_effective_bytes_per_second", "gauge",
-          "Data rate of the scan over its elapsed time, pauses included."},
-         [](const disk_metrics& d) { return metrics_number(d.effRate); }},
-        {{"vorsk_scan_yield_seconds_total", "counter", "Seconds the scan waited for other programs' I/O (--yield)."},
-         [](const disk_metrics& d) { return metrics_number(d.yieldSeconds); }, false, true},
-    };
-    auto sampled = [](const per_disk& p, const disk_metrics& d) {
-        return (d.finished || !p.finishedOnly) && (d.yielding || !p.yieldingOnly);
-    };
-    for (const per_disk& p : table) {
+// Families of one value per disk, in the order they appear in the file.
+using getter = std::string (*)(const disk_metrics&);
+struct per_disk {
+    family f;
+    getter value;
+    bool finishedOnly = false;  // a sample only for scans that reached their summary
+    bool yieldingOnly = false;  // a sample only for scans that give way to others (--yield)
+};
+const per_disk kPerDisk[] = {
+    {{"vorsk_scan_in_progress", "gauge", "1 while the disk is being scanned."},
+     [](const disk_metrics& d) { return std::string(d.scanning ? "1" : "0"); }},
+    {{"vorsk_scan_start_time_seconds", "gauge", "Start of the disk's scan, Unix time."},
+     [](const disk_metrics& d) { return integer((uint64_t)d.startTime); }},
+    {{"vorsk_scan_end_time_seconds", "gauge", "End of the disk's scan, Unix time; only once it reached its summary."},
+     [](const disk_metrics& d) { return integer((uint64_t)d.endTime); }, true},
+    {{"vorsk_scan_area_start_bytes", "gauge", "Where the scan starts, bytes from the start of the disk."},
+     [](const disk_metrics& d) { return integer(d.areaStart); }},
+    {{"vorsk_scan_area_end_bytes", "gauge", "Where the scan ends, bytes from the start of the disk."},
+     [](const disk_metrics& d) { return integer(d.areaEnd); }},
+    {{"vorsk_scan_read_bytes_total", "counter", "Bytes returned by the scan's reads so far."},
+     [](const disk_metrics& d) { return integer(d.bytesRead); }},
+    {{"vorsk_scan_skipped_bytes_total", "counter",
+      "Bytes the scan stepped over unread: the rest of each step that a failed read ended."},
+     [](const disk_metrics& d) { return integer(d.bytesSkipped); }},
+    {{"vorsk_scan_slow_reads_total", "counter", "Slow reads of the scan."},
+     [](const disk_metrics& d) { return integer((uint64_t)d.countSlow); }},
+    {{"vorsk_scan_unreadable_areas_total", "counter", "Unreadable areas met by the scan."},
+     [](const disk_metrics& d) { return integer((uint64_t)d.countUnreadable); }},
+    {{"vorsk_scan_giveups_total", "counter", "Give-ups of the scan (aborted in the summary line)."},
+     [](const disk_metrics& d) { return integer((uint64_t)d.countAborted); }},
+    {{"vorsk_scan_longest_read_seconds", "gauge", "Longest single read request of the scan."},
+     [](const disk_metrics& d) { return metrics_number(d.longestReadTime); }},
+    {{"vorsk_scan_rate_min_bytes_per_second", "gauge", "Lowest data rate of a step of the scan."},
+     [](const disk_metrics& d) { return metrics_number(d.minRate); }},
+    {{"vorsk_scan_rate_max_bytes_per_second", "gauge", "Highest data rate of a step of the scan."},
+     [](const disk_metrics& d) { return metrics_number(d.maxRate); }},
+    {{"vorsk_scan_rate_average_bytes_per_second", "gauge", "Data rate of the scan while reading."},
+     [](const disk_metrics& d) { return metrics_number(d.aveRate); }},
+    {{"vorsk_scan_rate_effective_bytes_per_second", "gauge",
+      "Data rate of the scan over its elapsed time, pauses included."},
+     [](const disk_metrics& d) { return metrics_number(d.effRate); }},
+    {{"vorsk_scan_yield_seconds_total", "counter", "Seconds the scan waited for other programs' I/O (--yield)."},
+     [](const disk_metrics& d) { return metrics_number(d.yieldSeconds); }, false, true},
+};
+
+bool sampled(const per_disk& p, const disk_metrics& d)
+{
+    return (d.finished || !p.finishedOnly) && (d.yielding || !p.yieldingOnly);
+}
+
+// Each family of one value per disk, left out where no disk has a sample.
+void per_disk_families(std::string& out, const run_metrics& m)
+{
+    for (const per_disk& p : kPerDisk) {
         bool any = false;
         for (const disk_metrics& d : m.disks) {
             any = any || sampled(p, d);
         }
         if (!any) {
-            continue;  // a family without samples is left out
+            continue;
         }
         heading(out, p.f);
         for (const disk_metrics& d : m.disks) {
@@ -207,7 +204,10 @@ std::string metrics_text(const run_metrics& m)
             }
         }
     }
+}
 
+void read_time_histograms(std::string& out, const run_metrics& m)
+{
     heading(out, {"vorsk_scan_read_duration_seconds", "histogram", "Durations of the scan's read requests."});
     for (const disk_metrics& d : m.disks) {
         std::string label = device_label(d);
@@ -219,6 +219,21 @@ std::string metrics_text(const run_metrics& m)
         }
         sample(out, "vorsk_scan_read_duration_seconds_sum", label, metrics_number(d.reads.sum));
         sample(out, "vorsk_scan_read_duration_seconds_count", label, integer(cumulative));
+    }
+}
+
+} // namespace
+
+std::string metrics_text(const run_metrics& m)
+{
+    std::string out;
+    heading(out, {"vorsk_run_start_time_seconds", "gauge", "Start of the vorsk run, Unix time."});
+    sample(out, "vorsk_run_start_time_seconds", "", integer((uint64_t)m.startTime));
+    heading(out, {"vorsk_run_in_progress", "gauge", "1 while the vorsk run is going, 0 once it has ended."});
+    sample(out, "vorsk_run_in_progress", "", m.running ? "1" : "0");
+    if (!m.disks.empty()) {
+        per_disk_families(out, m);
+        read_time_histograms(out, m);
     }
     return out;
 }
