@@ -14,30 +14,11 @@
 
 namespace {
 
-const char* kSummaryLine =
-    "STAMP: Disk '[^']*' size [0-9.]+ GiBytes, [0-9]+ slow reads, [0-9]+ unreadable areas, [0-9]+ aborted, data rate: "
-    "min: [-0-9a-z]+, max: [-0-9a-z]+, average: [-0-9a-z]+ MiBytes/sec, effective: [-0-9a-z]+ MiBytes/sec, elapsed "
-    "[0-9]+ sec, longest read time [0-9.]+ sec\n";
-
 // The log with its stamps taken out and the summary lines, whose rates vary,
 // checked by pattern and replaced by "SUMMARY".
 std::string shape(const std::string& log)
 {
-    std::string s = strip_stamps(log);
-    std::string out;
-    size_t start = 0;
-    while (start < s.size()) {
-        size_t end = s.find('\n', start);
-        end = end == std::string::npos ? s.size() : end + 1;
-        std::string line = s.substr(start, end - start);
-        if (line.find(": Disk '") != std::string::npos) {
-            EXPECT_TRUE(std::regex_match(line, std::regex(kSummaryLine))) << line;
-            line = "SUMMARY\n";
-        }
-        out += line;
-        start = end;
-    }
-    return out;
+    return shape_log(log, {.names = {}, .summaryCounts = false}).text;
 }
 
 TEST(EndToEnd, BadCommandLinesOpenNothing)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "log_text.h"
 #include "mem_stream.h"
 #include "sys/units.h"
 #include "scan/scan.h"
@@ -46,18 +47,13 @@ struct harness {
                                       "Extremely slow read", "Too many I/O errors", "Short read error",
                                       "End of file: short read"};
         std::string out;
-        std::string text = log();
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            std::string line = text.substr(start, end - start);
+        for (const std::string& line : split_lines(log())) {
             for (int i = 0; i < 8; i++) {
                 if (line.find(marks[i]) != std::string::npos) {
                     out += (out.empty() ? "" : ",") + std::to_string(i + 1);
                     break;
                 }
             }
-            start = end + 1;
         }
         return out;
     }

@@ -21,10 +21,10 @@
 #include "faulty.h"
 #include "sys/device.h"
 #include "skip.h"
+#include "sys/units.h"
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
 
 // No run of the program here takes long; this keeps a broken one from hanging.
 constexpr int kRunLimitSec = 120;
@@ -141,8 +141,8 @@ TEST(Hardening, KilledMidRunKeepsWhatItFound)
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
         temp_dir d;
-        make_sparse(d / "image", 30 * MiB);
-        make_sparse(d / "second", 30 * MiB);
+        make_sparse(d / "image", 30 * mib);
+        make_sparse(d / "second", 30 * mib);
         faulty_mount_guard mount;
         ASSERT_TRUE(mount_faulty(d / "image", {"eio@2M+4K"}, &mount.m, &why)) << why;
         const std::vector<std::string> disks = {mount.m.file, d / "second"};
@@ -243,8 +243,8 @@ TEST(Hardening, DiskVanishesMidScan)
     for (const vanish_row& c : rows) {
         SCOPED_TRACE(c.what);
         temp_dir d;
-        make_sparse(d / "image", 40 * MiB);
-        make_sparse(d / "second", 20 * MiB);
+        make_sparse(d / "image", 40 * mib);
+        make_sparse(d / "second", 20 * mib);
         faulty_mount_guard mount;
         ASSERT_TRUE(mount_faulty(d / "image", {}, &mount.m, &why)) << why;
         loop_device loop;
@@ -369,8 +369,8 @@ TEST(Hardening, FullLogOrSummaryFileSystem)
     temp_dir d;
     full_tmpfs full;
     ASSERT_TRUE(full.mount(d / "full", &why)) << why;
-    make_sparse(d / "image", 40 * MiB);
-    make_sparse(d / "second", 20 * MiB);
+    make_sparse(d / "image", 40 * mib);
+    make_sparse(d / "second", 20 * mib);
     faulty_mount_guard mount;
     // One unreadable area, so recorded messages meet the full file too.
     ASSERT_TRUE(mount_faulty(d / "image", {"eio@5200K+4K"}, &mount.m, &why)) << why;
@@ -439,7 +439,7 @@ TEST(Hardening, FullXmlFileSystemKeepsThePreviousDocument)
     std::string previous = "<scrub>\n<disk>\n<name>earlier</name>\n</disk>\n</scrub>\n";
     std::string why;
     ASSERT_TRUE(full.mount(d / "full", &why, "r.xml", previous)) << why;
-    make_sparse(d / "disk", 20 * MiB);
+    make_sparse(d / "disk", 20 * mib);
     run_result r = run_program(vorsk_command({"--xml", d / "full/r.xml", d / "disk"}), limited(kRunLimitSec));
     EXPECT_EQ(r.status, 3) << r.err;  // the results did not reach their file
     EXPECT_NE(summary_line_of(r.out, d / "disk"), "") << r.out;
@@ -478,9 +478,9 @@ TEST(Hardening, MailThatFailsLosesNothing)
     temp_dir d;
     // Every 1 MiB step of a 1 GiB disk fails: 1024 recorded messages make an
     // error log, and so a report body, larger than the 64 KiB a pipe holds.
-    const uint64_t size = 1024 * MiB;
+    const uint64_t size = 1024 * mib;
     make_sparse(d / "image", size);
-    make_sparse(d / "second", 20 * MiB);
+    make_sparse(d / "second", 20 * mib);
     faulty_mount_guard mount;
     ASSERT_TRUE(mount_faulty(d / "image", {"eio@0+1G"}, &mount.m, &why)) << why;
 
@@ -591,7 +591,7 @@ TEST(Hardening, HostileNames)
         }
         temp_dir d;
         const std::string disk = d / "it's \"a\"  b&c<d>\ne;$(x) %s%n f";
-        make_sparse(disk, 20 * MiB);
+        make_sparse(disk, 20 * mib);
         const std::string to = "o'brien \"x\" <y>";
         std::string bin = make_recording_mail(d);
         std::vector<std::string> argv =
@@ -644,8 +644,8 @@ TEST(Hardening, ValgrindFullScanWithFaults)
         VORSK_SKIP_OR_FAIL(why);
     }
     temp_dir d;
-    make_sparse(d / "image", 40 * MiB + 12345);
-    make_sparse(d / "second", 20 * MiB);
+    make_sparse(d / "image", 40 * mib + 12345);
+    make_sparse(d / "second", 20 * mib);
     faulty_mount_guard mount;
     ASSERT_TRUE(mount_faulty(d / "image", {"eio@5200K+4K", "delay=1000@21M+1"}, &mount.m, &why)) << why;
     std::string bin = make_recording_mail(d);

@@ -15,25 +15,13 @@
 #include "e2e.h"
 #include "sys/device.h"
 #include "skip.h"
+#include "sys/units.h"
 
 namespace {
-
-const uint64_t MiB = 1048576;
 
 run_result run_with_path(const std::string& path, const std::vector<std::string>& args)
 {
     return run_program(with_path(path, vorsk_command(args)), limited(120));
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::stringstream ss(text);
-    std::string line;
-    while (std::getline(ss, line)) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // The <name> of every record, as a real XML parser reads them back.
@@ -79,8 +67,8 @@ TEST(XmlFile, LifeCycleDuringPacedRun)
 {
     need_xmllint();
     temp_dir d;
-    make_sparse(d / "d1", 30 * MiB);
-    make_sparse(d / "d2", 30 * MiB);
+    make_sparse(d / "d1", 30 * mib);
+    make_sparse(d / "d2", 30 * mib);
     const std::string final = d / "res.xml";
     const std::string tmp = final + ".tmp";
     const std::string log = d / "log";
@@ -123,15 +111,15 @@ TEST(XmlFile, LifeCycleDuringPacedRun)
 TEST(XmlFile, RecordShape)
 {
     temp_dir d;
-    make_sparse(d / "d1", 30 * MiB);
+    make_sparse(d / "d1", 30 * mib);
     run_result r = run_vorsk({"--summary", d / "sum", "--xml", d / "r.xml", d / "d1"}, limited(120));
     ASSERT_EQ(r.status, 0) << r.err;
     // The summary file's last line is the log's summary line, stamp and all.
-    std::vector<std::string> sum = lines_of(read_file(d / "sum"));
+    std::vector<std::string> sum = split_lines(read_file(d / "sum"));
     ASSERT_EQ(sum.size(), 2u);
     EXPECT_TRUE(has_summary_line(sum[1] + "\n", d / "d1")) << sum[1];
     EXPECT_NE(r.out.find("\n" + sum[1] + "\n"), std::string::npos) << r.out;
-    std::vector<std::string> lines = lines_of(read_file(d / "r.xml"));
+    std::vector<std::string> lines = split_lines(read_file(d / "r.xml"));
     const char* shapes[] = {
         "<scrub>",
         "<disk>",
@@ -191,7 +179,7 @@ TEST(XmlFile, FailedRenameKeepsTheDocumentUnderItsTemporaryName)
 {
     need_xmllint();
     temp_dir d;
-    make_sparse(d / "d1", 30 * MiB);
+    make_sparse(d / "d1", 30 * mib);
     const std::string final = d / "r.xml";
     ASSERT_EQ(mkdir(final.c_str(), 0755), 0);
     write_file(final + "/inside", "keep me\n");
@@ -211,7 +199,7 @@ TEST(XmlFile, FailedRenameKeepsTheDocumentUnderItsTemporaryName)
 TEST(XmlFile, UnknownOptionAfterXmlLeavesOnlyTheOpeningLine)
 {
     temp_dir d;
-    make_sparse(d / "d1", 30 * MiB);
+    make_sparse(d / "d1", 30 * mib);
     run_result r = run_vorsk({"--xml", d / "r.xml", "--no-such-option", d / "d1"}, limited(60));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(d / "r.xml.tmp"), "<scrub>\n");
@@ -221,7 +209,7 @@ TEST(XmlFile, UnknownOptionAfterXmlLeavesOnlyTheOpeningLine)
 TEST(XmlFile, GivenTwiceOnlyTheLastIsFilled)
 {
     temp_dir d;
-    make_sparse(d / "d1", 30 * MiB);
+    make_sparse(d / "d1", 30 * mib);
     run_result r = run_vorsk({"--xml", d / "a.xml", "--xml", d / "b.xml", d / "d1"}, limited(120));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(d / "a.xml.tmp"), "<scrub>\n");
@@ -237,7 +225,7 @@ TEST(XmlFile, MarkupCharactersInNamesParse)
     temp_dir d;
     const std::vector<std::string> names = {d / "a&b<c>d", d / "it's \"quoted\" &amp; <x>"};
     for (const std::string& n : names) {
-        make_sparse(n, 20 * MiB);
+        make_sparse(n, 20 * mib);
     }
     run_result r = run_vorsk({"--xml", d / "r.xml", names[0], names[1]}, limited(120));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -292,8 +280,8 @@ TEST(EmailReport, ArgumentsBodyAndOrder)
     std::string bin = make_recording_mail(d);
     const std::string disk1 = d / "disk \"one\" it's  here";
     const std::string disk2 = d / "d2";
-    make_sparse(disk1, 30 * MiB);
-    make_sparse(disk2, 20 * MiB);
+    make_sparse(disk1, 30 * mib);
+    make_sparse(disk2, 20 * mib);
     const std::string to = "o'brien \"x\"  y";
     run_result r = run_with_path(path_with(bin), {"--email-always", "--email-to", to, "--xml", d / "r.xml", disk1, disk2});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -321,7 +309,7 @@ TEST(EmailReport, ArgumentsBodyAndOrder)
     size_t at = r.out.find(": Disk '" + disk1 + "' size");
     ASSERT_TRUE(at != std::string::npos && at >= 24) << r.out;
     const std::string stamp = r.out.substr(at - 24, 24);
-    std::vector<std::string> body = lines_of(read_file(d / "body.1"));
+    std::vector<std::string> body = split_lines(read_file(d / "body.1"));
     ASSERT_EQ(body.size(), 15u) << read_file(d / "body.1");
     EXPECT_EQ(body[0], "Date: " + stamp);
     EXPECT_EQ(body[1], "Host: " + h);
@@ -340,7 +328,7 @@ TEST(EmailReport, ArgumentsBodyAndOrder)
     EXPECT_EQ(body[12], "");
     EXPECT_EQ(body[13], "--");
     EXPECT_EQ(body[14], "vorsk");
-    EXPECT_EQ(lines_of(read_file(d / "body.2"))[2], "Disk: " + disk2);
+    EXPECT_EQ(split_lines(read_file(d / "body.2"))[2], "Disk: " + disk2);
 }
 
 // With the defaults a clean scan calls for no report, even with a recipient.
@@ -348,7 +336,7 @@ TEST(EmailReport, CleanScanSendsNothing)
 {
     temp_dir d;
     std::string bin = make_recording_mail(d);
-    make_sparse(d / "d1", 30 * MiB);
+    make_sparse(d / "d1", 30 * mib);
     run_result r = run_with_path(path_with(bin), {"--email-to", "root", d / "d1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has_summary_line(r.out, d / "d1"));
@@ -360,8 +348,8 @@ TEST(EmailReport, CleanScanSendsNothing)
 TEST(EmailReport, MailThatFailsDoesNotStopTheRun)
 {
     temp_dir d;
-    make_sparse(d / "d1", 30 * MiB);
-    make_sparse(d / "d2", 20 * MiB);
+    make_sparse(d / "d1", 30 * mib);
+    make_sparse(d / "d2", 20 * mib);
     mkdir((d / "empty").c_str(), 0755);
     mkdir((d / "quits").c_str(), 0755);
     write_file(d / "quits/mail", "#!/bin/sh\nexit 0\n");
@@ -444,7 +432,7 @@ TEST(EmailReport, RealMailDeliversToLocalMailbox)
 
     temp_dir d;
     const std::string disk = d / "real mail disk";
-    make_sparse(disk, 30 * MiB);
+    make_sparse(disk, 30 * mib);
     run_result r = run_vorsk({"--email-always", "--email-to", mailUser, disk}, limited(120));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("Cannot send"), std::string::npos) << r.out;
