@@ -325,8 +325,8 @@ TEST(PlotSvg, A20TBPictureStaysSmall)
     plot_heading h;
     h.diskname = "/dev/disk/by-id/" + std::string(4000, 'x');
     h.hostname = std::string(255, 'h');
-    h.countSlow = 2147483647;
-    h.minRate = 1e300;
+    h.scan.countSlow = 2147483647;
+    h.scan.minRate = 1e300;
     std::string svg = plot_svg(h, d);
     EXPECT_LT(svg.size(), 300u * 1024u);
     if (!have("xmllint")) {

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "scan/rates.h"
+
 // About two bins per pixel of the plot: fine enough that a dip of one bin
 // shows, few enough that the document stays small for any disk.
 constexpr int kPlotBins = 2000;
@@ -97,13 +99,7 @@ struct plot_heading {
     std::string hostname;
     std::string beginText;   // the scan's begin and end, as the log prints them
     std::string endText;
-    int countSlow = 0;
-    int countUnreadable = 0;
-    int countAborted = 0;
-    double minRate = 0;      // bytes/s; not finite when no step had a rate
-    double maxRate = 0;
-    double aveRate = 0;
-    double effRate = 0;
+    scan_result scan;        // counts and rates (bytes/s; not finite when no step had a rate)
     double elapsedSeconds = 0;
 };
 

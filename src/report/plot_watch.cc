@@ -58,13 +58,7 @@ plot_heading heading_of(const scan_config& cfg, const scan_result& r)
     h.hostname = host_name();
     h.beginText = ctime_text(r.timeBegin);
     h.endText = ctime_text(r.timeEnd);
-    h.countSlow = r.countSlow;
-    h.countUnreadable = r.countUnreadable;
-    h.countAborted = r.countAborted;
-    h.minRate = r.minRate;
-    h.maxRate = r.maxRate;
-    h.aveRate = r.aveRate;
-    h.effRate = r.effRate;
+    h.scan = r;
     h.elapsedSeconds = (double)(r.timeEnd - r.timeBegin);
     return h;
 }
