@@ -166,6 +166,10 @@ const option_row kOptions[] = {
     {"--mapfile-dir", true, [](command_line& c, const char* v) { c.settings.mapfileDir = v; }},
     {"--metrics", true, [](command_line& c, const char* v) { c.settings.metricsFile = v; }},
     {"--plot-dir", true, [](command_line& c, const char* v) { c.settings.plotDir = v; }},
+    {"--state-dir", true, [](command_line& c, const char* v) { c.settings.stateDir = v; }},
+    {"--resume-only", false, [](command_line& c, const char*) { c.settings.resumeOnly = true; }},
+    {"--status", true, [](command_line& c, const char* v) { c.settings.statusDir = v; }},
+    {"--json", false, [](command_line& c, const char*) { c.settings.statusJson = true; }},
 };
 
 const option_row* find_option(const char* arg)
@@ -313,6 +317,10 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --mapfile-dir DIR : write a ddrescue map of each disk scan into DIR\n"
              "  --metrics FILENAME : keep Prometheus metrics in FILENAME\n"
              "  --plot-dir DIR : draw a picture of each disk scan into DIR as an SVG file\n"
+             "  --state-dir DIR : keep the state of each disk scan in DIR, to go on after a stop\n"
+             "  --resume-only   : scan only the disks whose scan in the state DIR is unfinished\n"
+             "  --status DIR    : print the state of each disk scan kept in DIR, and exit\n"
+             "  --json          : with --status, print the states as JSON\n"
              "  --version       : print the version and exit\n",
              s.limits.tooManyIOerrors, s.limits.extremelySlowReadTime, s.limits.slowReadTime);
     return text + buf;
