@@ -49,7 +49,7 @@ std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, c
         }
         const char* name = cfgs[i].diskname.c_str();
         if (anyResumed && ended(d.saved)) {
-            d.kind = disk_start_kind::skip;
+            d.kind = disk_start_kind::ended;
             fprintf(flog, "Skipping '%s': its scan ended %s, in the run now taken up\n", name,
                     ctime_text(d.saved.result.timeEnd).c_str());
         } else if (resumeOnly) {

@@ -11,7 +11,12 @@
 #include "report/state.h"
 #include "scan/scan.h"
 
-enum class disk_start_kind { fresh, resume, skip };
+enum class disk_start_kind {
+    fresh,
+    resume,
+    ended,  // its scan ended in the run now taken up: its result stands, in *saved
+    skip
+};
 
 struct disk_start {
     disk_start_kind kind = disk_start_kind::fresh;

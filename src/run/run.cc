@@ -260,7 +260,7 @@ bool take_start(state_watcher& w, const disk_start& d, scan_resume* resume)
 {
     w.identity = d.identity;
     w.resumed = nullptr;
-    if (d.kind == disk_start_kind::skip) {
+    if (d.kind == disk_start_kind::skip || d.kind == disk_start_kind::ended) {
         return false;
     }
     if (d.kind == disk_start_kind::resume) {
@@ -291,6 +291,12 @@ int scan_all(const disk_list& disks, const run_settings& settings, const run_str
         scan_resume resume;
         env.resume = nullptr;
         if (watchers.state && !take_start(*watchers.state, starts[i], &resume)) {
+            if (starts[i].kind == disk_start_kind::ended && out.xml.fxml != nullptr) {
+                // Its summary line is in the file from the run that scanned it; this
+                // run's XML file replaces that run's, so the record goes in again.
+                std::string record = xml_record(cfgs[i], starts[i].saved.result, host_name().c_str());
+                fwrite(record.data(), 1, record.size(), out.xml.fxml);
+            }
             continue;
         }
         env.resume = watchers.state && starts[i].kind == disk_start_kind::resume ? &resume : nullptr;
