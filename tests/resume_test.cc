@@ -242,6 +242,7 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
 
     std::string log = read_file(dir / "log.txt");
     std::string summary = read_file(dir / "sum.txt");
+    EXPECT_FALSE(resumes.empty()) << "no kill found a scan to take up";
     for (const resume_point& p : resumes) {
         // The first read after the kill is at the saved position: what is read
         // twice is what the killed run read since it last wrote its state.
