@@ -362,6 +362,9 @@ TEST(ResumeE2E, StatusTellsScanningStoppedFinishedAndGaveUp)
     EXPECT_EQ(parsed.out, "finished gave_up scanning stopped\n") << json.out;
 
     EXPECT_EQ(run_vorsk({"--status", dir / "missing"}, limited(20)).status, 1);
+    run_result alone = run_vorsk({"--resume-only", done}, limited(20));
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err, "Option '--resume-only' needs --state-dir\n");
 }
 
 } // namespace

@@ -381,6 +381,11 @@ int run_main(int argc, char** argv)
     if (cmd.end == parse_end::run && !settings.statusDir.empty()) {
         return status_main(settings.statusDir.c_str(), settings.statusJson, stdout, stderr);
     }
+    if (cmd.end == parse_end::run && settings.resumeOnly && settings.stateDir.empty()) {
+        // Without states to go by it would scan every disk anew, the opposite of what it asks.
+        fputs("Option '--resume-only' needs --state-dir\n", stderr);
+        return kSetupFailed;
+    }
     if (cmd.end == parse_end::run && !output_places_writable(settings)) {
         return kSetupFailed;
     }
