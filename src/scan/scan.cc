@@ -85,6 +85,9 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
         r.err = errno;
         r.readtime = usec_seconds(t1 - t0);
         uint64_t offset = (uint64_t)st.seek + (uint64_t)st.didRead;
+        if (r.rd < 0 && r.err == EINTR && stop_requested() != 0) {
+            return;  // the stop cut the read short (FUSE does): no fault of the disk's
+        }
         read_verdict v = take_read(s, st, r, cfg, env);
         for (const scan_watch& w : env.watchers) {
             if (w.read != nullptr) {
@@ -229,14 +232,14 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
         return step_outcome::abandoned;
     }
     read_step(env, cfg, s, st);
-    if (stop_requested() != 0) {
-        // The step is cut short: a resumed scan reads it again, whole.
-        return step_outcome::stopped;
-    }
     st.tend = usec_seconds(env.io->clock_usec());
     if (s.adviceAvailable) {
         // Drop what this step brought in, so a scan leaves the page cache as it found it.
         drop_step(*env.io, s.fd, st.seek, st.didRead, cachedBefore);
+    }
+    if (stop_requested() != 0) {
+        // The step is cut short: a resumed scan reads it again, whole.
+        return step_outcome::stopped;
     }
     take_rate(s.result, st);
     tell_step(env, s, st);
