@@ -25,14 +25,15 @@ string(CONFIGURE [[
   # each stages its rewritten units apart.
   string(SHA1 vorsk_tag "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
   set(vorsk_stage "@VORSK_STAGE_DIR@/${vorsk_tag}")
-  foreach(unit "vorsk@.service" "vorsk@.timer")
+  foreach(unit "vorsk@.service" "vorsk@.timer" "vorsk-resume@.service" "vorsk-resume@.timer")
     file(READ "@VORSK_DIST_DIR@/systemd/${unit}" text)
     string(REPLACE "/usr/bin/vorsk" "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/vorsk" text "${text}")
     string(REPLACE "/etc/default/vorsk" "${vorsk_sysconfdir}/default/vorsk" text "${text}")
     file(WRITE "${vorsk_stage}/${unit}" "${text}")
   endforeach()
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" TYPE FILE
-       FILES "${vorsk_stage}/vorsk@.service" "${vorsk_stage}/vorsk@.timer")
+       FILES "${vorsk_stage}/vorsk@.service" "${vorsk_stage}/vorsk@.timer"
+             "${vorsk_stage}/vorsk-resume@.service" "${vorsk_stage}/vorsk-resume@.timer")
   file(REMOVE_RECURSE "${vorsk_stage}")
   file(INSTALL DESTINATION "${vorsk_sysconfdir}/default" TYPE FILE FILES "@VORSK_DIST_DIR@/default/vorsk")
 ]] VORSK_INSTALL_UNITS @ONLY)

@@ -179,7 +179,8 @@ run_result verify_units(const std::string& root, const std::string& unitDir)
 {
     run_program({"sh", "-c", "cp -a -n /usr/lib/systemd/system/. \"$0\"/", root + "/" + unitDir}, limited(60));
     return run_program({"env", "MANPATH=" + root + "/usr/share/man", "systemd-analyze", "verify", "--root=" + root,
-                        "vorsk@sda.service", "vorsk@sda.timer"},
+                        "vorsk@sda.service", "vorsk@sda.timer", "vorsk-resume@sda.service",
+                        "vorsk-resume@sda.timer"},
                        limited(120));
 }
 
@@ -462,7 +463,8 @@ TEST(Install, PutsEverythingUnderThePrefixAndPointsTheUnitsThere)
     run_result inst = run_program({VORSK_PACKAGE_CMAKE, "--install", kBuild, "--prefix", prefix.path}, limited(120));
     ASSERT_EQ(inst.status, 0) << describe(inst);
     for (const char* file : {"bin/vorsk", "share/man/man8/vorsk.8", "lib/systemd/system/vorsk@.service",
-                             "lib/systemd/system/vorsk@.timer", "share/bash-completion/completions/vorsk",
+                             "lib/systemd/system/vorsk@.timer", "lib/systemd/system/vorsk-resume@.service",
+                             "lib/systemd/system/vorsk-resume@.timer", "share/bash-completion/completions/vorsk",
                              "etc/default/vorsk", "share/doc/vorsk/copyright"}) {
         EXPECT_TRUE(file_exists(prefix / file)) << file;
     }
@@ -475,8 +477,13 @@ TEST(Install, PutsEverythingUnderThePrefixAndPointsTheUnitsThere)
     temp_dir units;
     write_file(units / "vorsk@sda.service", unit);
     write_file(units / "vorsk@sda.timer", read_file(prefix / "lib/systemd/system/vorsk@.timer"));
+    std::string resume = read_file(prefix / "lib/systemd/system/vorsk-resume@.service");
+    EXPECT_NE(resume.find(" --resume-only "), std::string::npos) << resume;
+    write_file(units / "vorsk-resume@sda.service", resume);
+    write_file(units / "vorsk-resume@sda.timer", read_file(prefix / "lib/systemd/system/vorsk-resume@.timer"));
     run_result v = run_program({"env", "MANPATH=" + prefix.path + "/share/man", "systemd-analyze", "verify",
-                                units / "vorsk@sda.service", units / "vorsk@sda.timer"},
+                                units / "vorsk@sda.service", units / "vorsk@sda.timer",
+                                units / "vorsk-resume@sda.service", units / "vorsk-resume@sda.timer"},
                                limited(120));
     EXPECT_EQ(v.status, 0) << describe(v);
     EXPECT_EQ(v.out + v.err, "");
@@ -533,7 +540,8 @@ TEST_F(DebianPackage, InstallsAProgramThatRunsFromTheScratchRoot)
 {
     for (const char* file :
          {"usr/bin/vorsk", "usr/share/man/man8/vorsk.8.gz", "usr/lib/systemd/system/vorsk@.service",
-          "usr/lib/systemd/system/vorsk@.timer", "usr/share/bash-completion/completions/vorsk", "etc/default/vorsk",
+          "usr/lib/systemd/system/vorsk@.timer", "usr/lib/systemd/system/vorsk-resume@.service",
+          "usr/lib/systemd/system/vorsk-resume@.timer", "usr/share/bash-completion/completions/vorsk", "etc/default/vorsk",
           "usr/share/doc/vorsk/copyright", "usr/share/doc/vorsk/changelog.gz"}) {
         EXPECT_TRUE(file_exists(root_->path + "/" + file)) << file;
     }

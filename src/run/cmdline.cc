@@ -178,6 +178,10 @@ const option_row kOptions[] = {
     {"--plot-dir", true, [](command_line& c, const char* v) { c.settings.plotDir = v; }},
     {"--yield", false, [](command_line& c, const char*) { c.settings.doYield = true; }},
     {"--yield-quiet-ms", true, set_quiet_ms},
+    {"--state-dir", true, [](command_line& c, const char* v) { c.settings.stateDir = v; }},
+    {"--resume-only", false, [](command_line& c, const char*) { c.settings.resumeOnly = true; }},
+    {"--status", true, [](command_line& c, const char* v) { c.settings.statusDir = v; }},
+    {"--json", false, [](command_line& c, const char*) { c.settings.statusJson = true; }},
 };
 
 const option_row* find_option(const char* arg)
@@ -327,6 +331,10 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --plot-dir DIR : draw a picture of each disk scan into DIR as an SVG file\n"
              "  --yield         : step aside while other programs use the disk\n"
              "  --yield-quiet-ms NNN : with --yield, read once the disk has been idle this long (default is 100, in ms)\n"
+             "  --state-dir DIR : keep the state of each disk scan in DIR, to go on after a stop\n"
+             "  --resume-only   : scan only the disks whose scan in the state DIR is unfinished\n"
+             "  --status DIR    : print the state of each disk scan kept in DIR, and exit\n"
+             "  --json          : with --status, print the states as JSON\n"
              "  --version       : print the version and exit\n",
              s.limits.tooManyIOerrors, s.limits.extremelySlowReadTime, s.limits.slowReadTime);
     return text + buf;

@@ -11,10 +11,13 @@
 #include "report/mapfile.h"
 #include "report/metrics.h"
 #include "report/plot_watch.h"
+#include "report/state_watch.h"
+#include "report/status.h"
 #include "report/summary.h"
 #include "report/xml.h"
 #include "run/cmdline.h"
 #include "run/disk_list.h"
+#include "run/resume.h"
 #include "run/settings.h"
 #include "scan/scan.h"
 #include "sys/clock.h"
@@ -22,6 +25,7 @@
 #include "sys/errline.h"
 #include "sys/outfile.h"
 #include "sys/replace_file.h"
+#include "sys/signals.h"
 #include "sys/units.h"
 
 int time_share(int cycleTime, uint64_t areaEnd, uint64_t totalSize)
@@ -101,6 +105,7 @@ bool output_places_writable(const run_settings& settings)
     } places[] = {
         {"map folder", settings.mapfileDir, settings.mapfileDir},
         {"plot folder", settings.plotDir, settings.plotDir},
+        {"state folder", settings.stateDir, settings.stateDir},
         {"metrics file", settings.metricsFile.empty() ? "" : dir_name(settings.metricsFile), settings.metricsFile},
     };
     for (const place& p : places) {
@@ -189,6 +194,7 @@ struct run_watchers {
     mapfile_watcher mapfiles;
     std::unique_ptr<plot_watcher> plot;  // on the heap: its picture data is large
     metrics_writer metrics;
+    std::unique_ptr<state_watcher> state;  // on the heap, as the picture's
     std::vector<scan_watch> list;
 };
 
@@ -215,6 +221,16 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
         metrics_run_start(&w.metrics, now);
         w.list.push_back(metrics_watch(&w.metrics));
     }
+    if (!settings.stateDir.empty()) {
+        // Last but the stream check: it hands a resumed scan's data to the watchers above.
+        w.state = std::make_unique<state_watcher>();
+        w.state->dir = settings.stateDir;
+        w.state->flog = out.log.f;
+        w.state->mapfiles = settings.mapfileDir.empty() ? nullptr : &w.mapfiles;
+        w.state->metrics = settings.metricsFile.empty() ? nullptr : &w.metrics;
+        w.state->plot = w.plot.get();
+        w.list.push_back(state_watch(w.state.get()));
+    }
     scan_watch check;
     check.ctx = &out;
     check.step = [](void* ctx, const scan_state&, const step_state&) { check_streams(*(run_streams*)ctx); };
@@ -222,18 +238,10 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
     w.list.push_back(check);
 }
 
-// Scans every disk in turn; the count of those that could not be scanned.
-int scan_all(const disk_list& disks, const run_settings& settings, const run_streams& out,
-             const run_watchers& watchers, progress_line& progress)
+std::vector<scan_config> scan_configs(const disk_list& disks, const run_settings& settings)
 {
     uint64_t totalSize = total_size(disks);
-    scan_env env;
-    env.io = &system_disk_io();
-    env.log = out.log.f;
-    env.summary = out.summary.f;
-    env.progress = &progress;
-    env.watchers = watchers.list;
-    int unscanned = 0;
+    std::vector<scan_config> cfgs;
     for (const disk_info& d : disks.disks) {
         scan_config cfg;
         cfg.diskname = d.name;
@@ -245,12 +253,84 @@ int scan_all(const disk_list& disks, const run_settings& settings, const run_str
         cfg.yield.on = settings.doYield;
         cfg.yield.quietSeconds = settings.yieldQuietMs / 1000.0;
         cfg.idleClass = settings.doIonice;
+        cfgs.push_back(cfg);
+    }
+    return cfgs;
+}
+
+// Readies the state watcher for a disk; false when the disk is skipped.
+bool take_start(state_watcher& w, const disk_start& d, scan_resume* resume)
+{
+    w.identity = d.identity;
+    w.resumed = nullptr;
+    if (d.kind == disk_start_kind::skip || d.kind == disk_start_kind::ended) {
+        return false;
+    }
+    if (d.kind == disk_start_kind::resume) {
+        w.resumed = &d.saved;
+        *resume = resume_of(d.saved);
+    }
+    return true;
+}
+
+// Scans every disk in turn, until a signal stops the run; the count of those
+// that could not be scanned.
+int scan_all(const disk_list& disks, const run_settings& settings, const run_streams& out,
+             const run_watchers& watchers, progress_line& progress, bool* stopped)
+{
+    scan_env env;
+    env.io = &system_disk_io();
+    env.log = out.log.f;
+    env.summary = out.summary.f;
+    env.progress = &progress;
+    env.watchers = watchers.list;
+    std::vector<scan_config> cfgs = scan_configs(disks, settings);
+    std::vector<disk_start> starts;
+    if (watchers.state) {
+        starts = plan_disk_starts(cfgs, settings.stateDir, settings.resumeOnly, out.log.f);
+    }
+    int unscanned = 0;
+    for (size_t i = 0; i < cfgs.size(); i++) {
+        scan_resume resume;
+        env.resume = nullptr;
+        if (watchers.state && !take_start(*watchers.state, starts[i], &resume)) {
+            if (starts[i].kind == disk_start_kind::ended && out.xml.fxml != nullptr) {
+                // Its summary line is in the file from the run that scanned it; this
+                // run's XML file replaces that run's, so the record goes in again.
+                std::string record = xml_record(cfgs[i], starts[i].saved.result, host_name().c_str());
+                fwrite(record.data(), 1, record.size(), out.xml.fxml);
+            }
+            continue;
+        }
+        env.resume = watchers.state && starts[i].kind == disk_start_kind::resume ? &resume : nullptr;
         scan_result result;
-        if (scan_disk(env, cfg, &result) != scan_end::reported) {
+        scan_end e = scan_disk(env, cfgs[i], &result);
+        if (e == scan_end::stopped) {
+            *stopped = true;
+            break;
+        }
+        if (e != scan_end::reported) {
             unscanned++;
         }
     }
     return unscanned;
+}
+
+// A signal stopped the run: the summary file holds only whole scans' lines,
+// the XML file is not made from a part of the run, the metrics say the run
+// is over; then the process ends by the signal that stopped it.
+[[noreturn]] void end_stopped(run_streams& out, run_watchers& watchers, const run_settings& settings)
+{
+    check_streams(out);
+    if (out.summary.f != nullptr) {
+        fclose(out.summary.f);
+    }
+    xml_results_abandon(&out.xml);
+    if (!settings.metricsFile.empty()) {
+        metrics_run_end(&watchers.metrics);
+    }
+    fclose(out.log.f);
+    end_by_stop_signal();
 }
 
 // Closes every output; whether all of them got what they were given.
@@ -270,7 +350,8 @@ bool close_outputs(run_streams& out, run_watchers& watchers, const run_settings&
         metrics_run_end(&watchers.metrics);
         whole = whole && !watchers.metrics.failing;
     }
-    whole = whole && !watchers.mapfiles.lost && !(watchers.plot && watchers.plot->lost);
+    whole = whole && !watchers.mapfiles.lost && !(watchers.plot && watchers.plot->lost) &&
+            !(watchers.state && watchers.state->lost);
     fclose(out.log.f);
     return whole;
 }
@@ -300,6 +381,14 @@ int run_main(int argc, char** argv)
         return kAllScanned;
     }
     const run_settings& settings = cmd.settings;
+    if (cmd.end == parse_end::run && !settings.statusDir.empty()) {
+        return status_main(settings.statusDir.c_str(), settings.statusJson, stdout, stderr);
+    }
+    if (cmd.end == parse_end::run && settings.resumeOnly && settings.stateDir.empty()) {
+        // Without states to go by it would scan every disk anew, the opposite of what it asks.
+        fputs("Option '--resume-only' needs --state-dir\n", stderr);
+        return kSetupFailed;
+    }
     if (cmd.end == parse_end::run && !output_places_writable(settings)) {
         return kSetupFailed;
     }
@@ -327,9 +416,17 @@ int run_main(int argc, char** argv)
     write_run_line(out, now, total_size(disks), settings);
     run_watchers watchers;
     set_up_watchers(watchers, settings, out, argc, argv, now);
-    int failedScans = scan_all(disks, settings, out, watchers, progress);
+    if (!settings.stateDir.empty()) {
+        // Only where the scans can be taken up again is a stop worth waiting for.
+        stop_signals_install();
+    }
+    bool stopped = false;
+    int failedScans = scan_all(disks, settings, out, watchers, progress, &stopped);
     bool anyScanned = (int)disks.disks.size() > failedScans;
     unscanned += failedScans;
+    if (stopped) {
+        end_stopped(out, watchers, settings);
+    }
     bool whole = close_outputs(out, watchers, settings, anyScanned);
     if (unscanned > 0) {
         return kNotScanned;

@@ -19,4 +19,8 @@ struct run_settings {
     std::string mapfileDir;   // where each finished scan leaves its bad-area map; empty: none
     std::string metricsFile;  // the metrics text file; empty: none
     std::string plotDir;      // where each finished scan leaves its picture; empty: none
+    std::string stateDir;     // where each scan keeps its state, to be taken up after a stop; empty: none
+    bool resumeOnly = false;  // scan only the disks whose scan in stateDir is unfinished
+    std::string statusDir;    // tell the states in this folder instead of scanning; empty: scan
+    bool statusJson = false;  // ... as JSON
 };

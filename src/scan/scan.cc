@@ -8,6 +8,7 @@
 #include "scan/yield_step.h"
 #include "sys/clock.h"
 #include "sys/errline.h"
+#include "sys/signals.h"
 #include "sys/units.h"
 
 read_verdict take_read(scan_state& s, step_state& st, const read_result& r, const scan_config& cfg,
@@ -89,6 +90,9 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
         r.err = errno;
         r.readtime = usec_seconds(t1 - t0);
         uint64_t offset = (uint64_t)st.seek + (uint64_t)st.didRead;
+        if (r.rd < 0 && r.err == EINTR && stop_requested() != 0) {
+            return;  // the stop cut the read short (FUSE does): no fault of the disk's
+        }
         read_verdict v = take_read(s, st, r, cfg, env);
         for (const scan_watch& w : env.watchers) {
             if (w.read != nullptr) {
@@ -100,6 +104,9 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
                 // The failed request and the rest of the step are stepped over.
                 s.result.bytesSkipped += (uint64_t)st.shouldRead;
             }
+            return;
+        }
+        if (stop_requested() != 0) {
             return;
         }
     }
@@ -222,7 +229,7 @@ void note_progress(const scan_env& env, const scan_state& s, const step_state& s
     progress_step(*env.progress, (time_t)(env.io->clock_usec() / 1000000), p, env.log);
 }
 
-enum class step_outcome { next, done, abandoned };
+enum class step_outcome { next, done, abandoned, stopped };
 
 // One step: position, advise, read, drop, rate, progress, pace. LAST is the
 // page-cache look of the step before.
@@ -251,6 +258,10 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
         // Drop what this step brought in, so a scan leaves the page cache as it found it.
         drop_step(*env.io, s.fd, st.seek, st.didRead, cachedBefore);
     }
+    if (stop_requested() != 0) {
+        // The step is cut short: a resumed scan reads it again, whole.
+        return step_outcome::stopped;
+    }
     take_rate(s.result, st);
     tell_step(env, s, st);
     note_progress(env, s, st);
@@ -259,10 +270,37 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
         pace(env, cfg, s);
     }
     s.position += s.stepMiB;
+    if (stop_requested() != 0) {
+        return step_outcome::stopped;
+    }
     if ((uint64_t)s.position * mib > cfg.areaEnd || s.lastStep) {
         return step_outcome::done;
     }
     return step_outcome::next;
+}
+
+// Takes up the scan where an earlier run left it. Its schedule keeps the
+// original deadline: the origin moves back by the calendar time since the
+// scan began, so a deadline already past leaves nothing to wait for.
+void take_up(const scan_env& env, const scan_config& cfg, scan_state& s, const scan_resume& r)
+{
+    s.position = r.position;
+    s.returnedUpTo = r.returnedUpTo;
+    s.consecutiveErrors = r.consecutiveErrors;
+    s.plannedRate = r.plannedRate;
+    s.result = r.result;
+    time_t now = env.io->calendar();
+    s.monoBegin = env.io->clock_usec() - (int64_t)(now - s.result.timeBegin) * 1000000;
+    time_t due = s.result.timeBegin + cfg.allottedTime;
+    fprintf(env.log, "Resuming scan of '%s' at %u MiBytes, begun %s, due %s%s\n", cfg.diskname.c_str(), s.position,
+            ctime_text(s.result.timeBegin).c_str(), ctime_text(due).c_str(),
+            cfg.allottedTime > 0 && due <= now ? ", past: unpaced" : "");
+}
+
+// Whether a taken-up scan had already read its whole area when it stopped.
+bool area_done(const scan_config& cfg, const scan_state& s)
+{
+    return (uint64_t)s.position * mib >= cfg.areaEnd || s.returnedUpTo >= cfg.areaEnd;
 }
 
 } // namespace
@@ -276,21 +314,24 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, scan_result* res
         return scan_end::not_scanned;
     }
     set_up(env, cfg, s);
+    if (env.resume != nullptr) {
+        take_up(env, cfg, s, *env.resume);
+    }
     tell_begin(env, cfg, s);
 
     cache_look last;
-    step_outcome o = step_outcome::next;
+    step_outcome o = env.resume != nullptr && area_done(cfg, s) ? step_outcome::done : step_outcome::next;
     while (o == step_outcome::next) {
         o = scan_step(env, cfg, s, last);
     }
     if (cfg.yield.on) {
         yield_finish(env, s);
     }
-    if (o == step_outcome::abandoned) {
+    if (o == step_outcome::abandoned || o == step_outcome::stopped) {
         env.io->close(s.fd);
         tell_end(env, cfg, s, false);
         *result = s.result;
-        return scan_end::not_scanned;
+        return o == step_outcome::stopped ? scan_end::stopped : scan_end::not_scanned;
     }
 
     s.result.timeEnd = env.io->calendar();

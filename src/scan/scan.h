@@ -60,6 +60,16 @@ struct step_state {
     double rate = 0;
 };
 
+// Where an earlier run left a scan of the same area of the same disk: the
+// scan goes on from there, with the counts it had and its original deadline.
+struct scan_resume {
+    unsigned position = 0;       // the next step's start, MiB
+    uint64_t returnedUpTo = 0;
+    int consecutiveErrors = 0;
+    double plannedRate = 0;
+    scan_result result;
+};
+
 // What a scan writes to and tells, besides its result.
 struct scan_env {
     disk_io* io = nullptr;
@@ -67,6 +77,7 @@ struct scan_env {
     FILE* summary = nullptr;            // may be null; recorded fault lines go there too
     progress_line* progress = nullptr;  // owned by the run: it carries over from one disk to the next
     std::span<const scan_watch> watchers;
+    const scan_resume* resume = nullptr;  // null: the scan begins at its area's start
 };
 
 // Everything that follows one read: the longest-read bookkeeping, the fault
@@ -81,7 +92,8 @@ double pacing_wait(double origin, double now, time_t allotted, unsigned position
 
 enum class scan_end {
     reported,    // the loop ran and the watchers reported on it, faults and give-ups included
-    not_scanned  // the disk could not be opened, or its page-cache advice failed
+    not_scanned, // the disk could not be opened, or its page-cache advice failed
+    stopped      // a signal asked the run to stop; the watchers were told the scan was abandoned
 };
 
 // Scans one disk; result is filled as far as the scan got.

@@ -9,6 +9,7 @@
 #include "sys/clock.h"
 #include "sys/device.h"
 #include "sys/pagecache.h"
+#include "sys/signals.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ struct system_io final : disk_io {
     }
     void sleep(double seconds) override
     {
-        dsleep(seconds);
+        // A stop asked for by a signal cuts the pacing sleep short.
+        sleep_unless_stopped(seconds);
     }
     int open_disk_stat(int fd) override
     {

@@ -1,0 +1,64 @@
+#include "run/resume.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "sys/clock.h"
+
+namespace {
+
+// The identity of the disk now behind the name; the scan opens it again itself.
+disk_identity identity_now(const std::string& diskname)
+{
+    disk_identity id;
+    int fd = open(diskname.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        std::string why;
+        if (!disk_identity_of(fd, &id, &why)) {
+            id = disk_identity{};
+        }
+        close(fd);
+    }
+    return id;
+}
+
+bool ended(const scan_saved& s)
+{
+    return !s.diskname.empty() && (s.phase == scan_phase::finished || s.phase == scan_phase::gave_up);
+}
+
+} // namespace
+
+std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, const std::string& dir,
+                                         bool resumeOnly, FILE* flog)
+{
+    std::vector<disk_start> starts(cfgs.size());
+    bool anyResumed = false;
+    for (size_t i = 0; i < cfgs.size(); i++) {
+        disk_start& d = starts[i];
+        d.identity = identity_now(cfgs[i].diskname);
+        if (state_load(dir, cfgs[i], d.identity, flog, &d.saved) == state_load_end::resumed) {
+            d.kind = disk_start_kind::resume;
+            anyResumed = true;
+        }
+    }
+    for (size_t i = 0; i < cfgs.size(); i++) {
+        disk_start& d = starts[i];
+        if (d.kind == disk_start_kind::resume) {
+            continue;
+        }
+        const char* name = cfgs[i].diskname.c_str();
+        if (anyResumed && ended(d.saved)) {
+            d.kind = disk_start_kind::ended;
+            fprintf(flog, "Skipping '%s': its scan ended %s, in the run now taken up\n", name,
+                    ctime_text(d.saved.result.timeEnd).c_str());
+        } else if (resumeOnly) {
+            d.kind = disk_start_kind::skip;
+            fprintf(flog, "Skipping '%s': no unfinished scan of it in '%s'\n", name, dir.c_str());
+        }
+        if (d.kind == disk_start_kind::fresh) {
+            d.saved = scan_saved{};
+        }
+    }
+    return starts;
+}

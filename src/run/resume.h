@@ -1,0 +1,29 @@
+// How each disk of a run with --state-dir begins: anew, where an earlier run
+// stopped, or not at all. A run that takes up some disk's scan is the rest of
+// a run that was stopped: the disks that run had already finished are not
+// scanned again, and --resume-only scans nothing but what was left unfinished.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "report/state.h"
+#include "scan/scan.h"
+
+enum class disk_start_kind {
+    fresh,
+    resume,
+    ended,  // its scan ended in the run now taken up: its result stands, in *saved
+    skip
+};
+
+struct disk_start {
+    disk_start_kind kind = disk_start_kind::fresh;
+    disk_identity identity;  // of the disk as it is now; empty when it cannot be opened
+    scan_saved saved;        // the scan to take up
+};
+
+// One entry per configuration, in order; what is skipped is told on flog.
+std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, const std::string& dir,
+                                         bool resumeOnly, FILE* flog);

@@ -1,0 +1,370 @@
+// Resumable scans: a scan taken up from its state file ends as the scan that
+// never stopped would have, through the real scan loop over a scripted disk;
+// then the built program killed and restarted over disks that fail on
+// demand, stopped by SIGTERM in a paced scan and taken up towards its
+// deadline, and `vorsk --status` over the states real runs left.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "report/mapfile.h"
+#include "report/state.h"
+#include "report/state_watch.h"
+#include "report/summary.h"
+#include "scan/scan.h"
+#include "support/e2e.h"
+#include "support/faulty.h"
+#include "support/scripted_disk.h"
+#include "support/skip.h"
+#include "sys/clock.h"
+
+namespace {
+
+constexpr uint64_t MiB = 1048576;
+
+// ---- Through the real scan loop ----
+
+struct scripted_run {
+    scan_result result;
+    std::vector<map_block> map;
+    std::string summary;
+    scan_saved atStep;        // the state as the chosen step left it
+    size_t requestsAtStep = 0;  // the disk's read requests by then
+};
+
+// Scans disk with a state watcher (and a map watcher it restores); keeps the
+// state the watcher held after step number stopStep (counting from 1).
+scripted_run run_scripted(scripted_disk& disk, const scan_config& cfg, const std::string& dir,
+                          const scan_saved* resumed, int stopStep)
+{
+    scripted_run out;
+    char* logText = nullptr;
+    size_t logSize = 0;
+    FILE* flog = open_memstream(&logText, &logSize);
+    mapfile_watcher maps{dir, "test", flog, {}, 0, false};
+    auto state = std::make_unique<state_watcher>();
+    state->dir = dir;
+    state->flog = flog;
+    state->mapfiles = &maps;
+    state->resumed = resumed;
+    struct keep {
+        state_watcher* w;
+        int steps;
+        int stopStep;
+        scripted_run* out;
+        const scripted_disk* disk;
+    } k{state.get(), 0, stopStep, &out, &disk};
+    scan_watch keeper;
+    keeper.ctx = &k;
+    keeper.step = [](void* ctx, const scan_state&, const step_state&) {
+        keep* p = (keep*)ctx;
+        if (++p->steps == p->stopStep) {
+            p->out->atStep = p->w->snapshot;
+            p->out->requestsAtStep = p->disk->requests.size();
+        }
+    };
+    summary_outputs sum{flog, nullptr, nullptr};
+    std::vector<scan_watch> list{summary_watch(&sum), mapfile_watch(&maps), state_watch(state.get()), keeper};
+    progress_line progress;
+    scan_env env;
+    env.io = &disk;
+    env.log = flog;
+    env.progress = &progress;
+    env.watchers = list;
+    scan_resume r;
+    if (resumed != nullptr) {
+        r = resume_of(*resumed);
+        env.resume = &r;
+    }
+    EXPECT_EQ(scan_disk(env, cfg, &out.result), scan_end::reported);
+    out.map = map_blocks(maps.map);
+    fclose(flog);
+    std::string log(logText, logSize);
+    free(logText);
+    out.summary = log;
+    return out;
+}
+
+TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
+{
+    temp_dir dir;
+    scripted_disk disk;
+    disk.capacity = 100 * MiB;
+    disk.faults = {{25 * MiB + 4096, 4096, EIO}, {75 * MiB, 300000, EIO}};
+    disk.slowAt = 55 * MiB;
+    disk.slowUsec = 3000000;
+    scan_config cfg = scripted_config("/dev/scripted", 0, 100 * MiB, 10 * MiB, 1000);
+    scripted_run whole = run_scripted(disk, cfg, dir.path, nullptr, 5);
+
+    // Stopped after step 5: the state of that moment read back from its text.
+    scan_saved saved;
+    std::string why;
+    saved.phase = scan_phase::stopped;
+    ASSERT_TRUE(state_parse(state_text(whole.atStep), &saved, &why)) << why;
+    EXPECT_EQ(saved.position, 50u);
+
+    scripted_disk again;
+    again.capacity = disk.capacity;
+    again.faults = disk.faults;
+    again.slowAt = disk.slowAt;
+    again.slowUsec = disk.slowUsec;
+    again.clockUsec = disk.clockUsec + 5000000;  // a later run: both clocks moved on
+    scripted_run rest = run_scripted(again, cfg, dir.path, &saved, 0);
+
+    // The later run read only the second half, and ends with the counts, the
+    // fault lines and the map of the scan that never stopped.
+    std::vector<int> secondHalf(disk.requests.begin() + (long)whole.requestsAtStep, disk.requests.end());
+    EXPECT_EQ(again.requests, secondHalf);
+    EXPECT_EQ(rest.result.countUnreadable, whole.result.countUnreadable);
+    EXPECT_EQ(rest.result.countSlow, whole.result.countSlow);
+    EXPECT_EQ(rest.result.countAborted, whole.result.countAborted);
+    EXPECT_EQ(rest.result.bytesRead, whole.result.bytesRead);
+    EXPECT_EQ(rest.result.faultLines, whole.result.faultLines);
+    EXPECT_EQ(rest.result.timeBegin, whole.result.timeBegin);
+    EXPECT_EQ(rest.map, whole.map);
+    EXPECT_NE(rest.summary.find("Resuming scan of '/dev/scripted' at 50 MiBytes"), std::string::npos) << rest.summary;
+    // The summary line covers the whole area.
+    EXPECT_EQ(summary_text(cfg, rest.result).substr(0, 40), summary_text(cfg, whole.result).substr(0, 40));
+
+    // The state file now says the scan finished.
+    std::string text = read_file(dir / state_name("/dev/scripted"));
+    EXPECT_NE(text.find("\nphase finished\n"), std::string::npos);
+}
+
+// ---- The built program ----
+
+struct trace_read {
+    uint64_t offset;
+    uint64_t size;
+    long result;
+};
+
+std::vector<trace_read> read_trace(const std::string& path)
+{
+    std::vector<trace_read> reads;
+    std::istringstream in(read_file(path));
+    trace_read r;
+    while (in >> r.offset >> r.size >> r.result) {
+        reads.push_back(r);
+    }
+    return reads;
+}
+
+// The value of KEY in a state file's text, or "".
+std::string state_value(const std::string& text, const std::string& key)
+{
+    size_t at = text.find("\n" + key + " ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    at += key.size() + 2;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+bool faulty_ready(std::string* why)
+{
+    return faulty_available(why);
+}
+
+TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
+{
+    std::string why;
+    if (!faulty_ready(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir dir;
+    const int kDisks = 2;
+    faulty_mount_guard guards[kDisks];
+    std::string traces[kDisks];
+    std::string names[kDisks];
+    for (int i = 0; i < kDisks; i++) {
+        std::string image = dir / ("d" + std::to_string(i) + ".img");
+        make_sparse(image, 40 * MiB);
+        traces[i] = dir / ("trace" + std::to_string(i));
+        setenv("FAULTYFS_TRACE", traces[i].c_str(), 1);
+        ASSERT_TRUE(mount_faulty(image, {"eio@8M+4K", "eio@30M+4K", "delay=1500@20M+4K"}, &guards[i].m, &why))
+            << why;
+        names[i] = guards[i].m.file;
+    }
+    unsetenv("FAULTYFS_TRACE");
+    std::string state = dir / "state";
+    mkdir(state.c_str(), 0755);
+    std::vector<std::string> args{"--state-dir", state, "--scrub-time", "16", "--summary", dir / "sum.txt",
+                                  "--xml", dir / "out.xml", "-a", dir / "log.txt", names[0], names[1]};
+
+    std::mt19937 random(std::random_device{}());
+    struct resume_point {
+        int disk;
+        uint64_t saved;  // the state's position when the run was killed
+        size_t reads;    // the disk's reads up to then
+    };
+    std::vector<resume_point> resumes;
+    size_t finishedAt[kDisks] = {SIZE_MAX, SIZE_MAX};
+    for (int kill = 0; kill < 3; kill++) {
+        background_run run;
+        ASSERT_TRUE(run.start(vorsk_command(args), dir / "out.txt"));
+        double after = 1.0 + std::uniform_real_distribution<double>(0, 4.0)(random);
+        std::this_thread::sleep_for(std::chrono::milliseconds((int)(after * 1000)));
+        ASSERT_TRUE(run.running()) << read_file(dir / "log.txt");
+        ::kill(-run.pid, SIGKILL);
+        run.wait(5);
+        // What each disk's state says now: the next run must go on from there.
+        for (int i = 0; i < kDisks; i++) {
+            std::string text = read_file(state + "/" + state_name(names[i]));
+            size_t n = read_trace(traces[i]).size();
+            std::string phase = state_value(text, "phase");
+            if (phase == "scanning") {
+                resumes.push_back({i, std::stoull(state_value(text, "position-mib")) * MiB, n});
+            } else if (phase == "finished") {
+                finishedAt[i] = n;
+            }
+        }
+    }
+    run_result last = run_vorsk(args, limited(120));
+    ASSERT_EQ(last.status, 0) << read_file(dir / "log.txt");
+
+    std::string log = read_file(dir / "log.txt");
+    std::string summary = read_file(dir / "sum.txt");
+    EXPECT_FALSE(resumes.empty()) << "no kill found a scan to take up";
+    for (const resume_point& p : resumes) {
+        // The first read after the kill is at the saved position: what is read
+        // twice is what the killed run read since it last wrote its state.
+        std::vector<trace_read> reads = read_trace(traces[p.disk]);
+        ASSERT_GT(reads.size(), p.reads);
+        EXPECT_EQ(reads[p.reads].offset, p.saved) << names[p.disk];
+    }
+    for (int i = 0; i < kDisks; i++) {
+        std::vector<trace_read> reads = read_trace(traces[i]);
+        if (finishedAt[i] != SIZE_MAX) {
+            EXPECT_EQ(reads.size(), finishedAt[i]) << names[i] << " was read again after its scan ended";
+        }
+        // Every byte of the area was asked for, but the rest of a step after a
+        // failed read, which the scan steps over by design.
+        std::vector<trace_read> sorted = reads;
+        std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.offset < b.offset; });
+        uint64_t covered = 0;
+        bool lastFailed = false;
+        for (const trace_read& r : sorted) {
+            bool stepStart = r.offset % (10 * MiB) == 0;
+            EXPECT_TRUE(r.offset <= covered || (lastFailed && stepStart)) << names[i] << " gap before " << r.offset;
+            covered = std::max(covered, r.offset + r.size);
+            lastFailed = r.result < 0;
+        }
+        EXPECT_GE(covered, 40 * MiB) << names[i];
+        // One summary line for the disk, over the whole area, each fault once.
+        std::string disk = "Disk '" + names[i] + "' size 0.0 GiBytes, 1 slow reads, 2 unreadable areas, 0 aborted";
+        EXPECT_EQ(count_of(summary, "Disk '" + names[i] + "'"), 1) << summary;
+        EXPECT_EQ(count_of(summary, disk), 1) << summary << log;
+    }
+    std::string xml = read_file(dir / "out.xml");
+    for (int i = 0; i < kDisks; i++) {
+        EXPECT_NE(xml.find(names[i]), std::string::npos) << xml;
+    }
+    EXPECT_EQ(count_of(xml, "<disk>"), kDisks) << xml;
+    EXPECT_EQ(count_of(xml, "<countUnreadable>2</countUnreadable>"), kDisks) << xml;
+    EXPECT_EQ(count_of(xml, "<countSlow>1</countSlow>"), kDisks) << xml;
+}
+
+TEST(ResumeE2E, AStoppedPacedScanKeepsItsDeadline)
+{
+    temp_dir dir;
+    std::string image = dir / "paced.img";
+    make_sparse(image, 40 * MiB);
+    std::string state = dir / "state";
+    mkdir(state.c_str(), 0755);
+    std::vector<std::string> args{"--state-dir", state, "--scrub-time", "8", "-a", dir / "log.txt", image};
+    background_run run;
+    ASSERT_TRUE(run.start(vorsk_command(args), dir / "out.txt"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    ASSERT_TRUE(run.running());
+    double signalled = usec_seconds(mono_usec());
+    ::kill(run.pid, SIGTERM);
+    int status = run.wait(5);
+    double stoppedIn = usec_seconds(mono_usec()) - signalled;
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_LE(stoppedIn, 1.0);
+    std::string text = read_file(state + "/" + state_name(image));
+    EXPECT_EQ(state_value(text, "phase"), "stopped");
+    EXPECT_NE(read_file(dir / "log.txt").find("Stopped by signal 15 at "), std::string::npos);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    run_result rest = run_vorsk(args, limited(60));
+    ASSERT_EQ(rest.status, 0) << read_file(dir / "log.txt");
+    time_t ended = time(nullptr);
+    text = read_file(state + "/" + state_name(image));
+    EXPECT_EQ(state_value(text, "phase"), "finished");
+    time_t deadline = (time_t)std::stoll(state_value(text, "deadline"));
+    // One step is 2 s of the schedule; the last one may end that much after the deadline.
+    EXPECT_LE(std::llabs((long long)(ended - deadline)), 2 + 1 + 1) << read_file(dir / "log.txt");
+    EXPECT_NE(read_file(dir / "log.txt").find("Resuming scan of '" + image + "' at "), std::string::npos);
+}
+
+TEST(ResumeE2E, StatusTellsScanningStoppedFinishedAndGaveUp)
+{
+    std::string why;
+    if (!faulty_ready(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir dir;
+    std::string state = dir / "state";
+    mkdir(state.c_str(), 0755);
+    std::string done = dir / "done.img", stopped = dir / "stopped.img", killed = dir / "killed.img";
+    for (const std::string& f : {done, stopped, killed}) {
+        make_sparse(f, 20 * MiB);
+    }
+    faulty_mount_guard g;
+    ASSERT_TRUE(mount_faulty(dir / "stopped.img", {"err=61@4M+4K"}, &g.m, &why)) << why;
+
+    ASSERT_EQ(run_vorsk({"--state-dir", state, done}, limited(60)).status, 0);
+    EXPECT_EQ(run_vorsk({"--state-dir", state, g.m.file}, limited(60)).status, 0);
+    for (auto [file, sig] : {std::pair{stopped, SIGTERM}, std::pair{killed, SIGKILL}}) {
+        background_run run;
+        ASSERT_TRUE(run.start(vorsk_command({"--state-dir", state, "--scrub-time", "20", file}), dir / "out.txt"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ::kill(run.pid, sig);
+        run.wait(5);
+    }
+    run_result text = run_vorsk({"--status", state}, limited(20));
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find(done + ": finished, 100.0% done"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(stopped + ": stopped, "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(killed + ": scanning, "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(g.m.file + ": gave up, "), std::string::npos) << text.out;
+
+    run_result json = run_vorsk({"--status", state, "--json"}, limited(20));
+    ASSERT_EQ(json.status, 0);
+    std::string script = dir / "check.py";
+    write_file(script,
+               "import json, sys\n"
+               "d = json.load(sys.stdin)\n"
+               "print(' '.join(sorted(x['state'] for x in d['disks'])))\n");
+    run_options o = limited(20);
+    o.stdinText = json.out;
+    run_result parsed = run_program({"python3", script}, o);
+    EXPECT_EQ(parsed.status, 0) << parsed.err;
+    EXPECT_EQ(parsed.out, "finished gave_up scanning stopped\n") << json.out;
+
+    EXPECT_EQ(run_vorsk({"--status", dir / "missing"}, limited(20)).status, 1);
+    run_result alone = run_vorsk({"--resume-only", done}, limited(20));
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err, "Option '--resume-only' needs --state-dir\n");
+}
+
+} // namespace
