@@ -61,6 +61,12 @@ struct run_streams {
     out_file log;
     out_file summary;  // f is null without --summary
     xml_results xml;
+    // On every way out, a run that ends early included.
+    ~run_streams()
+    {
+        out_close(&summary);
+        out_close(&log);
+    }
 };
 
 bool tell_open_failure(const char* what, const std::string& name)
@@ -322,14 +328,12 @@ int scan_all(const disk_list& disks, const run_settings& settings, const run_str
 [[noreturn]] void end_stopped(run_streams& out, run_watchers& watchers, const run_settings& settings)
 {
     check_streams(out);
-    if (out.summary.f != nullptr) {
-        fclose(out.summary.f);
-    }
+    out_close(&out.summary);
     xml_results_abandon(&out.xml);
     if (!settings.metricsFile.empty()) {
         metrics_run_end(&watchers.metrics);
     }
-    fclose(out.log.f);
+    out_close(&out.log);
     end_by_stop_signal();
 }
 
@@ -338,9 +342,7 @@ bool close_outputs(run_streams& out, run_watchers& watchers, const run_settings&
 {
     check_streams(out);
     bool whole = out.log.firstError == 0 && out.summary.firstError == 0;
-    if (out.summary.f != nullptr) {
-        fclose(out.summary.f);
-    }
+    out_close(&out.summary);
     if (anyScanned) {
         whole = xml_results_finish(&out.xml, out.log.f) && whole;
     } else {
@@ -352,7 +354,7 @@ bool close_outputs(run_streams& out, run_watchers& watchers, const run_settings&
     }
     whole = whole && !watchers.mapfiles.lost && !(watchers.plot && watchers.plot->lost) &&
             !(watchers.state && watchers.state->lost);
-    fclose(out.log.f);
+    out_close(&out.log);
     return whole;
 }
 

@@ -54,8 +54,17 @@ FILE* wrap(int fd, out_file* o, const char* mode)
 
 } // namespace
 
+void out_close(out_file* o)
+{
+    if (o->f != nullptr && o->f != stdout) {
+        fclose(o->f);
+    }
+    o->f = nullptr;
+}
+
 bool out_open(out_file* o, const std::string& name, const char* mode)
 {
+    out_close(o);
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
     int fd = open(name.c_str(), flags, 0666);
     if (fd < 0) {

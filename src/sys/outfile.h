@@ -13,11 +13,15 @@ struct out_file {
     bool terminal = false;  // it is a terminal, where progress lines are wanted
 };
 
-// Opens name unbuffered with fopen's mode ("w" or "a"); false with errno.
+// Opens name unbuffered with fopen's mode ("w" or "a"), in place of the
+// stream o held before, which is closed; false with errno.
 bool out_open(out_file* o, const std::string& name, const char* mode);
 
 // Standard output as such a stream.
 void out_stdout(out_file* o);
+
+// Closes the stream, if open; standard output itself stays open.
+void out_close(out_file* o);
 
 // Whether a directory takes new files: one is made there and removed again.
 // False with errno when it does not.
