@@ -147,6 +147,26 @@ struct trace_read {
     long result;
 };
 
+std::vector<trace_read> read_trace(const std::string& path);
+
+// Waits until no trace has grown for half a second (ten seconds at most).
+template <typename Traces>
+void settle_traces(const Traces& traces)
+{
+    std::string before;
+    for (int i = 0; i < 100; i++) {
+        std::string now;
+        for (const std::string& t : traces) {
+            now += std::to_string(file_exists(t) ? read_file(t).size() : 0) + " ";
+        }
+        if (i > 0 && now == before) {
+            return;
+        }
+        before = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
 std::vector<trace_read> read_trace(const std::string& path)
 {
     std::vector<trace_read> reads;
@@ -225,6 +245,9 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
         ASSERT_TRUE(run.running()) << read_file(dir / "log.txt");
         ::kill(-run.pid, SIGKILL);
         run.wait(5);
+        // Reads the killed run had in flight (its read-ahead among them) can
+        // still reach the disk after it died: count once the traces are still.
+        settle_traces(traces);
         // What each disk's state says now: the next run must go on from there.
         for (int i = 0; i < kDisks; i++) {
             std::string text = read_file(state + "/" + state_name(names[i]));
