@@ -56,6 +56,8 @@ scan_saved rich_state(const std::string& name)
     s.result.aveRate = NAN;
     s.result.effRate = 1e-300;
     s.result.bytesRead = 500 * MiB - 262144;
+    s.result.bytesSkipped = 262144 + 1;
+    s.result.yieldSeconds = 0.1 + 0.7;
     s.result.ratedBytes = 499.5 * MiB;
     s.result.ratedSeconds = 0.1 + 0.2;
     s.result.faultLines = "At 7 MiBytes: Slow read \"x\" of '" + name + "'\nAt 9 MiBytes: failed\n";
@@ -97,6 +99,8 @@ TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
         EXPECT_EQ(back.map.painted, s.map.painted);
         EXPECT_EQ(map_blocks(back.map), map_blocks(s.map));
         EXPECT_EQ(back.faultLinesOmitted, 4u);
+        EXPECT_EQ(back.result.bytesSkipped, 262145u);
+        EXPECT_TRUE(same_double(back.result.yieldSeconds, 0.1 + 0.7));
         EXPECT_TRUE(same_double(back.result.minRate, INFINITY));
         EXPECT_TRUE(same_double(back.result.maxRate, -INFINITY));
         EXPECT_TRUE(std::isnan(back.result.aveRate));
@@ -178,8 +182,8 @@ TEST(StateLoad, RefusesWhatItCannotResumeAndKeepsItAside)
 {
     const bad_case cases[] = {
         // The machine stopped in the middle of a write that bypassed the rename.
-        {"cut in a line", [](std::string& t, scan_config&, disk_identity&) { t.resize(t.size() / 2); },
-         "line 66: cut short in its last line"},
+        {"cut in a line", [](std::string& t, scan_config&, disk_identity&) { t.resize(t.find("\nbytes-read ") + 6); },
+         "line 29: cut short in its last line"},
         // ... or right after a line: the end line tells.
         {"cut at a line", [](std::string& t, scan_config&, disk_identity&) { t.resize(t.size() - 4); },
          "cut short before 'end'"},
@@ -320,17 +324,17 @@ TEST_F(Status, OneLinePerDisk)
     // 500 of 997 MiB done, 497 MiB left in the 30000 s to the deadline.
     EXPECT_EQ(status_line(v[0], 1765856400),
               "/dev/sda: scanning, 50.2% done, at 503 MiB, began 2025-12-15 12:00:00, due 2025-12-16 12:00:00, "
-              "needs 0.0 MiB/s, 3 slow, 1 unreadable, 0 give-ups, written 2025-12-16 07:26:40\n");
+              "needs 0.0 MiB/s, 3 slow, 1 unreadable, 0 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40\n");
     EXPECT_EQ(status_line(v[0], kNow - 100),
               "/dev/sda: scanning, 50.2% done, at 503 MiB, began 2025-12-15 12:00:00, due 2025-12-16 12:00:00, "
-              "needs 5.0 MiB/s, 3 slow, 1 unreadable, 0 give-ups, written 2025-12-16 07:26:40\n");
+              "needs 5.0 MiB/s, 3 slow, 1 unreadable, 0 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40\n");
     EXPECT_NE(status_line(v[1], kNow).find(": stopped, 50.2% done, at 503 MiB, began 2025-12-14 12:00:00, due "
                                             "2025-12-15 12:00:00, past due,"),
               std::string::npos);
     EXPECT_NE(status_line(v[2], kNow).find("/dev/sdc: finished, 100.0% done, at 1000 MiB,"), std::string::npos);
     EXPECT_EQ(status_line(v[3], kNow),
               "/dev/we\"ird\\name?with lines?tabs? and \xff bytes: gave up, 50.2% done, at 503 MiB, began "
-              "2025-12-15 12:00:00, due -, done, 3 slow, 1 unreadable, 1 give-ups, written 2025-12-16 07:26:40\n");
+              "2025-12-15 12:00:00, due -, done, 3 slow, 1 unreadable, 1 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40\n");
 }
 
 // What a script reads back: the document parsed by Python's json module.

@@ -269,6 +269,8 @@ void visit_scan(S& s, V& v)
     v("min-rate", s.result.minRate);
     v("max-rate", s.result.maxRate);
     v("bytes-read", s.result.bytesRead);
+    v("bytes-skipped", s.result.bytesSkipped);
+    v("yield-seconds", s.result.yieldSeconds);
     v("rated-bytes", s.result.ratedBytes);
     v("rated-seconds", s.result.ratedSeconds);
     v("average-rate", s.result.aveRate);

@@ -101,12 +101,13 @@ std::string json_disk(const scan_saved& s, time_t now)
     snprintf(buf, sizeof buf,
              ", \"state\": \"%s\", \"percent\": %.1f, \"position\": %llu, \"area_begin\": %llu, \"area_end\": %llu, "
              "\"began\": %s, \"due\": %s, \"needed_rate\": %s, \"overdue\": %s, \"slow\": %d, \"unreadable\": %d, "
-             "\"give_ups\": %d, \"written\": %s}",
+             "\"give_ups\": %d, \"skipped_bytes\": %llu, \"written\": %s}",
              s.phase == scan_phase::gave_up ? "gave_up" : phase_word(s.phase), status_percent(s),
              (unsigned long long)next_byte(s), (unsigned long long)s.areaBegin, (unsigned long long)s.areaEnd,
              json_time(s.result.timeBegin).c_str(), s.allottedTime > 0 ? json_time(s.deadline).c_str() : "null",
              needText.c_str(), !over(s) && s.allottedTime > 0 && need < 0 ? "true" : "false", s.result.countSlow,
-             s.result.countUnreadable, s.result.countAborted, json_time(s.written).c_str());
+             s.result.countUnreadable, s.result.countAborted, (unsigned long long)s.result.bytesSkipped,
+             json_time(s.written).c_str());
     return "{\"disk\": " + json_string(s.diskname) + buf;
 }
 
@@ -162,10 +163,11 @@ std::string status_line(const scan_saved& s, time_t now)
     char buf[512];
     snprintf(buf, sizeof buf,
              ": %s, %.1f%% done, at %llu MiB, began %s, due %s, %s, %d slow, %d unreadable, %d give-ups, "
-             "written %s\n",
+             "%llu MiB skipped, written %s\n",
              phase_word(s.phase), status_percent(s), (unsigned long long)(next_byte(s) / mib),
              when(s.result.timeBegin).c_str(), s.allottedTime > 0 ? when(s.deadline).c_str() : "-", need,
-             s.result.countSlow, s.result.countUnreadable, s.result.countAborted, when(s.written).c_str());
+             s.result.countSlow, s.result.countUnreadable, s.result.countAborted,
+             (unsigned long long)((s.result.bytesSkipped + mib - 1) / mib), when(s.written).c_str());
     return one_line(s.diskname) + buf;
 }
 
