@@ -184,6 +184,20 @@ TEST(PlotEndToEnd, OnlyThePictureIsNew)
     EXPECT_EQ(read_file(work / "ok.log").find("Cannot"), std::string::npos);
 }
 
+// The real scan loop over DISK with the picture's watcher, its pictures in WORK.
+std::unique_ptr<plot_watcher> scan_with_plot(scripted_disk& disk, const scan_config& cfg, const temp_dir& work,
+                                             scan_result* result = nullptr)
+{
+    auto w = std::make_unique<plot_watcher>();
+    w->dir = work.path;
+    scan_watch sw = plot_watch(w.get());
+    FILE* flog = fopen("/dev/null", "w");
+    EXPECT_NE(flog, nullptr);
+    scripted_scan(disk, cfg, flog, {&sw, 1}, result);
+    fclose(flog);
+    return w;
+}
+
 // Where the watcher puts what the fault rules found, read by read, through
 // the real scan loop: a failed request whole, a short read's missing tail, a
 // slow read, and the give-up after a read error other than EIO.
@@ -196,13 +210,7 @@ TEST(PlotWatcher, MarksLandWhereTheReadsWere)
     disk.slowAt = 200 * kMiB + 1;
     disk.slowUsec = 1500000;
     temp_dir work;
-    auto w = std::make_unique<plot_watcher>();
-    w->dir = work.path;
-    scan_watch sw = plot_watch(w.get());
-    FILE* flog = fopen("/dev/null", "w");
-    ASSERT_NE(flog, nullptr);
-    scripted_scan(disk, scripted_config("/dev/sdp", 0, kGiB, 10 * kMiB), flog, {&sw, 1});
-    fclose(flog);
+    std::unique_ptr<plot_watcher> w = scan_with_plot(disk, scripted_config("/dev/sdp", 0, kGiB, 10 * kMiB), work);
 
     struct row {
         plot_mark_kind kind;
@@ -255,15 +263,9 @@ TEST(PlotWatcher, A20TBScanGivesASmallPicture)
         }
     };
     temp_dir work;
-    auto w = std::make_unique<plot_watcher>();
-    w->dir = work.path;
-    scan_watch sw = plot_watch(w.get());
-    FILE* flog = fopen("/dev/null", "w");
-    ASSERT_NE(flog, nullptr);
     scan_result result;
-    scripted_scan(disk, scripted_config("/dev/disk/by-id/ata-HUGE", 0, k20TB, 2047 * kMiB), flog, {&sw, 1},
-                  &result);
-    fclose(flog);
+    std::unique_ptr<plot_watcher> w =
+        scan_with_plot(disk, scripted_config("/dev/disk/by-id/ata-HUGE", 0, k20TB, 2047 * kMiB), work, &result);
     EXPECT_EQ(result.countAborted, 0);
     EXPECT_GT(result.countSlow, 0);
     EXPECT_GT(result.countUnreadable, kPlotMarks);

@@ -71,20 +71,13 @@ scripted_run run_scripted(scripted_disk& disk, const scan_config& cfg, const std
             p->out->requestsAtStep = p->disk->requests.size();
         }
     };
-    summary_outputs sum{flog, nullptr, nullptr};
-    std::vector<scan_watch> list{summary_watch(&sum), mapfile_watch(&maps), state_watch(state.get()), keeper};
-    progress_line progress;
-    scan_env env;
-    env.io = &disk;
-    env.log = flog;
-    env.progress = &progress;
-    env.watchers = list;
+    std::vector<scan_watch> list{mapfile_watch(&maps), state_watch(state.get()), keeper};
     scan_resume r;
     if (resumed != nullptr) {
         r = resume_of(*resumed);
-        env.resume = &r;
     }
-    EXPECT_EQ(scan_disk(env, cfg, &out.result), scan_end::reported);
+    EXPECT_EQ(scripted_scan(disk, cfg, flog, list, &out.result, resumed != nullptr ? &r : nullptr),
+              scan_end::reported);
     out.map = map_blocks(maps.map);
     fclose(flog);
     std::string log(logText, logSize);

@@ -174,7 +174,7 @@ scan_config scripted_config(const char* name, uint64_t areaBegin, uint64_t areaE
 }
 
 scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog, std::span<const scan_watch> watchers,
-                       scan_result* result)
+                       scan_result* result, const scan_resume* resume)
 {
     progress_line progress;
     // The summary line first, as in a run, then the test's own watchers.
@@ -186,6 +186,7 @@ scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog, 
     env.log = flog;
     env.progress = &progress;
     env.watchers = all;
+    env.resume = resume;
     scan_result r;
     scan_end end = scan_disk(env, cfg, &r);
     if (result != nullptr) {

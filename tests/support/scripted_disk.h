@@ -89,5 +89,7 @@ scan_config scripted_config(const char* name, uint64_t areaBegin, uint64_t areaE
 
 // Runs the real scan loop over DISK, told to the summary line's watcher and
 // then to WATCHERS; fault lines and the summary line go to flog only. The scan's end; its result in *result when asked for.
+// A resumed scan takes up where RESUME says.
 scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog,
-                       std::span<const scan_watch> watchers = {}, scan_result* result = nullptr);
+                       std::span<const scan_watch> watchers = {}, scan_result* result = nullptr,
+                       const scan_resume* resume = nullptr);
