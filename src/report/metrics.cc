@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "report/xml.h"
 #include "scan/scan.h"
 #include "sys/clock.h"
 #include "sys/errline.h"
@@ -51,40 +52,6 @@ std::string device_label(const disk_metrics& d)
     return "device=\"" + metrics_label_value(d.device) + "\"";
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 if there is none.
-size_t utf8_length(const std::string& s, size_t i)
-{
-    unsigned char c = (unsigned char)s[i];
-    size_t n;
-    unsigned min;
-    if (c < 0x80) {
-        return 1;
-    } else if ((c & 0xE0) == 0xC0) {
-        n = 2, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) {
-        return 0;
-    }
-    unsigned cp = c & (0x7F >> n);
-    for (size_t k = 1; k < n; k++) {
-        unsigned char cc = (unsigned char)s[i + k];
-        if ((cc & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return n;
-}
-
 } // namespace
 
 std::string metrics_label_value(const std::string& value)
@@ -101,7 +68,8 @@ std::string metrics_label_value(const std::string& value)
             out += "\\n";
         } else {
             // A path may hold any bytes, but the collector takes only UTF-8.
-            size_t n = utf8_length(value, i);
+            uint32_t cp = 0;
+            size_t n = utf8_sequence(value, i, &cp);
             if (n == 0) {
                 out += "\xEF\xBF\xBD";
                 i++;

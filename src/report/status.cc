@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include "report/mapfile.h"
+#include "report/xml.h"
 #include "sys/errline.h"
 #include "sys/units.h"
 
@@ -42,34 +43,14 @@ std::string one_line(const std::string& name)
     return command_text(1, argv);
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 where there is none:
-// JSON readers refuse anything else.
-size_t utf8_length(const std::string& s, size_t i)
-{
-    unsigned char c = (unsigned char)s[i];
-    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-        return 0;
-    }
-    unsigned cp = n == 1 ? c : c & (0x7F >> n);
-    for (size_t k = 1; k < n; k++) {
-        unsigned char cc = (unsigned char)s[i + k];
-        if ((cc & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    bool bad = cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF);
-    return bad ? 0 : n;
-}
-
 std::string json_string(const std::string& s)
 {
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
         unsigned char c = (unsigned char)s[i];
-        size_t n = utf8_length(s, i);
+        // JSON readers refuse a byte that is no character.
+        uint32_t cp = 0;
+        size_t n = utf8_sequence(s, i, &cp);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += (char)c;

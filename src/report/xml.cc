@@ -36,11 +36,6 @@ std::string xmlEscapeText(const std::string& s)
     return out;
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at s[i] and its code point, or 0 when
-// the bytes there are not one (a stray continuation byte, an overlong form, a
-// surrogate, past U+10FFFF, or cut short).
 size_t utf8_sequence(const std::string& s, size_t i, uint32_t* cp)
 {
     unsigned char c = (unsigned char)s[i];
@@ -74,6 +69,8 @@ size_t utf8_sequence(const std::string& s, size_t i, uint32_t* cp)
 
 // Tab, line feed and carriage return are the control characters XML takes;
 // a name holding one reads back unchanged.
+namespace {
+
 bool xml_unwelcome(uint32_t cp)
 {
     bool blank = cp == '\t' || cp == '\n' || cp == '\r';

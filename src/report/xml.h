@@ -16,6 +16,12 @@ std::string xmlEscapeText(const std::string& s);
 // xmlEscapeText gives it.
 std::string xmlSafeText(const std::string& s);
 
+// The length of the valid UTF-8 sequence at s[i] and its code point, or 0 when
+// the bytes there are not one (a stray continuation byte, an overlong form, a
+// surrogate, past U+10FFFF, or cut short). Every text made for a reader that
+// takes only UTF-8 (XML, the metrics' labels, JSON) is checked with it.
+size_t utf8_sequence(const std::string& s, size_t i, uint32_t* cp);
+
 // The element texts of the record: "<tag>value</tag>".
 std::string xmlEncodeString(const char* tag, const char* s);
 std::string xmlEncodeString(const char* tag, const std::string& s);
