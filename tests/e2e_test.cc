@@ -136,6 +136,40 @@ TEST(EndToEnd, OutputFilesAndDisksThatFail)
     EXPECT_FALSE(file_exists(dir / "r.xml.tmp"));
 }
 
+// --log-stdout: the journal of a service gets the same lines as the log file;
+// a standard output that is full or that no one reads any more costs the copy
+// only, never the scan or its status.
+TEST(EndToEnd, LogCopiedToStandardOutput)
+{
+    temp_dir dir;
+    std::string img = dir / "disk.img";
+    make_sparse(img, 3 * mib);
+    write_file(dir / "run.log", "previous run\n");
+    run_result r = run_vorsk({"--log-stdout", "-a", dir / "run.log", img, "--summary", dir / "scan.sum"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "run.log"), "previous run\n" + r.out);
+    EXPECT_NE(shape(r.out).find("EOF, remaining: 0.\nSUMMARY\n"), std::string::npos) << r.out;
+
+    struct {
+        const char* what;
+        const char* shell;  // runs "$@", the program and its arguments
+    } broken[] = {
+        {"full", "exec \"$@\" >/dev/full"},
+        {"closed pipe", "set -o pipefail; \"$@\" | true"},
+    };
+    for (const auto& b : broken) {
+        std::vector<std::string> argv = {"bash", "-c", b.shell, "bash"};
+        for (const std::string& a : vorsk_command({"--log-stdout", "-o", dir / "b.log", img, "--readsize-MiB", "1"})) {
+            argv.push_back(a);
+        }
+        run_result s = run_program(argv, limited(60));
+        EXPECT_EQ(s.status, 0) << b.what << ": " << s.err;
+        EXPECT_EQ(s.err, "") << b.what;
+        EXPECT_NE(shape(read_file(dir / "b.log")).find("EOF, remaining: 0.\nSUMMARY\n"), std::string::npos)
+            << b.what;
+    }
+}
+
 TEST(EndToEnd, PacedScanKeepsItsSchedule)
 {
     temp_dir dir;

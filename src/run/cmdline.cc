@@ -161,6 +161,7 @@ const option_row kOptions[] = {
     {"--ionice", false, [](command_line& c, const char*) { c.settings.doIonice = true; }},
     {"-o", true, [](command_line& c, const char* v) { add_action(c, cmd_kind::open_log_write, v); }},
     {"-a", true, [](command_line& c, const char* v) { add_action(c, cmd_kind::open_log_append, v); }},
+    {"--log-stdout", false, [](command_line& c, const char*) { c.settings.logToStdout = true; }},
     {"--summary", true, [](command_line& c, const char* v) { add_action(c, cmd_kind::open_summary, v); }},
     {"--xml", true, [](command_line& c, const char* v) { add_action(c, cmd_kind::open_xml, v); }},
     {"--email-always", false, [](command_line& c, const char*) { c.settings.email.always = true; }},
@@ -335,6 +336,7 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --resume-only   : scan only the disks whose scan in the state DIR is unfinished\n"
              "  --status DIR    : print the state of each disk scan kept in DIR, and exit\n"
              "  --json          : with --status, print the states as JSON\n"
+             "  --log-stdout    : with -o or -a, also write the log to stdout (for the journal)\n"
              "  --version       : print the version and exit\n",
              s.limits.tooManyIOerrors, s.limits.extremelySlowReadTime, s.limits.slowReadTime);
     return text + buf;

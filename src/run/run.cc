@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -396,6 +397,11 @@ int run_main(int argc, char** argv)
     }
     run_streams out;
     out_stdout(&out.log);
+    if (settings.logToStdout) {
+        // A copy that no one reads any more must not end the scan.
+        signal(SIGPIPE, SIG_IGN);
+        out.log.copyToStdout = true;
+    }
     disk_list disks;
     int unscanned = 0;
     for (const cmd_action& a : cmd.actions) {

@@ -12,6 +12,7 @@ struct run_settings {
     int readsize = 10485760;   // bytes per scan step
     bool doProgress = false;
     bool doIonice = false;
+    bool logToStdout = false;  // with -o or -a, every log line also to standard output
     bool doYield = false;      // give way to other programs' I/O on the disk
     int yieldQuietMs = 100;    // how long the disk must have been quiet before the scan reads
     fault_limits limits;

@@ -13,22 +13,36 @@ struct cookie {
     out_file* owner;
 };
 
-ssize_t cookie_write(void* c, const char* buf, size_t size)
+// Writes all of buf; 0, or the errno of the write that failed.
+int write_all(int fd, const char* buf, size_t size)
 {
-    cookie* k = (cookie*)c;
     size_t done = 0;
     while (done < size) {
-        ssize_t n = write(k->fd, buf + done, size - done);
+        ssize_t n = write(fd, buf + done, size - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            if (k->owner->firstError == 0) {
-                k->owner->firstError = n < 0 ? errno : ENOSPC;
-            }
-            return -1;
+            return n < 0 ? errno : ENOSPC;
         }
         done += (size_t)n;
+    }
+    return 0;
+}
+
+ssize_t cookie_write(void* c, const char* buf, size_t size)
+{
+    cookie* k = (cookie*)c;
+    out_file* o = k->owner;
+    if (int e = write_all(k->fd, buf, size); e != 0) {
+        if (o->firstError == 0) {
+            o->firstError = e;
+        }
+        return -1;
+    }
+    if (o->copyFd >= 0 && write_all(o->copyFd, buf, size) != 0) {
+        close(o->copyFd);
+        o->copyFd = -1;
     }
     return (ssize_t)size;
 }
@@ -60,6 +74,10 @@ void out_close(out_file* o)
         fclose(o->f);
     }
     o->f = nullptr;
+    if (o->copyFd >= 0) {
+        close(o->copyFd);
+        o->copyFd = -1;
+    }
 }
 
 bool out_open(out_file* o, const std::string& name, const char* mode)
@@ -80,6 +98,10 @@ bool out_open(out_file* o, const std::string& name, const char* mode)
         close(fd);
         errno = e;
         return false;
+    }
+    if (o->copyToStdout) {
+        // Its own descriptor: a full or closed standard output then touches nothing else.
+        o->copyFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     }
     return true;
 }

@@ -11,6 +11,11 @@ struct out_file {
     int firstError = 0;  // errno of the first write that failed; 0 while all went through
     bool told = false;   // the failure has been reported
     bool terminal = false;  // it is a terminal, where progress lines are wanted
+    // Set before out_open: every line also goes to standard output, which a
+    // service manager hands to its journal. The file stays the record: a
+    // copy that cannot be written is given up without a word.
+    bool copyToStdout = false;
+    int copyFd = -1;
 };
 
 // Opens name unbuffered with fopen's mode ("w" or "a"), in place of the
