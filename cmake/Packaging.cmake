@@ -29,6 +29,7 @@ string(CONFIGURE [[
     file(READ "@VORSK_DIST_DIR@/systemd/${unit}" text)
     string(REPLACE "/usr/bin/vorsk" "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/vorsk" text "${text}")
     string(REPLACE "/etc/default/vorsk" "${vorsk_sysconfdir}/default/vorsk" text "${text}")
+    string(REPLACE "/etc/vorsk/" "${vorsk_sysconfdir}/vorsk/" text "${text}")
     file(WRITE "${vorsk_stage}/${unit}" "${text}")
   endforeach()
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" TYPE FILE

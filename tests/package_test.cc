@@ -174,10 +174,12 @@ std::string find_deb(const std::string& dir)
 // systemd-analyze verify of vorsk@sda.service and its timer as installed under
 // root: the units' own lines, the programs they name and their manual page are
 // all looked up there. The few units of systemd itself that ours depend on
-// come from this machine's systemd, copied in beside them.
+// come from this machine's systemd, copied in beside them, and so does the
+// mkdir every system has.
 run_result verify_units(const std::string& root, const std::string& unitDir)
 {
     run_program({"sh", "-c", "cp -a -n /usr/lib/systemd/system/. \"$0\"/", root + "/" + unitDir}, limited(60));
+    run_program({"sh", "-c", "mkdir -p \"$0\"/bin && cp -n \"$(command -v mkdir)\" \"$0\"/bin/", root}, limited(60));
     return run_program({"env", "MANPATH=" + root + "/usr/share/man", "systemd-analyze", "verify", "--root=" + root,
                         "vorsk@sda.service", "vorsk@sda.timer", "vorsk-resume@sda.service",
                         "vorsk-resume@sda.timer"},

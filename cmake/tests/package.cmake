@@ -9,4 +9,7 @@ if(NOT CMAKE_CROSSCOMPILING)
     VORSK_PACKAGE_CMAKE="${CMAKE_COMMAND}"
     VORSK_PACKAGE_CPACK="${CMAKE_CPACK_COMMAND}"
     VORSK_PACKAGE_VERSION="${PROJECT_VERSION}")
+  # The units' command lines run against loop devices.
+  vorsk_test(units_e2e_test)
+  target_compile_definitions(units_e2e_test PRIVATE VORSK_PACKAGE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

@@ -1,0 +1,255 @@
+// The services' command lines as systemd builds them from the shipped units,
+// run against loop devices: the unit's own environment, the options file and
+// the per-disk file, the instance's name in every specifier, the folders the
+// unit makes and the command it runs first. Every path under /var and /etc
+// is moved under a scratch root, so the test leaves the machine as it was;
+// the disks are real block devices.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "e2e.h"
+#include "skip.h"
+#include "sys/units.h"
+
+namespace {
+
+const std::string kSource = VORSK_PACKAGE_SOURCE_DIR;
+
+// A unit's settings in the order they stand, [Section] lines and comments left out.
+std::vector<std::pair<std::string, std::string>> unit_settings(const std::string& text)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const std::string& line : split_lines(text)) {
+        size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || line[0] == '[' || eq == std::string::npos) {
+            continue;
+        }
+        out.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+    return out;
+}
+
+std::vector<std::string> words(const std::string& s)
+{
+    std::istringstream in(s);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) {
+        out.push_back(w);
+    }
+    return out;
+}
+
+// One instance of a unit, as the service manager would start it.
+struct service {
+    std::string root;      // stands for / where the unit names /var or /etc
+    std::string instance;  // as in vorsk@INSTANCE.service
+    std::map<std::string, std::string> env;
+
+    std::string specifiers(const std::string& s) const
+    {
+        std::string unescaped = run_program({"systemd-escape", "--unescape", "--", instance}).out;
+        while (!unescaped.empty() && unescaped.back() == '\n') {
+            unescaped.pop_back();
+        }
+        std::string out;
+        for (size_t i = 0; i < s.size(); i++) {
+            if (s[i] != '%' || i + 1 == s.size()) {
+                out += s[i];
+            } else if (s[++i] == 'i') {
+                out += instance;
+            } else if (s[i] == 'I') {
+                out += unescaped;
+            } else {
+                out += s[i];  // %%
+            }
+        }
+        return out;
+    }
+
+    std::string moved(const std::string& path) const
+    {
+        bool system = path.rfind("/var/", 0) == 0 || path.rfind("/etc/", 0) == 0;
+        return system ? root + path : path;
+    }
+
+    // NAME=VALUE lines; a value may stand in double quotes.
+    void read_environment_file(const std::string& path)
+    {
+        if (!file_exists(path)) {
+            return;
+        }
+        for (const std::string& line : split_lines(read_file(path))) {
+            size_t eq = line.find('=');
+            if (line.empty() || line[0] == '#' || eq == std::string::npos) {
+                continue;
+            }
+            std::string value = line.substr(eq + 1);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            env[line.substr(0, eq)] = value;
+        }
+    }
+
+    // An Exec line's words: ${NAME} is one word, $NAME as many as it has.
+    std::vector<std::string> command(const std::string& line) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& w : words(specifiers(line))) {
+            if (w.rfind("${", 0) == 0 && w.back() == '}') {
+                out.push_back(env.count(w.substr(2, w.size() - 3)) ? env.at(w.substr(2, w.size() - 3)) : "");
+            } else if (w[0] == '$') {
+                for (const std::string& v : words(env.count(w.substr(1)) ? env.at(w.substr(1)) : "")) {
+                    out.push_back(v);
+                }
+            } else {
+                out.push_back(moved(w));
+            }
+        }
+        return out;
+    }
+};
+
+struct unit_run {
+    run_result result;
+    std::vector<std::string> argv;      // vorsk's arguments, paths moved
+    std::vector<std::string> unwritable;  // output places outside what the unit lets it write
+};
+
+bool under(const std::string& path, const std::string& dir)
+{
+    return path == dir || path.rfind(dir + "/", 0) == 0;
+}
+
+// Where an output option writes: the folder it names, or the file's folder.
+std::string output_place(const std::string& option, const std::string& value)
+{
+    if (option == "--state-dir" || option == "--mapfile-dir" || option == "--plot-dir") {
+        return value;
+    }
+    return value.substr(0, value.rfind('/'));
+}
+
+// Carries out UNIT (a file of dist/systemd) for INSTANCE under ROOT.
+unit_run start_unit(const std::string& unit, const std::string& root, const std::string& instance)
+{
+    service s{root, instance, {}};
+    unit_run r;
+    std::vector<std::string> writable;
+    std::string exec;
+    for (const auto& [key, value] : unit_settings(read_file(kSource + "/dist/systemd/" + unit))) {
+        if (key == "Environment") {
+            std::string v = s.specifiers(value);
+            s.env[v.substr(0, v.find('='))] = v.substr(v.find('=') + 1);
+        } else if (key == "EnvironmentFile") {
+            s.read_environment_file(s.moved(s.specifiers(value.substr(value[0] == '-'))));
+        } else if (key == "StateDirectory" || key == "LogsDirectory") {
+            std::string dir = (key == "StateDirectory" ? "/var/lib/" : "/var/log/") + value;
+            run_program({"mkdir", "-p", root + dir});
+            writable.push_back(root + dir);
+        } else if (key == "ReadWritePaths") {
+            for (const std::string& p : words(value)) {
+                writable.push_back(root + p.substr(p[0] == '-'));
+            }
+        } else if (key == "ExecStartPre") {
+            // "+": with every privilege, outside the sandbox.
+            run_result pre = run_program(s.command(value.substr(value[0] == '+')), limited(30));
+            EXPECT_EQ(pre.status, 0) << value << "\n" << pre.err;
+        } else if (key == "ExecStart") {
+            exec = value;
+        }
+    }
+    std::vector<std::string> cmd = s.command(exec);
+    EXPECT_EQ(cmd.at(0), "/usr/bin/vorsk");
+    r.argv.assign(cmd.begin() + 1, cmd.end());
+    for (size_t i = 0; i + 1 < r.argv.size(); i++) {
+        const std::string& o = r.argv[i];
+        if (o == "-a" || o == "-o" || o == "--summary" || o == "--xml" || o == "--metrics" || o == "--state-dir" ||
+            o == "--mapfile-dir" || o == "--plot-dir") {
+            std::string place = output_place(o, r.argv[i + 1]);
+            bool ok = false;
+            for (const std::string& w : writable) {
+                ok = ok || under(place, w);
+            }
+            if (!ok) {
+                r.unwritable.push_back(o + " " + r.argv[i + 1]);
+            }
+        }
+    }
+    r.result = run_vorsk(r.argv, limited(120));
+    return r;
+}
+
+TEST(Units, TheServicesCommandLinesPutEveryResultWhereTheUnitSays)
+{
+    std::string why;
+    if (!loop_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    if (which("systemd-escape").empty()) {
+        VORSK_SKIP_OR_FAIL("systemd-escape is missing (systemd)");
+    }
+    temp_dir work;
+    make_sparse(work / "a.img", 3 * mib);
+    make_sparse(work / "b.img", 4 * mib);
+    loop_device a, b;
+    ASSERT_TRUE(a.attach(work / "a.img", true, &why)) << why;
+    ASSERT_TRUE(b.attach(work / "b.img", true, &why)) << why;
+
+    // The options file as shipped, with options a test can wait for instead of a week's pacing.
+    temp_dir root;
+    run_program({"mkdir", "-p", root / "etc/default", root / "etc/vorsk"});
+    std::string options;
+    for (const std::string& line : split_lines(read_file(kSource + "/dist/default/vorsk"))) {
+        options += line.rfind("VORSK_OPTIONS=", 0) == 0 ? "VORSK_OPTIONS=\"--readsize-MiB 1 --ionice\"" : line;
+        options += "\n";
+    }
+    write_file(root / "etc/default/vorsk", options);
+    // A disk by a name of the operator's choosing, as a stable name would be given.
+    write_file(root / "etc/vorsk/bay-1.conf", "# the disk in the first bay\nVORSK_DISK=" + b.dev + "\n");
+
+    std::string kernelName = a.dev.substr(a.dev.rfind('/') + 1);
+    struct {
+        std::string instance;
+        std::string dev;
+    } disks[] = {{kernelName, a.dev}, {"bay-1", b.dev}};
+    for (const auto& d : disks) {
+        SCOPED_TRACE(d.instance);
+        unit_run r = start_unit("vorsk@.service", root.path, d.instance);
+        EXPECT_EQ(r.result.status, 0) << r.result.err;
+        EXPECT_EQ(r.unwritable, std::vector<std::string>{});
+        EXPECT_EQ(r.argv.back(), d.dev);
+        // Results under the instance's name, state and map under the disk's.
+        std::string disk = "dev-" + d.dev.substr(5);
+        for (const std::string& f : {"var/lib/vorsk/" + d.instance + ".sum", "var/lib/vorsk/" + d.instance + ".xml",
+                                     "var/lib/vorsk/" + disk + ".state", "var/lib/vorsk/" + disk + ".map",
+                                     "var/log/vorsk/" + d.instance + ".log"}) {
+            EXPECT_TRUE(file_exists(root / f)) << f;
+        }
+        // The journal gets the log's lines.
+        std::string log = read_file(root / ("var/log/vorsk/" + d.instance + ".log"));
+        EXPECT_EQ(r.result.out, log);
+        EXPECT_NE(log.find("Disk '" + d.dev + "' size "), std::string::npos) << log;
+        // Each instance its own metrics file, telling of its own disk only.
+        std::string metrics = read_file(root / ("var/lib/prometheus/node-exporter/vorsk-" + d.instance + ".prom"));
+        EXPECT_NE(metrics.find("vorsk_scan_end_time_seconds{device=\"" + d.dev + "\"}"), std::string::npos)
+            << metrics;
+        EXPECT_EQ(metrics.find(d.dev == a.dev ? b.dev : a.dev), std::string::npos) << metrics;
+    }
+
+    // The boot-time unit finds nothing unfinished and leaves the results be.
+    unit_run again = start_unit("vorsk-resume@.service", root.path, "bay-1");
+    EXPECT_EQ(again.result.status, 0) << again.result.err;
+    EXPECT_NE(again.result.out.find("Skipping '" + b.dev + "': no unfinished scan"), std::string::npos)
+        << again.result.out;
+    EXPECT_TRUE(file_exists(root / "var/lib/vorsk/bay-1.xml"));
+
+    // A disk that is not there fails the unit.
+    unit_run missing = start_unit("vorsk@.service", root.path, "nosuch");
+    EXPECT_EQ(missing.result.status, 2) << missing.result.out;
+    EXPECT_NE(missing.result.out.find("Cannot open file '/dev/nosuch'"), std::string::npos) << missing.result.out;
+}
+
+} // namespace
