@@ -42,6 +42,7 @@ TEST(EndToEnd, BadCommandLinesOpenNothing)
         {{"-a", dir.path, img}, "Cannot open log file '" + dir.path + "', errno 21 (Is a directory)\n"},
         {{"--summary", dir / "no/s", img}, "Cannot open summary file '" + (dir / "no/s") + "', errno 2 (No such file or directory)\n"},
         {{"--xml", dir / "no/x.xml", img}, "Cannot open xml file '" + (dir / "no/x.xml.tmp") + "', errno 2 (No such file or directory)\n"},
+        {{"--json", img}, "Option '--json' needs --status\n"},
     };
     for (const row& r : rows) {
         run_result res = run_vorsk(r.args);

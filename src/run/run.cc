@@ -392,6 +392,11 @@ int run_main(int argc, char** argv)
         fputs("Option '--resume-only' needs --state-dir\n", stderr);
         return kSetupFailed;
     }
+    if (cmd.end == parse_end::run && settings.statusJson) {
+        // Else a script asking for the states would start a scan of whatever it named.
+        fputs("Option '--json' needs --status\n", stderr);
+        return kSetupFailed;
+    }
     if (cmd.end == parse_end::run && !output_places_writable(settings)) {
         return kSetupFailed;
     }
