@@ -123,13 +123,29 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
     EXPECT_EQ(rest.result.faultLines, whole.result.faultLines);
     EXPECT_EQ(rest.result.timeBegin, whole.result.timeBegin);
     EXPECT_EQ(rest.map, whole.map);
-    EXPECT_NE(rest.summary.find("Resuming scan of '/dev/scripted' at 50 MiBytes"), std::string::npos) << rest.summary;
+    EXPECT_NE(rest.summary.find("Resuming scan of '/dev/scripted' at 50 MiBytes, begun " +
+                                ctime_text(whole.result.timeBegin) + ", due " +
+                                ctime_text(whole.result.timeBegin + cfg.allottedTime) + ", past: unpaced\n"),
+              std::string::npos)
+        << rest.summary;
     // The summary line covers the whole area.
     EXPECT_EQ(summary_text(cfg, rest.result).substr(0, 40), summary_text(cfg, whole.result).substr(0, 40));
 
     // The state file now says the scan finished.
     std::string text = read_file(dir / state_name("/dev/scripted"));
     EXPECT_NE(text.find("\nphase finished\n"), std::string::npos);
+
+    // Taken up without a scrub time, the scan has no deadline to tell.
+    scan_config unpaced = cfg;
+    unpaced.allottedTime = 0;
+    scripted_disk third;
+    third.capacity = disk.capacity;
+    third.clockUsec = again.clockUsec;
+    scripted_run fast = run_scripted(third, unpaced, dir.path, &saved, 0);
+    EXPECT_NE(fast.summary.find("Resuming scan of '/dev/scripted' at 50 MiBytes, begun " +
+                                ctime_text(whole.result.timeBegin) + ", unpaced\n"),
+              std::string::npos)
+        << fast.summary;
 }
 
 // ---- The built program ----

@@ -292,9 +292,15 @@ void take_up(const scan_env& env, const scan_config& cfg, scan_state& s, const s
     time_t now = env.io->calendar();
     s.monoBegin = env.io->clock_usec() - (int64_t)(now - s.result.timeBegin) * 1000000;
     time_t due = s.result.timeBegin + cfg.allottedTime;
+    std::string begun = ctime_text(s.result.timeBegin);
+    if (cfg.allottedTime == 0) {
+        // A scan as fast as it reads has no deadline to tell.
+        fprintf(env.log, "Resuming scan of '%s' at %u MiBytes, begun %s, unpaced\n", cfg.diskname.c_str(), s.position,
+                begun.c_str());
+        return;
+    }
     fprintf(env.log, "Resuming scan of '%s' at %u MiBytes, begun %s, due %s%s\n", cfg.diskname.c_str(), s.position,
-            ctime_text(s.result.timeBegin).c_str(), ctime_text(due).c_str(),
-            cfg.allottedTime > 0 && due <= now ? ", past: unpaced" : "");
+            begun.c_str(), ctime_text(due).c_str(), due <= now ? ", past: unpaced" : "");
 }
 
 // Whether a taken-up scan had already read its whole area when it stopped.
