@@ -10,12 +10,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
 
 #include "report/mapfile.h"
+#include "report/plot_watch.h"
 #include "report/state.h"
 #include "report/state_watch.h"
 #include "report/summary.h"
@@ -35,6 +38,8 @@ constexpr uint64_t MiB = 1048576;
 struct scripted_run {
     scan_result result;
     std::vector<map_block> map;
+    std::shared_ptr<plot_watcher> picture;  // the picture the scan would draw
+    scan_saved atEnd;                      // the state the scan ended with
     std::string summary;
     scan_saved atStep;        // the state as the chosen step left it
     size_t requestsAtStep = 0;  // the disk's read requests by then
@@ -50,10 +55,14 @@ scripted_run run_scripted(scripted_disk& disk, const scan_config& cfg, const std
     size_t logSize = 0;
     FILE* flog = open_memstream(&logText, &logSize);
     mapfile_watcher maps{dir, "test", flog, {}, 0, false};
+    out.picture = std::make_shared<plot_watcher>();
+    out.picture->dir = dir;
+    out.picture->flog = flog;
     auto state = std::make_unique<state_watcher>();
     state->dir = dir;
     state->flog = flog;
     state->mapfiles = &maps;
+    state->plot = out.picture.get();
     state->resumed = resumed;
     struct keep {
         state_watcher* w;
@@ -71,7 +80,8 @@ scripted_run run_scripted(scripted_disk& disk, const scan_config& cfg, const std
             p->out->requestsAtStep = p->disk->requests.size();
         }
     };
-    std::vector<scan_watch> list{mapfile_watch(&maps), state_watch(state.get()), keeper};
+    std::vector<scan_watch> list{mapfile_watch(&maps), plot_watch(out.picture.get()), state_watch(state.get()),
+                                 keeper};
     scan_resume r;
     if (resumed != nullptr) {
         r = resume_of(*resumed);
@@ -79,6 +89,7 @@ scripted_run run_scripted(scripted_disk& disk, const scan_config& cfg, const std
     EXPECT_EQ(scripted_scan(disk, cfg, flog, list, &out.result, resumed != nullptr ? &r : nullptr),
               scan_end::reported);
     out.map = map_blocks(maps.map);
+    out.atEnd = state->snapshot;
     fclose(flog);
     std::string log(logText, logSize);
     free(logText);
@@ -131,9 +142,30 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
     // The summary line covers the whole area.
     EXPECT_EQ(summary_text(cfg, rest.result).substr(0, 40), summary_text(cfg, whole.result).substr(0, 40));
 
-    // The state file now says the scan finished.
+    // The state file now says the scan finished, with the picture and the
+    // read times of the scan that never stopped.
     std::string text = read_file(dir / state_name("/dev/scripted"));
     EXPECT_NE(text.find("\nphase finished\n"), std::string::npos);
+    scan_saved ended;
+    ASSERT_TRUE(state_parse(text, &ended, &why)) << why;
+    for (const scripted_run* run : {&whole, &rest}) {
+        EXPECT_EQ(0, memcmp(&run->atEnd.plot, &run->picture->data, sizeof(plot_data)));
+    }
+    // The same picture but for the last bits of times taken from another clock's origin.
+    const plot_data& a = rest.picture->data;
+    const plot_data& b = whole.picture->data;
+    EXPECT_EQ(a.nmarks, b.nmarks);
+    EXPECT_EQ(0, memcmp(a.marks, b.marks, sizeof a.marks));
+    for (int i = 0; i < kPlotBins; i++) {
+        EXPECT_EQ(a.bins[i].bytes, b.bins[i].bytes) << i;
+        EXPECT_EQ(a.bins[i].steps, b.bins[i].steps) << i;
+        EXPECT_EQ(a.bins[i].flags, b.bins[i].flags) << i;
+        EXPECT_NEAR(a.bins[i].seconds, b.bins[i].seconds, 1e-9) << i;
+    }
+    EXPECT_EQ(0, memcmp(ended.reads.counts, whole.atEnd.reads.counts, sizeof ended.reads.counts));
+    EXPECT_EQ(ended.plot.nmarks, whole.picture->data.nmarks);
+    EXPECT_EQ(std::accumulate(std::begin(whole.atEnd.reads.counts), std::end(whole.atEnd.reads.counts), uint64_t{0}),
+              disk.requests.size());
 
     // Taken up without a scrub time, the scan has no deadline to tell.
     scan_config unpaced = cfg;

@@ -30,9 +30,21 @@ void take_snapshot(state_watcher* w, const scan_config& cfg, const scan_state& s
     v.plannedRate = s.plannedRate;
     v.result = s.result;
     v.faultLinesOmitted = (uint64_t)s.result.faultLinesMore;
-    v.map = w->map;
-    v.reads = w->reads;
-    v.plot = w->picture.data;
+}
+
+// The reads since the last whole step, into the map, read times and picture.
+void take_step_reads(state_watcher* w)
+{
+    scan_saved& v = w->snapshot;
+    for (const state_watcher::step_read& r : w->stepReads) {
+        map_read(&v.map, r.offset, r.asked, r.returned);
+        histogram_observe(v.reads, r.seconds);
+    }
+    for (const plot_mark& m : w->stepMarks) {
+        plot_mark_at(&v.plot, m.kind, m.pos, m.len);
+    }
+    w->stepReads.clear();
+    w->stepMarks.clear();
 }
 
 bool write_snapshot(state_watcher* w, scan_phase phase)
@@ -48,9 +60,9 @@ bool write_snapshot(state_watcher* w, scan_phase phase)
 // those that draw them, which have just started afresh.
 void restore(state_watcher* w, const scan_saved& r)
 {
-    w->map = r.map;
-    w->reads = r.reads;
-    w->picture.data = r.plot;
+    w->snapshot.map = r.map;
+    w->snapshot.reads = r.reads;
+    w->snapshot.plot = r.plot;
     if (w->mapfiles != nullptr) {
         w->mapfiles->map = r.map;
     }
@@ -66,9 +78,11 @@ void on_begin(void* ctx, const scan_config& cfg, const scan_state& s)
 {
     state_watcher* w = watcher(ctx);
     w->cfg = cfg;
-    map_begin(&w->map, cfg.areaBegin, cfg.areaEnd, s.deviceSize);
-    w->reads = read_histogram{};
-    plot_watch(&w->picture).begin(&w->picture, cfg, s);
+    map_begin(&w->snapshot.map, cfg.areaBegin, cfg.areaEnd, s.deviceSize);
+    w->snapshot.reads = read_histogram{};
+    plot_scan_begin(&w->snapshot.plot, &w->seen, cfg, s);
+    w->stepReads.clear();
+    w->stepMarks.clear();
     if (w->resumed != nullptr) {
         restore(w, *w->resumed);
     }
@@ -77,18 +91,20 @@ void on_begin(void* ctx, const scan_config& cfg, const scan_state& s)
     write_snapshot(w, scan_phase::scanning);
 }
 
-void on_read(void* ctx, const scan_state& s, const step_state& st, uint64_t offset, const read_result& r)
+void on_read(void* ctx, const scan_state& s, const step_state&, uint64_t offset, const read_result& r)
 {
     state_watcher* w = watcher(ctx);
-    map_read(&w->map, offset, r.toread, r.rd);
-    histogram_observe(w->reads, r.readtime);
-    plot_watch(&w->picture).read(&w->picture, s, st, offset, r);
+    w->stepReads.push_back({offset, r.toread, r.rd, r.readtime});
+    plot_mark marks[3];
+    int n = plot_read_marks(&w->seen, s.result, offset, r, marks);
+    w->stepMarks.insert(w->stepMarks.end(), marks, marks + n);
 }
 
 void on_step(void* ctx, const scan_state& s, const step_state& st)
 {
     state_watcher* w = watcher(ctx);
-    plot_watch(&w->picture).step(&w->picture, s, st);
+    take_step_reads(w);
+    plot_scan_step(&w->snapshot.plot, st);
     // The step is over but its position not yet moved on: the next one starts a step further.
     take_snapshot(w, w->cfg, s, s.position + s.stepMiB);
     if (w->lastWrite < 0) {
@@ -104,6 +120,8 @@ void on_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reporte
 {
     state_watcher* w = watcher(ctx);
     if (reported) {
+        // The last reads may have ended the scan before their step did.
+        take_step_reads(w);
         take_snapshot(w, cfg, s, s.position);
         write_snapshot(w, s.result.countAborted > 0 ? scan_phase::gave_up : scan_phase::finished);
     } else if (stop_requested() != 0) {

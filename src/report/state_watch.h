@@ -1,12 +1,13 @@
 // The watcher that keeps a disk's state file (report/state.h) while it is
 // scanned, and that hands a resumed scan's map, read times and picture back
 // to the watchers that draw them, since those start afresh in their begin.
-// It keeps its own copies of all three: a later run may ask for a map or a
-// picture that this one did not write. Placed after every other watcher.
+// It keeps its own of all three: a later run may ask for a map or a picture
+// that this one did not write. Placed after every other watcher.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "report/mapfile.h"
 #include "report/metrics.h"
@@ -27,10 +28,20 @@ struct state_watcher {
     plot_watcher* plot = nullptr;
     // Of the scan in progress.
     scan_config cfg;
-    map_builder map;
-    read_histogram reads;
-    plot_watcher picture;    // its data only: it never writes a file
-    scan_saved snapshot;     // as the last step left the scan: what a stop saves
+    // The scan as its last whole step left it: what a stop saves. Its map,
+    // read times and picture move on a whole step at a time, from the step's
+    // reads kept below, so no step is copied whole and a step cut short
+    // leaves them as they were.
+    scan_saved snapshot;
+    plot_seen seen;
+    struct step_read {
+        uint64_t offset;
+        int asked;
+        int returned;
+        double seconds;
+    };
+    std::vector<step_read> stepReads;
+    std::vector<plot_mark> stepMarks;
     double lastWrite = -1;   // monotonic seconds; below 0 before the first step
     bool lost = false;       // some state could not be written
 };
