@@ -8,11 +8,13 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <regex>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "log_text.h"
 #include "faulty.h"
 #include "metrics_samples.h"
+#include "report/state.h"
 #include "skip.h"
 #include "sys/units.h"
 
@@ -322,6 +325,94 @@ TEST(MetricsEndToEnd, OnlyTheFileAskedForIsNew)
         EXPECT_EQ(dir_entries(disks.path), std::vector<std::string>{"disk"}) << r.what;
         EXPECT_EQ(res.out.find(": Disk '" + disks / "disk" + "' size ") != std::string::npos, r.status == 0) << r.what;
     }
+}
+
+const char* const kLastScanFamilies[] = {
+    "vorsk_last_scan_start_time_seconds", "vorsk_last_scan_end_time_seconds", "vorsk_last_scan_read_bytes",
+    "vorsk_last_scan_slow_reads",         "vorsk_last_scan_unreadable_areas", "vorsk_last_scan_giveups"};
+
+// With --state-dir the metrics carry a disk's last ended scan from run to
+// run: the scan that finished, through a --resume-only run that skips the
+// disk, and through a new scan stopped part-way, whose state keeps the
+// finished one as the scan before it. Without it, nothing of the kind.
+TEST(MetricsEndToEnd, TheLastFinishedScanOutlivesTheRunsAfterIt)
+{
+    std::string why;
+    if (!tools_available({"promtool"}, &why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir dir;
+    const std::string disk = dir / "disk.img";
+    make_sparse(disk, 40 * mib);
+    const std::string state = dir / "state";
+    ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
+    const std::string prom = dir / "vorsk.prom";
+    // Every read counts as slow, so the counts are not all 0.
+    const std::vector<std::string> common{"--slow-read-time", "0.000001", "--state-dir", state, "--metrics", prom,
+                                          "-a", dir / "log"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    auto last_scan_of = [&](const std::string& text) {
+        EXPECT_EQ(promtool_complaints(text), "") << text;
+        exposition e = parse_exposition(text);
+        std::vector<std::string> values;
+        for (const char* f : kLastScanFamilies) {
+            values.push_back(has_sample(e, device_series(f, disk)) ? e.samples[device_series(f, disk)] : "(none)");
+        }
+        return values;
+    };
+
+    // Run 1 finishes the disk: the metrics tell its summary line.
+    run_result first = run_vorsk(with({"--summary", dir / "sum", "--xml", dir / "results.xml", disk}),
+                                 limited(kRunLimitSec));
+    ASSERT_EQ(first.status, 0) << read_file(dir / "log");
+    std::smatch m;
+    std::string summary = read_file(dir / "sum");
+    ASSERT_TRUE(std::regex_search(summary, m, std::regex(R"((\d+) slow reads, (\d+) unreadable areas, (\d+) aborted, .*, elapsed (\d+) sec)")))
+        << summary;
+    ASSERT_NE(m[1], "0");
+    std::string xml = read_file(dir / "results.xml");
+    long long begin = (long long)xml_number(xml, "timeBegin");
+    long long end = (long long)xml_number(xml, "timeEnd");
+    EXPECT_EQ(end - begin, std::stoll(m[4]));
+    const std::vector<std::string> finished{std::to_string(begin), std::to_string(end), std::to_string(40 * mib),
+                                            m[1], m[2], m[3]};
+    EXPECT_EQ(last_scan_of(read_file(prom)), finished);
+
+    // Run 2, the boot-time kind, skips the disk: its file still tells run 1's scan.
+    run_result second = run_vorsk(with({"--resume-only", disk}), limited(kRunLimitSec));
+    ASSERT_EQ(second.status, 0) << read_file(dir / "log");
+    EXPECT_NE(read_file(dir / "log").find("Skipping '" + disk + "': no unfinished scan"), std::string::npos);
+    std::string skipped = read_file(prom);
+    EXPECT_EQ(last_scan_of(skipped), finished);
+    EXPECT_EQ(skipped.find("vorsk_scan_in_progress"), std::string::npos) << skipped;
+
+    // Run 3 begins a new, paced scan and is stopped part-way.
+    background_run third;
+    ASSERT_TRUE(third.start(vorsk_command(with({"--scrub-time", "8", disk})), dir / "out"));
+    pause_ms(2500);
+    ASSERT_TRUE(third.running()) << read_file(dir / "log");
+    ::kill(third.pid, SIGTERM);
+    EXPECT_EQ(third.wait(10), 128 + SIGTERM);
+    std::string text = read_file(state + "/" + state_name(disk));
+    EXPECT_NE(text.find("\nphase stopped\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nprevious-scan finished " + finished[0] + " " + finished[1] + " " + finished[2] + " " +
+                        finished[3] + " " + finished[4] + " " + finished[5] + "\n"),
+              std::string::npos)
+        << text;
+    std::string stopped = read_file(prom);
+    EXPECT_EQ(last_scan_of(stopped), finished);
+    exposition e = parse_exposition(stopped);
+    EXPECT_EQ(e.samples["vorsk_run_in_progress"], "0");
+    EXPECT_LT(sample_value(e, device_series("vorsk_scan_read_bytes_total", disk)), 40 * mib);
+
+    // Without --state-dir there is no last scan to tell.
+    run_result plain = run_vorsk({"--metrics", prom, disk}, limited(kRunLimitSec));
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_EQ(read_file(prom).find("vorsk_last_scan"), std::string::npos) << read_file(prom);
 }
 
 // The alert rules of the README's metrics section, judged and run by promtool
