@@ -416,9 +416,13 @@ TEST(MetricsEndToEnd, TheLastFinishedScanOutlivesTheRunsAfterIt)
 }
 
 // The alert rules of the README's metrics section, judged and run by promtool
-// over a disk that stops being scrubbed: its last scan finishes on day 7, the
-// next run begins on day 30 and dies, so its file never shows an end time
-// again. Beside it a disk scrubbed every 30 days never alerts.
+// over series that begin on day 45, as a Prometheus that keeps a few days
+// would have them. /dev/sdc is scrubbed for 7 days every 30 and never alerts;
+// /dev/sdb last finished on day 7, its next run died, and it alerts 40 days
+// after that end; /dev/sdd's first scan, begun on day 50, alerts once it has
+// gone on for 40 days; /dev/sde, new and scanning since day 80, does not;
+// /dev/sdf, scanned on days 2 to 9 and not since, alerts 40 days after its
+// end, not after its start.
 TEST(MetricsEndToEnd, TheReadmeAlertRulesFireWhenTheyShould)
 {
     std::string why;
@@ -440,14 +444,30 @@ evaluation_interval: 1d
 tests:
   - interval: 1d
     input_series:
-      - series: 'vorsk_scan_end_time_seconds{device="/dev/sdb",instance="nas1"}'
-        values: '_x7 604800x22 _x50'
-      - series: 'vorsk_scan_unreadable_areas_total{device="/dev/sdb",instance="nas1"}'
-        values: '_x7 0x22 _x7 3x20'
-      - series: 'vorsk_scan_end_time_seconds{device="/dev/sdc",instance="nas1"}'
-        values: '_x7 604800x22 _x7 3196800x22 _x7 5788800x13'
+      # Scans of days 30-37, 60-67 and 90-97; the one of days 60-67 met 3 unreadable areas.
+      - series: 'vorsk_last_scan_end_time_seconds{device="/dev/sdc",instance="nas1"}'
+        values: '_x45 3196800x21 5788800x29 8380800x3'
+      - series: 'vorsk_scan_start_time_seconds{device="/dev/sdc",instance="nas1"}'
+        values: '_x45 2592000x14 5184000x29 7776000x10'
+      - series: 'vorsk_last_scan_unreadable_areas{device="/dev/sdc",instance="nas1"}'
+        values: '_x45 0x21 3x33'
+      # The scan begun on day 30 died: its start stays, no end comes.
+      - series: 'vorsk_last_scan_end_time_seconds{device="/dev/sdb",instance="nas1"}'
+        values: '_x45 604800x55'
+      - series: 'vorsk_scan_start_time_seconds{device="/dev/sdb",instance="nas1"}'
+        values: '_x45 2592000x55'
+      - series: 'vorsk_last_scan_unreadable_areas{device="/dev/sdb",instance="nas1"}'
+        values: '_x45 0x55'
+      - series: 'vorsk_scan_start_time_seconds{device="/dev/sdd",instance="nas1"}'
+        values: '_x50 4320000x50'
+      - series: 'vorsk_scan_start_time_seconds{device="/dev/sde",instance="nas1"}'
+        values: '_x80 6912000x20'
+      - series: 'vorsk_scan_start_time_seconds{device="/dev/sdf",instance="nas1"}'
+        values: '_x45 172800x55'
+      - series: 'vorsk_last_scan_end_time_seconds{device="/dev/sdf",instance="nas1"}'
+        values: '_x45 777600x55'
     alert_rule_test:
-      - eval_time: 40d
+      - eval_time: 46d
         alertname: VorskNoScanFinished
         exp_alerts: []
       - eval_time: 48d
@@ -455,19 +475,37 @@ tests:
         exp_alerts:
           - exp_labels: {severity: warning, device: /dev/sdb, instance: nas1}
             exp_annotations: {summary: "No scrub of /dev/sdb on nas1 finished in 40 days"}
-      - eval_time: 75d
+      - eval_time: 66d
         alertname: VorskNoScanFinished
         exp_alerts:
-          - exp_labels: {severity: warning, device: /dev/sdb}
-            exp_annotations: {summary: "No scrub of /dev/sdb on  finished in 40 days"}
-      - eval_time: 20d
+          - exp_labels: {severity: warning, device: /dev/sdb, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdb on nas1 finished in 40 days"}
+          - exp_labels: {severity: warning, device: /dev/sdf, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdf on nas1 finished in 40 days"}
+      - eval_time: 90d
+        alertname: VorskNoScanFinished
+        exp_alerts:
+          - exp_labels: {severity: warning, device: /dev/sdb, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdb on nas1 finished in 40 days"}
+          - exp_labels: {severity: warning, device: /dev/sdf, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdf on nas1 finished in 40 days"}
+      - eval_time: 96d
+        alertname: VorskNoScanFinished
+        exp_alerts:
+          - exp_labels: {severity: warning, device: /dev/sdb, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdb on nas1 finished in 40 days"}
+          - exp_labels: {severity: warning, device: /dev/sdd, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdd on nas1 finished in 40 days"}
+          - exp_labels: {severity: warning, device: /dev/sdf, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdf on nas1 finished in 40 days"}
+      - eval_time: 66d
         alertname: VorskUnreadableAreas
         exp_alerts: []
-      - eval_time: 45d
+      - eval_time: 70d
         alertname: VorskUnreadableAreas
         exp_alerts:
-          - exp_labels: {severity: critical, device: /dev/sdb, instance: nas1}
-            exp_annotations: {summary: "/dev/sdb on nas1: 3 unreadable areas in its last scrub"}
+          - exp_labels: {severity: critical, device: /dev/sdc, instance: nas1}
+            exp_annotations: {summary: "/dev/sdc on nas1: 3 unreadable areas in its last scrub"}
 )");
     run_result check = run_program({"promtool", "check", "rules", dir / "vorsk.rules.yml"}, limited(30));
     EXPECT_EQ(check.status, 0) << check.out << check.err;
