@@ -334,7 +334,8 @@ const char* const kLastScanFamilies[] = {
 // With --state-dir the metrics carry a disk's last ended scan from run to
 // run: the scan that finished, through a --resume-only run that skips the
 // disk, and through a new scan stopped part-way, whose state keeps the
-// finished one as the scan before it. Without it, nothing of the kind.
+// finished one as the scan before it, until that scan is taken up and
+// finished. Without it, nothing of the kind.
 TEST(MetricsEndToEnd, TheLastFinishedScanOutlivesTheRunsAfterIt)
 {
     std::string why;
@@ -408,6 +409,21 @@ TEST(MetricsEndToEnd, TheLastFinishedScanOutlivesTheRunsAfterIt)
     exposition e = parse_exposition(stopped);
     EXPECT_EQ(e.samples["vorsk_run_in_progress"], "0");
     EXPECT_LT(sample_value(e, device_series("vorsk_scan_read_bytes_total", disk)), 40 * mib);
+
+    // Run 4 takes that scan up and finishes it: the state keeps run 1's scan
+    // as the one before, and the metrics now tell the scan just finished.
+    run_result fourth = run_vorsk(with({"--scrub-time", "8", disk}), limited(kRunLimitSec));
+    ASSERT_EQ(fourth.status, 0) << read_file(dir / "log");
+    text = read_file(state + "/" + state_name(disk));
+    EXPECT_NE(text.find("\nphase finished\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nprevious-scan finished " + finished[0] + " " + finished[1] + " "), std::string::npos)
+        << text;
+    exposition taken = parse_exposition(read_file(prom));
+    std::vector<std::string> resumed = last_scan_of(read_file(prom));
+    EXPECT_EQ(resumed[0], taken.samples[device_series("vorsk_scan_start_time_seconds", disk)]);
+    EXPECT_EQ(resumed[1], taken.samples[device_series("vorsk_scan_end_time_seconds", disk)]);
+    EXPECT_GE(std::stoll(resumed[1]), end + 5) << "a scan of 8 s that began after run 1 ended";
+    EXPECT_EQ(resumed[2], std::to_string(40 * mib));
 
     // Without --state-dir there is no last scan to tell.
     run_result plain = run_vorsk({"--metrics", prom, disk}, limited(kRunLimitSec));
