@@ -247,11 +247,6 @@ std::string metrics_text(const run_metrics& m)
     return out;
 }
 
-ended_scan ended_scan_of(const scan_result& r)
-{
-    return {r.timeBegin, r.timeEnd, r.bytesRead, r.countSlow, r.countUnreadable, r.countAborted, r.countAborted > 0};
-}
-
 void metrics_last_scan(run_metrics& m, const std::string& device, const std::optional<ended_scan>& scan)
 {
     for (const last_scan& l : m.lastScans) {

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "scan/rates.h"
 #include "scan/watch.h"
-
-struct scan_result;
 
 // Upper bounds of the read-time buckets, seconds; a last bucket (+Inf) takes the rest.
 constexpr int kReadBuckets = 16;
@@ -73,7 +72,10 @@ struct ended_scan {
 };
 
 // The record of a scan that reached its summary line with result r.
-ended_scan ended_scan_of(const scan_result& r);
+inline ended_scan ended_scan_of(const scan_result& r)
+{
+    return {r.timeBegin, r.timeEnd, r.bytesRead, r.countSlow, r.countUnreadable, r.countAborted, r.countAborted > 0};
+}
 
 // A disk of the run and its last ended scan, if it has had one.
 struct last_scan {
