@@ -8,11 +8,13 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <regex>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "log_text.h"
 #include "faulty.h"
 #include "metrics_samples.h"
+#include "report/state.h"
 #include "skip.h"
 #include "sys/units.h"
 
@@ -324,10 +327,118 @@ TEST(MetricsEndToEnd, OnlyTheFileAskedForIsNew)
     }
 }
 
+const char* const kLastScanFamilies[] = {
+    "vorsk_last_scan_start_time_seconds", "vorsk_last_scan_end_time_seconds", "vorsk_last_scan_read_bytes",
+    "vorsk_last_scan_slow_reads",         "vorsk_last_scan_unreadable_areas", "vorsk_last_scan_giveups"};
+
+// With --state-dir the metrics carry a disk's last ended scan from run to
+// run: the scan that finished, through a --resume-only run that skips the
+// disk, and through a new scan stopped part-way, whose state keeps the
+// finished one as the scan before it, until that scan is taken up and
+// finished. Without it, nothing of the kind.
+TEST(MetricsEndToEnd, TheLastFinishedScanOutlivesTheRunsAfterIt)
+{
+    std::string why;
+    if (!tools_available({"promtool"}, &why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir dir;
+    const std::string disk = dir / "disk.img";
+    make_sparse(disk, 40 * mib);
+    const std::string state = dir / "state";
+    ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
+    const std::string prom = dir / "vorsk.prom";
+    // Every read counts as slow, so the counts are not all 0.
+    const std::vector<std::string> common{"--slow-read-time", "0.000001", "--state-dir", state, "--metrics", prom,
+                                          "-a", dir / "log"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    auto last_scan_of = [&](const std::string& text) {
+        EXPECT_EQ(promtool_complaints(text), "") << text;
+        exposition e = parse_exposition(text);
+        std::vector<std::string> values;
+        for (const char* f : kLastScanFamilies) {
+            values.push_back(has_sample(e, device_series(f, disk)) ? e.samples[device_series(f, disk)] : "(none)");
+        }
+        return values;
+    };
+
+    // Run 1 finishes the disk: the metrics tell its summary line.
+    run_result first = run_vorsk(with({"--summary", dir / "sum", "--xml", dir / "results.xml", disk}),
+                                 limited(kRunLimitSec));
+    ASSERT_EQ(first.status, 0) << read_file(dir / "log");
+    std::smatch m;
+    std::string summary = read_file(dir / "sum");
+    ASSERT_TRUE(std::regex_search(summary, m, std::regex(R"((\d+) slow reads, (\d+) unreadable areas, (\d+) aborted, .*, elapsed (\d+) sec)")))
+        << summary;
+    ASSERT_NE(m[1], "0");
+    std::string xml = read_file(dir / "results.xml");
+    long long begin = (long long)xml_number(xml, "timeBegin");
+    long long end = (long long)xml_number(xml, "timeEnd");
+    EXPECT_EQ(end - begin, std::stoll(m[4]));
+    const std::vector<std::string> finished{std::to_string(begin), std::to_string(end), std::to_string(40 * mib),
+                                            m[1], m[2], m[3]};
+    EXPECT_EQ(last_scan_of(read_file(prom)), finished);
+
+    // Run 2, the boot-time kind, skips the disk: its file still tells run 1's scan.
+    run_result second = run_vorsk(with({"--resume-only", disk}), limited(kRunLimitSec));
+    ASSERT_EQ(second.status, 0) << read_file(dir / "log");
+    EXPECT_NE(read_file(dir / "log").find("Skipping '" + disk + "': no unfinished scan"), std::string::npos);
+    std::string skipped = read_file(prom);
+    EXPECT_EQ(last_scan_of(skipped), finished);
+    EXPECT_EQ(skipped.find("vorsk_scan_in_progress"), std::string::npos) << skipped;
+
+    // Run 3 begins a new, paced scan and is stopped part-way.
+    background_run third;
+    ASSERT_TRUE(third.start(vorsk_command(with({"--scrub-time", "8", disk})), dir / "out"));
+    pause_ms(2500);
+    ASSERT_TRUE(third.running()) << read_file(dir / "log");
+    ::kill(third.pid, SIGTERM);
+    EXPECT_EQ(third.wait(10), 128 + SIGTERM);
+    std::string text = read_file(state + "/" + state_name(disk));
+    EXPECT_NE(text.find("\nphase stopped\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nprevious-scan finished " + finished[0] + " " + finished[1] + " " + finished[2] + " " +
+                        finished[3] + " " + finished[4] + " " + finished[5] + "\n"),
+              std::string::npos)
+        << text;
+    std::string stopped = read_file(prom);
+    EXPECT_EQ(last_scan_of(stopped), finished);
+    exposition e = parse_exposition(stopped);
+    EXPECT_EQ(e.samples["vorsk_run_in_progress"], "0");
+    EXPECT_LT(sample_value(e, device_series("vorsk_scan_read_bytes_total", disk)), 40 * mib);
+
+    // Run 4 takes that scan up and finishes it: the state keeps run 1's scan
+    // as the one before, and the metrics now tell the scan just finished.
+    run_result fourth = run_vorsk(with({"--scrub-time", "8", disk}), limited(kRunLimitSec));
+    ASSERT_EQ(fourth.status, 0) << read_file(dir / "log");
+    text = read_file(state + "/" + state_name(disk));
+    EXPECT_NE(text.find("\nphase finished\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nprevious-scan finished " + finished[0] + " " + finished[1] + " "), std::string::npos)
+        << text;
+    exposition taken = parse_exposition(read_file(prom));
+    std::vector<std::string> resumed = last_scan_of(read_file(prom));
+    EXPECT_EQ(resumed[0], taken.samples[device_series("vorsk_scan_start_time_seconds", disk)]);
+    EXPECT_EQ(resumed[1], taken.samples[device_series("vorsk_scan_end_time_seconds", disk)]);
+    EXPECT_GE(std::stoll(resumed[1]), end + 5) << "a scan of 8 s that began after run 1 ended";
+    EXPECT_EQ(resumed[2], std::to_string(40 * mib));
+
+    // Without --state-dir there is no last scan to tell.
+    run_result plain = run_vorsk({"--metrics", prom, disk}, limited(kRunLimitSec));
+    ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+    EXPECT_EQ(read_file(prom).find("vorsk_last_scan"), std::string::npos) << read_file(prom);
+}
+
 // The alert rules of the README's metrics section, judged and run by promtool
-// over a disk that stops being scrubbed: its last scan finishes on day 7, the
-// next run begins on day 30 and dies, so its file never shows an end time
-// again. Beside it a disk scrubbed every 30 days never alerts.
+// over series that begin on day 45, as a Prometheus that keeps a few days
+// would have them. /dev/sdc is scrubbed for 7 days every 30 and never alerts;
+// /dev/sdb last finished on day 7, its next run died, and it alerts 40 days
+// after that end; /dev/sdd's first scan, begun on day 50, alerts once it has
+// gone on for 40 days; /dev/sde, new and scanning since day 80, does not;
+// /dev/sdf, scanned on days 2 to 9 and not since, alerts 40 days after its
+// end, not after its start.
 TEST(MetricsEndToEnd, TheReadmeAlertRulesFireWhenTheyShould)
 {
     std::string why;
@@ -349,14 +460,30 @@ evaluation_interval: 1d
 tests:
   - interval: 1d
     input_series:
-      - series: 'vorsk_scan_end_time_seconds{device="/dev/sdb",instance="nas1"}'
-        values: '_x7 604800x22 _x50'
-      - series: 'vorsk_scan_unreadable_areas_total{device="/dev/sdb",instance="nas1"}'
-        values: '_x7 0x22 _x7 3x20'
-      - series: 'vorsk_scan_end_time_seconds{device="/dev/sdc",instance="nas1"}'
-        values: '_x7 604800x22 _x7 3196800x22 _x7 5788800x13'
+      # Scans of days 30-37, 60-67 and 90-97; the one of days 60-67 met 3 unreadable areas.
+      - series: 'vorsk_last_scan_end_time_seconds{device="/dev/sdc",instance="nas1"}'
+        values: '_x45 3196800x21 5788800x29 8380800x3'
+      - series: 'vorsk_scan_start_time_seconds{device="/dev/sdc",instance="nas1"}'
+        values: '_x45 2592000x14 5184000x29 7776000x10'
+      - series: 'vorsk_last_scan_unreadable_areas{device="/dev/sdc",instance="nas1"}'
+        values: '_x45 0x21 3x33'
+      # The scan begun on day 30 died: its start stays, no end comes.
+      - series: 'vorsk_last_scan_end_time_seconds{device="/dev/sdb",instance="nas1"}'
+        values: '_x45 604800x55'
+      - series: 'vorsk_scan_start_time_seconds{device="/dev/sdb",instance="nas1"}'
+        values: '_x45 2592000x55'
+      - series: 'vorsk_last_scan_unreadable_areas{device="/dev/sdb",instance="nas1"}'
+        values: '_x45 0x55'
+      - series: 'vorsk_scan_start_time_seconds{device="/dev/sdd",instance="nas1"}'
+        values: '_x50 4320000x50'
+      - series: 'vorsk_scan_start_time_seconds{device="/dev/sde",instance="nas1"}'
+        values: '_x80 6912000x20'
+      - series: 'vorsk_scan_start_time_seconds{device="/dev/sdf",instance="nas1"}'
+        values: '_x45 172800x55'
+      - series: 'vorsk_last_scan_end_time_seconds{device="/dev/sdf",instance="nas1"}'
+        values: '_x45 777600x55'
     alert_rule_test:
-      - eval_time: 40d
+      - eval_time: 46d
         alertname: VorskNoScanFinished
         exp_alerts: []
       - eval_time: 48d
@@ -364,19 +491,37 @@ tests:
         exp_alerts:
           - exp_labels: {severity: warning, device: /dev/sdb, instance: nas1}
             exp_annotations: {summary: "No scrub of /dev/sdb on nas1 finished in 40 days"}
-      - eval_time: 75d
+      - eval_time: 66d
         alertname: VorskNoScanFinished
         exp_alerts:
-          - exp_labels: {severity: warning, device: /dev/sdb}
-            exp_annotations: {summary: "No scrub of /dev/sdb on  finished in 40 days"}
-      - eval_time: 20d
+          - exp_labels: {severity: warning, device: /dev/sdb, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdb on nas1 finished in 40 days"}
+          - exp_labels: {severity: warning, device: /dev/sdf, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdf on nas1 finished in 40 days"}
+      - eval_time: 90d
+        alertname: VorskNoScanFinished
+        exp_alerts:
+          - exp_labels: {severity: warning, device: /dev/sdb, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdb on nas1 finished in 40 days"}
+          - exp_labels: {severity: warning, device: /dev/sdf, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdf on nas1 finished in 40 days"}
+      - eval_time: 96d
+        alertname: VorskNoScanFinished
+        exp_alerts:
+          - exp_labels: {severity: warning, device: /dev/sdb, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdb on nas1 finished in 40 days"}
+          - exp_labels: {severity: warning, device: /dev/sdd, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdd on nas1 finished in 40 days"}
+          - exp_labels: {severity: warning, device: /dev/sdf, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdf on nas1 finished in 40 days"}
+      - eval_time: 66d
         alertname: VorskUnreadableAreas
         exp_alerts: []
-      - eval_time: 45d
+      - eval_time: 70d
         alertname: VorskUnreadableAreas
         exp_alerts:
-          - exp_labels: {severity: critical, device: /dev/sdb, instance: nas1}
-            exp_annotations: {summary: "/dev/sdb on nas1: 3 unreadable areas in its last scrub"}
+          - exp_labels: {severity: critical, device: /dev/sdc, instance: nas1}
+            exp_annotations: {summary: "/dev/sdc on nas1: 3 unreadable areas in its last scrub"}
 )");
     run_result check = run_program({"promtool", "check", "rules", dir / "vorsk.rules.yml"}, limited(30));
     EXPECT_EQ(check.status, 0) << check.out << check.err;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,6 +275,51 @@ TEST(MetricsText, NoEndTimeFamilyWhileNoScanHasFinished)
     expect_promtool_accepts(text);
 }
 
+// With --state-dir: one family for each value of a disk's last ended scan,
+// after the scans' own, with a sample for each disk of the run that has had
+// one, and none at all while no disk has.
+TEST(MetricsText, TheLastEndedScansOfTheRunsDisks)
+{
+    run_metrics m;
+    m.startTime = 1300000000;
+    m.running = true;
+    const std::string without = metrics_text(m);
+    m.lastScans = {{"/dev/sdc", std::nullopt}};
+    EXPECT_EQ(metrics_text(m), without) << "no disk has had one: the file is as without --state-dir";
+
+    const std::string odd = "/tmp/a \"quoted\" \\ name\nwith a line feed";
+    m.disks = {begun_disk("/dev/sdb")};
+    m.lastScans = {{"/dev/sdb", ended_scan{1297000000, 1297600000, 2000398934016, 3, 1, 0, false}},
+                   {"/dev/sdc", std::nullopt},
+                   {odd, ended_scan{1297000001, 1297000100, 5242880, 0, 2, 1, true}}};
+    std::string text = metrics_text(m);
+    expect_promtool_accepts(text);
+    exposition e = parse_exposition(text);
+    EXPECT_TRUE(e.malformed.empty()) << text;
+    const std::vector<std::string> last = {
+        "vorsk_last_scan_start_time_seconds", "vorsk_last_scan_end_time_seconds", "vorsk_last_scan_read_bytes",
+        "vorsk_last_scan_slow_reads",         "vorsk_last_scan_unreadable_areas", "vorsk_last_scan_giveups"};
+    ASSERT_GE(e.families.size(), last.size());
+    EXPECT_EQ(std::vector<std::string>(e.families.end() - (long)last.size(), e.families.end()), last);
+    for (const std::string& f : last) {
+        EXPECT_EQ(e.types[f], "gauge") << f;
+        EXPECT_EQ(e.helps[f], 1) << f;
+        EXPECT_FALSE(has_sample(e, device_series(f, "/dev/sdc"))) << f;
+    }
+    EXPECT_NE(text.find("# TYPE vorsk_last_scan_unreadable_areas gauge\n"
+                        "vorsk_last_scan_unreadable_areas{device=\"/dev/sdb\"} 1\n"
+                        "vorsk_last_scan_unreadable_areas{device=\"" + metrics_label_value(odd) + "\"} 2\n"),
+              std::string::npos)
+        << text;
+    expect_samples(e, {
+        {"vorsk_last_scan_start_time_seconds", "/dev/sdb", "1297000000"},
+        {"vorsk_last_scan_end_time_seconds", "/dev/sdb", "1297600000"},
+        {"vorsk_last_scan_read_bytes", "/dev/sdb", "2000398934016"},
+        {"vorsk_last_scan_slow_reads", "/dev/sdb", "3"},
+        {"vorsk_last_scan_giveups", odd, "1"},
+    });
+}
+
 // ---- Writing --------------------------------------------------------------
 
 TEST(MetricsWrite, ReplacesTheFileWholeAndLeavesNoTemporary)
@@ -461,6 +507,56 @@ TEST(MetricsWatch, ADiskScannedTwiceKeepsOneSetOfSeries)
     }
     EXPECT_EQ(inProgress, 2);
     expect_promtool_accepts(text);
+}
+
+// A disk's last ended scan is replaced by a scan of it that reaches its
+// summary, not by one abandoned; a disk that is not the run's gets none.
+TEST(MetricsWatch, TheLastEndedScanIsTheLastThatReachedItsSummary)
+{
+    temp_dir dir;
+    quiet_log log;
+    metrics_writer w{dir / "vorsk.prom", log.f, {}, -1, 0, false};
+    const ended_scan old{1200000000, 1200600000, 8 * mib, 0, 4, 0, false};
+    metrics_last_scan(w.m, "/dev/a", old);
+    metrics_last_scan(w.m, "/dev/b", std::nullopt);
+    metrics_last_scan(w.m, "/dev/a", std::nullopt);  // named twice: its first entry stands
+    metrics_run_start(&w, 1299999999);
+    exposition start = parse_exposition(read_file(w.path));
+    EXPECT_EQ(start.samples[device_series("vorsk_last_scan_unreadable_areas", "/dev/a")], "4");
+    EXPECT_FALSE(has_sample(start, device_series("vorsk_last_scan_end_time_seconds", "/dev/b")));
+
+    scripted_disk abandoned = metrics_disk();
+    abandoned.adviseResult = EBADF;
+    abandoned.adviseErrno = EBADF;
+    scan(abandoned, w, "/dev/a", log.f);
+    EXPECT_EQ(parse_exposition(read_file(w.path)).samples[device_series("vorsk_last_scan_end_time_seconds", "/dev/a")],
+              "1200600000");
+    scripted_disk failing = metrics_disk();
+    failing.faults = {{0, 1, EIO}};
+    scan(failing, w, "/dev/b", log.f);
+    scripted_disk other = metrics_disk();
+    scan(other, w, "/dev/c", log.f);
+
+    std::string text = read_file(w.path);
+    expect_promtool_accepts(text);
+    exposition e = parse_exposition(text);
+    for (const char* family : {"vorsk_last_scan_start_time_seconds", "vorsk_last_scan_end_time_seconds"}) {
+        EXPECT_FALSE(has_sample(e, device_series(family, "/dev/c"))) << family;
+    }
+    EXPECT_EQ(e.samples[device_series("vorsk_last_scan_start_time_seconds", "/dev/a")], "1200000000");
+    const std::string b = "/dev/b";
+    // The scan of this run, as its own families tell it.
+    EXPECT_EQ(e.samples[device_series("vorsk_last_scan_start_time_seconds", b)],
+              e.samples[device_series("vorsk_scan_start_time_seconds", b)]);
+    EXPECT_EQ(e.samples[device_series("vorsk_last_scan_end_time_seconds", b)],
+              e.samples[device_series("vorsk_scan_end_time_seconds", b)]);
+    expect_samples(e, {
+        {"vorsk_last_scan_read_bytes", b, "7340032"},
+        {"vorsk_last_scan_unreadable_areas", b, "1"},
+        {"vorsk_last_scan_slow_reads", b, "0"},
+        {"vorsk_last_scan_giveups", b, "0"},
+    });
+    EXPECT_TRUE(has_sample(e, device_series("vorsk_scan_end_time_seconds", b)));
 }
 
 TEST(MetricsWatch, AFileThatCannotBeWrittenCostsOneLogLine)

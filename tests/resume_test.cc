@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "report/plot_watch.h"
 #include "report/state.h"
 #include "report/state_watch.h"
+#include "run/resume.h"
 #include "report/summary.h"
 #include "scan/scan.h"
 #include "support/e2e.h"
@@ -178,6 +182,89 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
                                 ctime_text(whole.result.timeBegin) + ", unpaced\n"),
               std::string::npos)
         << fast.summary;
+}
+
+// ---- Planning each disk's start ----
+
+// A state of a scan of the 40 MiB file at path, in phase, found in an earlier run.
+scan_saved state_of_file(const std::string& path, scan_phase phase)
+{
+    scan_saved s;
+    s.phase = phase;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    EXPECT_TRUE(fd >= 0 && disk_identity_of(fd, &s.identity, &why)) << path << why;
+    close(fd);
+    s.diskname = path;
+    s.areaEnd = 40 * MiB;
+    s.stepBytes = 10 * MiB;
+    s.allottedTime = 600;
+    s.result.timeBegin = 1765800000;
+    s.deadline = s.result.timeBegin + s.allottedTime;
+    s.result.timeEnd = 1765800400;
+    s.position = phase == scan_phase::finished || phase == scan_phase::gave_up ? 40 : 20;
+    s.returnedUpTo = s.position * MiB;
+    s.result.bytesRead = s.returnedUpTo;
+    s.result.countSlow = 2;
+    s.result.countAborted = phase == scan_phase::gave_up;
+    map_begin(&s.map, 0, s.areaEnd, s.areaEnd);
+    plot_begin(&s.plot, 0, s.areaEnd, 0);
+    return s;
+}
+
+// Whatever becomes of the state, the plan keeps the disk's last ended scan:
+// a new scan after an ended one has that one before it, a scan taken up
+// keeps the one it had, and a state kept aside as bad tells nothing.
+TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
+{
+    const ended_scan older{1763000000, 1763600000, 40 * MiB, 0, 1, 0, false};
+    const ended_scan own{1765800000, 1765800400, 40 * MiB, 2, 0, 0, false};
+    struct row {
+        const char* what;
+        std::function<void(const std::string& dir, const std::string& disk)> leave;
+        bool resumeOnly;
+        disk_start_kind kind;
+        std::optional<ended_scan> lastEnded;
+        bool keptAside = false;  // as NAME.state.bad
+    };
+    auto saved = [](scan_phase phase, std::optional<ended_scan> previous) {
+        return [phase, previous](const std::string& dir, const std::string& disk) {
+            scan_saved s = state_of_file(disk, phase);
+            s.previous = previous;
+            ASSERT_TRUE(state_write(dir, s, stderr));
+        };
+    };
+    const row rows[] = {
+        {"no state", [](const std::string&, const std::string&) {}, false, disk_start_kind::fresh, std::nullopt},
+        {"a finished scan", saved(scan_phase::finished, older), false, disk_start_kind::fresh, own},
+        {"a scan that gave up", saved(scan_phase::gave_up, std::nullopt), false, disk_start_kind::fresh,
+         ended_scan{own.timeBegin, own.timeEnd, 40 * MiB, 2, 0, 1, true}},
+        {"a stopped scan after an ended one", saved(scan_phase::stopped, older), false, disk_start_kind::resume, older},
+        {"a stopped first scan", saved(scan_phase::stopped, std::nullopt), false, disk_start_kind::resume, std::nullopt},
+        // The boot-time run leaves the disk alone, but still knows its last scan.
+        {"a finished scan, --resume-only", saved(scan_phase::finished, older), true, disk_start_kind::skip, own},
+        {"a bad state", [older](const std::string& dir, const std::string& disk) {
+             scan_saved s = state_of_file(disk, scan_phase::finished);
+             s.previous = older;
+             std::string text = state_text(s);
+             write_file(dir + "/" + state_name(disk), text.substr(0, text.size() - 4));
+         }, false, disk_start_kind::fresh, std::nullopt, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        std::string disk = dir / "disk.img";
+        make_sparse(disk, 40 * MiB);
+        r.leave(dir.path, disk);
+        scan_config cfg = scripted_config(disk.c_str(), 0, 40 * MiB, 10 * MiB, 600);
+        FILE* quiet = fopen("/dev/null", "w");
+        std::vector<disk_start> starts = plan_disk_starts({cfg}, dir.path, r.resumeOnly, quiet);
+        fclose(quiet);
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0].kind, r.kind);
+        EXPECT_EQ(starts[0].lastEnded, r.lastEnded);
+        EXPECT_EQ(file_exists(dir / (state_name(disk) + ".bad")), r.keptAside);
+    }
 }
 
 // ---- The built program ----

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,7 @@ scan_saved rich_state(const std::string& name)
     s.result.ratedBytes = 499.5 * MiB;
     s.result.ratedSeconds = 0.1 + 0.2;
     s.result.faultLines = "At 7 MiBytes: Slow read \"x\" of '" + name + "'\nAt 9 MiBytes: failed\n";
+    s.previous = ended_scan{1763000000, 1763600000, 997 * MiB, 2, 1, 1, true};
     s.faultLinesOmitted = 4;
     map_begin(&s.map, s.areaBegin, s.areaEnd, kSize);
     map_read(&s.map, 3 * MiB, 262144, 262144);
@@ -109,6 +111,7 @@ TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
         EXPECT_TRUE(same_double(back.plannedRate, s.plannedRate));
         EXPECT_EQ(0, memcmp(back.reads.counts, s.reads.counts, sizeof s.reads.counts));
         EXPECT_EQ(back.reads.sum, s.reads.sum);
+        EXPECT_EQ(back.previous, s.previous);
         // The picture comes back whole: the same document is drawn from it.
         plot_heading h;
         EXPECT_EQ(plot_svg(h, back.plot), plot_svg(h, s.plot));
@@ -119,6 +122,58 @@ TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
                 << text.substr(at, 40);
         }
     }
+}
+
+// The scan before is a line of its own, written only where there was one.
+TEST(StateText, ThePreviousScanLineOnlyWhereThereWasOne)
+{
+    scan_saved s = rich_state("/dev/sda");
+    std::string text = state_text(s);
+    EXPECT_NE(text.find("\neffective-rate 1e-300\nprevious-scan gave-up 1763000000 1763600000 1045430272 2 1 1\n"
+                        "fault-lines-omitted "),
+              std::string::npos)
+        << text;
+    s.previous.reset();
+    text = state_text(s);
+    EXPECT_EQ(text.find("previous-scan"), std::string::npos);
+    scan_saved back;
+    std::string why;
+    ASSERT_TRUE(state_parse(text, &back, &why)) << why;
+    EXPECT_FALSE(back.previous.has_value());
+    s.previous = ended_scan{1, 2, 3, 0, 0, 0, false};
+    ASSERT_TRUE(state_parse(state_text(s), &back, &why)) << why;
+    EXPECT_EQ(back.previous, s.previous);
+    EXPECT_NE(state_text(back).find("\nprevious-scan finished 1 2 3 0 0 0\n"), std::string::npos);
+}
+
+// What a state tells of the disk's last ended scan: its own scan once that
+// ended, else the one it keeps from before.
+TEST(StateText, TheLastEndedScanOfAState)
+{
+    const ended_scan before{1763000000, 1763600000, 997 * MiB, 2, 1, 1, true};
+    scan_saved s = rich_state("/dev/sda");
+    ended_scan own{s.result.timeBegin, s.result.timeEnd, s.result.bytesRead, 3, 1, 0, false};
+    struct row {
+        const char* what;
+        scan_phase phase;
+        bool hasPrevious;
+        std::optional<ended_scan> want;
+    };
+    const row rows[] = {
+        {"scanning, after an ended scan", scan_phase::scanning, true, before},
+        {"stopped, after an ended scan", scan_phase::stopped, true, before},
+        {"the first scan, stopped", scan_phase::stopped, false, std::nullopt},
+        {"finished: its own", scan_phase::finished, true, own},
+        // The phase says it gave up, whatever the counts.
+        {"gave up: its own", scan_phase::gave_up, false, ended_scan{own.timeBegin, own.timeEnd, own.bytesRead, 3, 1, 0, true}},
+    };
+    for (const row& r : rows) {
+        s.phase = r.phase;
+        s.previous = r.hasPrevious ? std::optional<ended_scan>(before) : std::nullopt;
+        EXPECT_EQ(last_ended_scan(s), r.want) << r.what;
+    }
+    // No state at all, as a planned start holds for a disk without one.
+    EXPECT_FALSE(last_ended_scan(scan_saved{}).has_value());
 }
 
 TEST(StateText, KeepsAThousandFaultLinesAndCountsTheRest)
@@ -200,6 +255,19 @@ TEST(StateLoad, RefusesWhatItCannotResumeAndKeepsItAside)
          "negative count"},
         {"a line after the end", [](std::string& t, scan_config&, disk_identity&) { t += "more\n"; },
          "expected 'end' as the last line"},
+        // The scan before is one that ended; its line has all its values, once, in its place.
+        {"a previous scan that did not end", [](std::string& t, scan_config&, disk_identity&) { replace_once(t, "previous-scan gave-up ", "previous-scan stopped "); },
+         "line 36: bad previous scan"},
+        {"a previous scan short of a value", [](std::string& t, scan_config&, disk_identity&) { replace_once(t, " 2 1 1\n", " 2 1\n"); },
+         "line 36: 'previous-scan' wants 7 values"},
+        {"a previous scan's number that is not one", [](std::string& t, scan_config&, disk_identity&) { replace_once(t, " 1045430272 ", " 1045430272x "); },
+         "line 36: bad previous scan"},
+        {"a previous scan's count no scan leaves", [](std::string& t, scan_config&, disk_identity&) { replace_once(t, " 2 1 1\n", " 2 -1 1\n"); },
+         "negative count"},
+        {"a previous scan twice", [](std::string& t, scan_config&, disk_identity&) { replace_once(t, "\nfault-lines-omitted ", "\nprevious-scan finished 1 2 3 0 0 0\nfault-lines-omitted "); },
+         "line 37: expected 'fault-lines-omitted'"},
+        {"a previous scan out of place", [](std::string& t, scan_config&, disk_identity&) { replace_once(t, "\nkind ", "\nprevious-scan finished 1 2 3 0 0 0\nkind "); },
+         "line 5: expected 'kind'"},
         {"another area", [](std::string&, scan_config& c, disk_identity&) { c.areaBegin = 0; },
          "another area (0 to 1048576000, was 3145728 to 1048576000)"},
         {"another step size", [](std::string&, scan_config& c, disk_identity&) { c.stepBytes = MiB; },

@@ -47,9 +47,9 @@ std::string integer(uint64_t v)
     return buf;
 }
 
-std::string device_label(const disk_metrics& d)
+std::string device_label(const std::string& device)
 {
-    return "device=\"" + metrics_label_value(d.device) + "\"";
+    return "device=\"" + metrics_label_value(device) + "\"";
 }
 
 } // namespace
@@ -168,7 +168,47 @@ void per_disk_families(std::string& out, const run_metrics& m)
         heading(out, p.f);
         for (const disk_metrics& d : m.disks) {
             if (sampled(p, d)) {
-                sample(out, p.f.name, device_label(d), p.value(d));
+                sample(out, p.f.name, device_label(d.device), p.value(d));
+            }
+        }
+    }
+}
+
+// Families of a disk's last ended scan, one sample per disk of the run that had one.
+using last_getter = uint64_t (*)(const ended_scan&);
+struct last_scan_family {
+    family f;
+    last_getter value;
+};
+const last_scan_family kLastScan[] = {
+    {{"vorsk_last_scan_start_time_seconds", "gauge", "Start of the disk's last finished or given up scan, Unix time."},
+     [](const ended_scan& e) { return (uint64_t)e.timeBegin; }},
+    {{"vorsk_last_scan_end_time_seconds", "gauge", "End of the disk's last finished or given up scan, Unix time."},
+     [](const ended_scan& e) { return (uint64_t)e.timeEnd; }},
+    {{"vorsk_last_scan_read_bytes", "gauge", "Bytes read by the disk's last finished or given up scan."},
+     [](const ended_scan& e) { return e.bytesRead; }},
+    {{"vorsk_last_scan_slow_reads", "gauge", "Slow reads of the disk's last finished or given up scan."},
+     [](const ended_scan& e) { return (uint64_t)e.countSlow; }},
+    {{"vorsk_last_scan_unreadable_areas", "gauge", "Unreadable areas of the disk's last finished or given up scan."},
+     [](const ended_scan& e) { return (uint64_t)e.countUnreadable; }},
+    {{"vorsk_last_scan_giveups", "gauge", "Give-ups of the disk's last finished or given up scan."},
+     [](const ended_scan& e) { return (uint64_t)e.countAborted; }},
+};
+
+void last_scan_families(std::string& out, const run_metrics& m)
+{
+    bool any = false;
+    for (const last_scan& l : m.lastScans) {
+        any = any || l.scan.has_value();
+    }
+    if (!any) {
+        return;
+    }
+    for (const last_scan_family& p : kLastScan) {
+        heading(out, p.f);
+        for (const last_scan& l : m.lastScans) {
+            if (l.scan) {
+                sample(out, p.f.name, device_label(l.device), integer(p.value(*l.scan)));
             }
         }
     }
@@ -178,7 +218,7 @@ void read_time_histograms(std::string& out, const run_metrics& m)
 {
     heading(out, {"vorsk_scan_read_duration_seconds", "histogram", "Durations of the scan's read requests."});
     for (const disk_metrics& d : m.disks) {
-        std::string label = device_label(d);
+        std::string label = device_label(d.device);
         uint64_t cumulative = 0;
         for (int i = 0; i <= kReadBuckets; i++) {
             cumulative += d.reads.counts[i];
@@ -203,7 +243,18 @@ std::string metrics_text(const run_metrics& m)
         per_disk_families(out, m);
         read_time_histograms(out, m);
     }
+    last_scan_families(out, m);
     return out;
+}
+
+void metrics_last_scan(run_metrics& m, const std::string& device, const std::optional<ended_scan>& scan)
+{
+    for (const last_scan& l : m.lastScans) {
+        if (l.device == device) {
+            return;
+        }
+    }
+    m.lastScans.push_back({device, scan});
 }
 
 void metrics_write(metrics_writer* w)
@@ -320,6 +371,12 @@ void on_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
         d.endTime = (int64_t)s.result.timeEnd;
         d.aveRate = s.result.aveRate;
         d.effRate = s.result.effRate;
+        // Only the run's disks have an entry, and only with --state-dir.
+        for (last_scan& l : w->m.lastScans) {
+            if (l.device == d.device) {
+                l.scan = ended_scan_of(s.result);
+            }
+        }
     }
     w->current = -1;
     metrics_write(w);

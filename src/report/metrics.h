@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "scan/rates.h"
 #include "scan/watch.h"
 
 // Upper bounds of the read-time buckets, seconds; a last bucket (+Inf) takes the rest.
@@ -56,10 +58,38 @@ struct disk_metrics {
     read_histogram reads;
 };
 
+// A scan that ended, finished or given up: what is told of a disk's last one,
+// which its state file keeps from run to run (--state-dir).
+struct ended_scan {
+    time_t timeBegin = 0;  // calendar seconds
+    time_t timeEnd = 0;
+    uint64_t bytesRead = 0;
+    int countSlow = 0;
+    int countUnreadable = 0;
+    int countAborted = 0;
+    bool gaveUp = false;
+    friend bool operator==(const ended_scan&, const ended_scan&) = default;
+};
+
+// The record of a scan that reached its summary line with result r.
+inline ended_scan ended_scan_of(const scan_result& r)
+{
+    return {r.timeBegin, r.timeEnd, r.bytesRead, r.countSlow, r.countUnreadable, r.countAborted, r.countAborted > 0};
+}
+
+// A disk of the run and its last ended scan, if it has had one.
+struct last_scan {
+    std::string device;
+    std::optional<ended_scan> scan;
+};
+
 struct run_metrics {
     int64_t startTime = 0;  // Unix seconds
     bool running = false;
     std::vector<disk_metrics> disks;  // in the order their scans began; one entry per device
+    // With --state-dir, one entry per disk of the run, whether scanned or
+    // skipped; a scan of it that reaches its summary replaces its entry.
+    std::vector<last_scan> lastScans;
 };
 
 // The file's whole text: HELP and TYPE lines, samples without timestamps.
@@ -88,6 +118,10 @@ constexpr double kMetricsInterval = 10.0;  // seconds between writes during a sc
 
 // Writes the file; on the first failure after a success, one line on the log.
 void metrics_write(metrics_writer* w);
+
+// Adds the run's disk DEVICE with its last ended scan as its state told at the
+// run's start; a disk named twice keeps its first entry.
+void metrics_last_scan(run_metrics& m, const std::string& device, const std::optional<ended_scan>& scan);
 
 // The run begins at startTime (Unix seconds); the first write.
 void metrics_run_start(metrics_writer* w, time_t startTime);

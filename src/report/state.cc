@@ -296,6 +296,43 @@ void visit_plot(S& s, V& v)
     v("plot-planned-rate", s.plot.plannedRate);
 }
 
+// ---- The scan before ----
+
+// "previous-scan finished|gave-up BEGIN END BYTES SLOW UNREADABLE GIVE-UPS",
+// only where there was one.
+void write_previous(line_writer& w, const scan_saved& s)
+{
+    if (!s.previous) {
+        return;
+    }
+    const ended_scan& e = *s.previous;
+    w.line("previous-scan", std::string(kPhaseWords[(int)(e.gaveUp ? scan_phase::gave_up : scan_phase::finished)]) +
+                                ' ' + number(e.timeBegin) + ' ' + number(e.timeEnd) + ' ' + number(e.bytesRead) +
+                                ' ' + number(e.countSlow) + ' ' + number(e.countUnreadable) + ' ' +
+                                number(e.countAborted));
+}
+
+void read_previous(line_reader& r, scan_saved& s)
+{
+    if (!r.ok() || !r.text.substr(r.pos).starts_with("previous-scan ")) {
+        return;
+    }
+    std::string_view w[7];
+    if (!r.words("previous-scan", w, 7)) {
+        return;
+    }
+    ended_scan e;
+    int phase = word_index(kPhaseWords, w[0]);
+    e.gaveUp = phase == (int)scan_phase::gave_up;
+    if ((phase != (int)scan_phase::finished && !e.gaveUp) || !parse_number(w[1], &e.timeBegin) ||
+        !parse_number(w[2], &e.timeEnd) || !parse_number(w[3], &e.bytesRead) || !parse_number(w[4], &e.countSlow) ||
+        !parse_number(w[5], &e.countUnreadable) || !parse_number(w[6], &e.countAborted)) {
+        r.fail("bad previous scan");
+        return;
+    }
+    s.previous = e;
+}
+
 // ---- The lists ----
 
 void write_faults(line_writer& w, const scan_saved& s)
@@ -509,7 +546,9 @@ bool consistent(const scan_saved& s, std::string* why)
                           ? "position outside the area"
                       : s.returnedUpTo < s.areaBegin || s.returnedUpTo > past ? "bytes returned outside the area"
                       : s.consecutiveErrors < 0 || s.result.countSlow < 0 || s.result.countUnreadable < 0 ||
-                              s.result.countAborted < 0
+                              s.result.countAborted < 0 ||
+                              (s.previous && (s.previous->countSlow < 0 || s.previous->countUnreadable < 0 ||
+                                              s.previous->countAborted < 0))
                           ? "negative count"
                       : s.identity.partStart < -1 ? "bad partition start"
                       : s.plot.binWidth == 0 ? "bad plot bin width"
@@ -523,6 +562,16 @@ bool consistent(const scan_saved& s, std::string* why)
 
 } // namespace
 
+std::optional<ended_scan> last_ended_scan(const scan_saved& s)
+{
+    if (!s.diskname.empty() && (s.phase == scan_phase::finished || s.phase == scan_phase::gave_up)) {
+        ended_scan e = ended_scan_of(s.result);
+        e.gaveUp = s.phase == scan_phase::gave_up;
+        return e;
+    }
+    return s.previous;
+}
+
 std::string state_name(const std::string& diskname)
 {
     return output_name(diskname, ".state");
@@ -533,6 +582,7 @@ std::string state_text(const scan_saved& s)
     line_writer w;
     w("vorsk-state", kStateVersion);
     visit_scan(s, w);
+    write_previous(w, s);
     write_faults(w, s);
     write_lists(w, s);
     w.out += "end\n";
@@ -546,6 +596,7 @@ bool state_parse(const std::string& text, scan_saved* out, std::string* why)
     r.text = text;
     if (read_version(r)) {
         visit_scan(*out, r);
+        read_previous(r, *out);
         read_faults(r, *out);
         read_histogram_line(r, *out);
         visit_map(*out, r);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "report/mapfile.h"
@@ -42,11 +43,18 @@ struct scan_saved {
     double plannedRate = 0;      // bytes per second
     scan_result result;          // faultLines: at most kStateFaultLines lines
     uint64_t faultLinesOmitted = 0;
+    // The disk's last scan that ended before this one began: when a scan of
+    // it last finished is not lost when the next one starts.
+    std::optional<ended_scan> previous;
     // What the other outputs gathered.
     map_builder map;
     read_histogram reads;
     plot_data plot;
 };
+
+// The disk's last ended scan as the state tells it: its own scan once that
+// has finished or given up, else the one before it; none for an empty state.
+std::optional<ended_scan> last_ended_scan(const scan_saved& s);
 
 // The state file's name for a disk (/dev/sda gives dev-sda.state).
 std::string state_name(const std::string& diskname);

@@ -30,6 +30,7 @@ void take_snapshot(state_watcher* w, const scan_config& cfg, const scan_state& s
     v.plannedRate = s.plannedRate;
     v.result = s.result;
     v.faultLinesOmitted = (uint64_t)s.result.faultLinesMore;
+    v.previous = w->previous;
 }
 
 // The reads since the last whole step, into the map, read times and picture.

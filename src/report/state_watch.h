@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct state_watcher {
     // Set for each disk before its scan.
     disk_identity identity;
     const scan_saved* resumed = nullptr;  // the scan taken up, or null
+    std::optional<ended_scan> previous;   // the disk's last ended scan before this one
     // The watchers whose data a resumed scan restores; any may be null.
     mapfile_watcher* mapfiles = nullptr;
     metrics_writer* metrics = nullptr;

@@ -41,6 +41,7 @@ std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, c
             d.kind = disk_start_kind::resume;
             anyResumed = true;
         }
+        d.lastEnded = last_ended_scan(d.saved);
     }
     for (size_t i = 0; i < cfgs.size(); i++) {
         disk_start& d = starts[i];

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct disk_start {
     disk_start_kind kind = disk_start_kind::fresh;
     disk_identity identity;  // of the disk as it is now; empty when it cannot be opened
     scan_saved saved;        // the scan to take up
+    // The disk's last ended scan as its state told before the run: the one
+    // before whatever scan of it this run starts or takes up.
+    std::optional<ended_scan> lastEnded;
 };
 
 // One entry per configuration, in order; what is skipped is told on flog.

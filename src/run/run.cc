@@ -205,8 +205,16 @@ struct run_watchers {
     std::vector<scan_watch> list;
 };
 
+// Each disk's scan and, with --state-dir, how it starts; planned before the
+// watchers are set up, since the metrics' first write tells what the state
+// files hold.
+struct run_plan {
+    std::vector<scan_config> cfgs;
+    std::vector<disk_start> starts;  // one per configuration; none without --state-dir
+};
+
 void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, int argc, char** argv,
-                     time_t now)
+                     time_t now, const run_plan& plan)
 {
     w.summary = summary_outputs{out.log.f, out.summary.f, out.xml.fxml};
     w.email = email_watcher{settings.email, out.log.f};
@@ -225,6 +233,9 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
     }
     if (!settings.metricsFile.empty()) {
         w.metrics = metrics_writer{settings.metricsFile, out.log.f, {}, -1, 0, false};
+        for (size_t i = 0; i < plan.starts.size(); i++) {
+            metrics_last_scan(w.metrics.m, plan.cfgs[i].diskname, plan.starts[i].lastEnded);
+        }
         metrics_run_start(&w.metrics, now);
         w.list.push_back(metrics_watch(&w.metrics));
     }
@@ -265,11 +276,22 @@ std::vector<scan_config> scan_configs(const disk_list& disks, const run_settings
     return cfgs;
 }
 
+run_plan plan_run(const disk_list& disks, const run_settings& settings, FILE* flog)
+{
+    run_plan plan;
+    plan.cfgs = scan_configs(disks, settings);
+    if (!settings.stateDir.empty()) {
+        plan.starts = plan_disk_starts(plan.cfgs, settings.stateDir, settings.resumeOnly, flog);
+    }
+    return plan;
+}
+
 // Readies the state watcher for a disk; false when the disk is skipped.
 bool take_start(state_watcher& w, const disk_start& d, scan_resume* resume)
 {
     w.identity = d.identity;
     w.resumed = nullptr;
+    w.previous = d.lastEnded;
     if (d.kind == disk_start_kind::skip || d.kind == disk_start_kind::ended) {
         return false;
     }
@@ -282,8 +304,8 @@ bool take_start(state_watcher& w, const disk_start& d, scan_resume* resume)
 
 // Scans every disk in turn, until a signal stops the run; the count of those
 // that could not be scanned.
-int scan_all(const disk_list& disks, const run_settings& settings, const run_streams& out,
-             const run_watchers& watchers, progress_line& progress, bool* stopped)
+int scan_all(const run_plan& plan, const run_streams& out, const run_watchers& watchers, progress_line& progress,
+             bool* stopped)
 {
     scan_env env;
     env.io = &system_disk_io();
@@ -291,11 +313,8 @@ int scan_all(const disk_list& disks, const run_settings& settings, const run_str
     env.summary = out.summary.f;
     env.progress = &progress;
     env.watchers = watchers.list;
-    std::vector<scan_config> cfgs = scan_configs(disks, settings);
-    std::vector<disk_start> starts;
-    if (watchers.state) {
-        starts = plan_disk_starts(cfgs, settings.stateDir, settings.resumeOnly, out.log.f);
-    }
+    const std::vector<scan_config>& cfgs = plan.cfgs;
+    const std::vector<disk_start>& starts = plan.starts;
     int unscanned = 0;
     for (size_t i = 0; i < cfgs.size(); i++) {
         scan_resume resume;
@@ -427,14 +446,15 @@ int run_main(int argc, char** argv)
     progress.end = out.log.terminal ? '\r' : '\n';
     time_t now = time(nullptr);
     write_run_line(out, now, total_size(disks), settings);
+    run_plan plan = plan_run(disks, settings, out.log.f);
     run_watchers watchers;
-    set_up_watchers(watchers, settings, out, argc, argv, now);
+    set_up_watchers(watchers, settings, out, argc, argv, now, plan);
     if (!settings.stateDir.empty()) {
         // Only where the scans can be taken up again is a stop worth waiting for.
         stop_signals_install();
     }
     bool stopped = false;
-    int failedScans = scan_all(disks, settings, out, watchers, progress, &stopped);
+    int failedScans = scan_all(plan, out, watchers, progress, &stopped);
     bool anyScanned = (int)disks.disks.size() > failedScans;
     unscanned += failedScans;
     if (stopped) {
