@@ -245,6 +245,10 @@ TEST(Units, TheServicesCommandLinesPutEveryResultWhereTheUnitSays)
     EXPECT_NE(again.result.out.find("Skipping '" + b.dev + "': no unfinished scan"), std::string::npos)
         << again.result.out;
     EXPECT_TRUE(file_exists(root / "var/lib/vorsk/bay-1.xml"));
+    // Its metrics file, written anew by that run, still tells when the disk's last scan ended.
+    std::string metrics = read_file(root / "var/lib/prometheus/node-exporter/vorsk-bay-1.prom");
+    EXPECT_NE(metrics.find("vorsk_last_scan_end_time_seconds{device=\"" + b.dev + "\"}"), std::string::npos)
+        << metrics;
 
     // A disk that is not there fails the unit.
     unit_run missing = start_unit("vorsk@.service", root.path, "nosuch");
