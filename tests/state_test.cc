@@ -390,9 +390,14 @@ TEST_F(Status, OneLinePerDisk)
 {
     std::vector<scan_saved> v = four_disks();
     // 500 of 997 MiB done, 497 MiB left in the 30000 s to the deadline.
+    // Under way, a scan tells when the disk's last one ended.
     EXPECT_EQ(status_line(v[0], 1765856400),
               "/dev/sda: scanning, 50.2% done, at 503 MiB, began 2025-12-15 12:00:00, due 2025-12-16 12:00:00, "
-              "needs 0.0 MiB/s, 3 slow, 1 unreadable, 0 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40\n");
+              "needs 0.0 MiB/s, 3 slow, 1 unreadable, 0 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40; "
+              "last scan gave up 2025-11-20 00:53:20\n");
+    v[1].previous->gaveUp = false;
+    EXPECT_NE(status_line(v[1], kNow).find("; last scan finished 2025-11-20 00:53:20\n"), std::string::npos);
+    v[0].previous.reset();
     EXPECT_EQ(status_line(v[0], kNow - 100),
               "/dev/sda: scanning, 50.2% done, at 503 MiB, began 2025-12-15 12:00:00, due 2025-12-16 12:00:00, "
               "needs 5.0 MiB/s, 3 slow, 1 unreadable, 0 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40\n");
@@ -434,6 +439,14 @@ TEST_F(Status, JsonForScripts)
                                  "d['disks'][0]['slow'], d['disks'][0]['unreadable'], d['unreadable_files']"),
               "527433728 1765800000 1765870000 3 1 [{'file': 'dev-sdx.state', 'why': 'not a vorsk state file'}]\n");
     EXPECT_EQ(python_reads(status_json({}, {}, kNow), "d"), "{'now': 1765886400, 'disks': [], 'unreadable_files': []}\n");
+    // The disk's last ended scan: the one before a scan under way, a finished scan itself, or none.
+    std::vector<scan_saved> v = four_disks();
+    v[1].previous.reset();
+    v[2].result.timeEnd = kNow - 3600;
+    EXPECT_EQ(python_reads(status_json(v, {}, kNow), "[x['last_ended'] for x in d['disks']][:3]"),
+              "[{'state': 'gave_up', 'began': 1763000000, 'ended': 1763600000, 'read_bytes': 1045430272, 'slow': 2, "
+              "'unreadable': 1, 'give_ups': 1}, None, {'state': 'finished', 'began': 1765800000, 'ended': "
+              "1765882800, 'read_bytes': 524025856, 'slow': 3, 'unreadable': 1, 'give_ups': 0}]\n");
 }
 
 TEST_F(Status, ReadsTheStateFilesOfAFolder)

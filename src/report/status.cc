@@ -1,6 +1,7 @@
 #include "report/status.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <cerrno>
 #include <dirent.h>
@@ -74,6 +75,22 @@ std::string json_time(time_t t)
     return std::to_string((long long)t);
 }
 
+// The disk's last ended scan, or null.
+std::string json_last_ended(const scan_saved& s)
+{
+    std::optional<ended_scan> e = last_ended_scan(s);
+    if (!e) {
+        return "null";
+    }
+    char buf[256];
+    snprintf(buf, sizeof buf,
+             "{\"state\": \"%s\", \"began\": %s, \"ended\": %s, \"read_bytes\": %llu, \"slow\": %d, "
+             "\"unreadable\": %d, \"give_ups\": %d}",
+             e->gaveUp ? "gave_up" : "finished", json_time(e->timeBegin).c_str(), json_time(e->timeEnd).c_str(),
+             (unsigned long long)e->bytesRead, e->countSlow, e->countUnreadable, e->countAborted);
+    return buf;
+}
+
 std::string json_disk(const scan_saved& s, time_t now)
 {
     char buf[512];
@@ -82,14 +99,14 @@ std::string json_disk(const scan_saved& s, time_t now)
     snprintf(buf, sizeof buf,
              ", \"state\": \"%s\", \"percent\": %.1f, \"position\": %llu, \"area_begin\": %llu, \"area_end\": %llu, "
              "\"began\": %s, \"due\": %s, \"needed_rate\": %s, \"overdue\": %s, \"slow\": %d, \"unreadable\": %d, "
-             "\"give_ups\": %d, \"skipped_bytes\": %llu, \"written\": %s}",
+             "\"give_ups\": %d, \"skipped_bytes\": %llu, \"written\": %s",
              s.phase == scan_phase::gave_up ? "gave_up" : phase_word(s.phase), status_percent(s),
              (unsigned long long)next_byte(s), (unsigned long long)s.areaBegin, (unsigned long long)s.areaEnd,
              json_time(s.result.timeBegin).c_str(), s.allottedTime > 0 ? json_time(s.deadline).c_str() : "null",
              needText.c_str(), !over(s) && s.allottedTime > 0 && need < 0 ? "true" : "false", s.result.countSlow,
              s.result.countUnreadable, s.result.countAborted, (unsigned long long)s.result.bytesSkipped,
              json_time(s.written).c_str());
-    return "{\"disk\": " + json_string(s.diskname) + buf;
+    return "{\"disk\": " + json_string(s.diskname) + buf + ", \"last_ended\": " + json_last_ended(s) + "}";
 }
 
 // A date for the line; a time the library cannot show is shown as such.
@@ -149,7 +166,14 @@ std::string status_line(const scan_saved& s, time_t now)
              when(s.result.timeBegin).c_str(), s.allottedTime > 0 ? when(s.deadline).c_str() : "-", need,
              s.result.countSlow, s.result.countUnreadable, s.result.countAborted,
              (unsigned long long)((s.result.bytesSkipped + mib - 1) / mib), when(s.written).c_str());
-    return one_line(s.diskname) + buf;
+    std::string line = one_line(s.diskname) + buf;
+    if (!over(s) && s.previous) {
+        // While a scan is under way, when the disk was last scrubbed whole is what an operator asks next.
+        line.pop_back();
+        line += std::string("; last scan ") + (s.previous->gaveUp ? "gave up " : "finished ") +
+                when(s.previous->timeEnd) + "\n";
+    }
+    return line;
 }
 
 std::string status_json(const std::vector<scan_saved>& disks, const std::vector<status_problem>& problems,
