@@ -187,14 +187,11 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
 // ---- Planning each disk's start ----
 
 // A state of a scan of the 40 MiB file at path, in phase, found in an earlier run.
-scan_saved state_of_file(const std::string& path, scan_phase phase)
+scan_saved state_of_file(const std::string& path, scan_phase phase, disk_io& io = system_disk_io())
 {
     scan_saved s;
     s.phase = phase;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string why;
-    EXPECT_TRUE(fd >= 0 && disk_identity_of(fd, &s.identity, &why)) << path << why;
-    close(fd);
+    EXPECT_TRUE(io.identity(path.c_str(), &s.identity)) << path;
     s.diskname = path;
     s.areaEnd = 40 * MiB;
     s.stepBytes = 10 * MiB;
@@ -258,12 +255,50 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
         r.leave(dir.path, disk);
         scan_config cfg = scripted_config(disk.c_str(), 0, 40 * MiB, 10 * MiB, 600);
         FILE* quiet = fopen("/dev/null", "w");
-        std::vector<disk_start> starts = plan_disk_starts({cfg}, dir.path, r.resumeOnly, quiet);
+        std::vector<disk_start> starts = plan_disk_starts(system_disk_io(), {cfg}, dir.path, r.resumeOnly, quiet);
         fclose(quiet);
         ASSERT_EQ(starts.size(), 1u);
         EXPECT_EQ(starts[0].kind, r.kind);
         EXPECT_EQ(starts[0].lastEnded, r.lastEnded);
         EXPECT_EQ(file_exists(dir / (state_name(disk) + ".bad")), r.keptAside);
+    }
+}
+
+// The disk behind the name is asked through the seam: the same disk goes
+// on, a replaced one (or one that changed size) starts anew and the state is
+// kept aside.
+TEST(ResumePlan, OnlyTheSameDiskGoesOn)
+{
+    struct row {
+        const char* what;
+        std::string serial;
+        uint64_t capacity;
+        disk_start_kind kind;
+        bool keptAside;
+    } rows[] = {
+        {"the same disk", "serial:A", 40 * MiB, disk_start_kind::resume, false},
+        {"another disk behind the name", "serial:B", 40 * MiB, disk_start_kind::fresh, true},
+        {"the disk grew", "serial:A", 50 * MiB, disk_start_kind::fresh, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        scripted_disk before;
+        before.capacity = 40 * MiB;
+        before.serial = "serial:A";
+        scan_config cfg = scripted_config("/dev/sdz", 0, 40 * MiB, 10 * MiB, 600);
+        scan_saved s = state_of_file("/dev/sdz", scan_phase::stopped, before);
+        ASSERT_TRUE(state_write(dir.path, s, stderr));
+
+        scripted_disk now;
+        now.capacity = r.capacity;
+        now.serial = r.serial;
+        FILE* quiet = fopen("/dev/null", "w");
+        std::vector<disk_start> starts = plan_disk_starts(now, {cfg}, dir.path, false, quiet);
+        fclose(quiet);
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0].kind, r.kind);
+        EXPECT_EQ(file_exists(dir / (state_name("/dev/sdz") + ".bad")), r.keptAside);
     }
 }
 

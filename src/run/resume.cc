@@ -1,26 +1,8 @@
 #include "run/resume.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "sys/clock.h"
 
 namespace {
-
-// The identity of the disk now behind the name; the scan opens it again itself.
-disk_identity identity_now(const std::string& diskname)
-{
-    disk_identity id;
-    int fd = open(diskname.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        std::string why;
-        if (!disk_identity_of(fd, &id, &why)) {
-            id = disk_identity{};
-        }
-        close(fd);
-    }
-    return id;
-}
 
 bool ended(const scan_saved& s)
 {
@@ -29,14 +11,17 @@ bool ended(const scan_saved& s)
 
 } // namespace
 
-std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, const std::string& dir,
+std::vector<disk_start> plan_disk_starts(disk_io& io, const std::vector<scan_config>& cfgs, const std::string& dir,
                                          bool resumeOnly, FILE* flog)
 {
     std::vector<disk_start> starts(cfgs.size());
     bool anyResumed = false;
     for (size_t i = 0; i < cfgs.size(); i++) {
         disk_start& d = starts[i];
-        d.identity = identity_now(cfgs[i].diskname);
+        // The scan opens the disk again itself, and tells it when it cannot.
+        if (!io.identity(cfgs[i].diskname.c_str(), &d.identity)) {
+            d.identity = disk_identity{};
+        }
         if (state_load(dir, cfgs[i], d.identity, flog, &d.saved) == state_load_end::resumed) {
             d.kind = disk_start_kind::resume;
             anyResumed = true;

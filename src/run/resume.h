@@ -11,6 +11,7 @@
 
 #include "report/state.h"
 #include "scan/scan.h"
+#include "sys/disk_io.h"
 
 enum class disk_start_kind {
     fresh,
@@ -29,5 +30,5 @@ struct disk_start {
 };
 
 // One entry per configuration, in order; what is skipped is told on flog.
-std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, const std::string& dir,
+std::vector<disk_start> plan_disk_starts(disk_io& io, const std::vector<scan_config>& cfgs, const std::string& dir,
                                          bool resumeOnly, FILE* flog);

@@ -281,7 +281,7 @@ run_plan plan_run(const disk_list& disks, const run_settings& settings, FILE* fl
     run_plan plan;
     plan.cfgs = scan_configs(disks, settings);
     if (!settings.stateDir.empty()) {
-        plan.starts = plan_disk_starts(plan.cfgs, settings.stateDir, settings.resumeOnly, flog);
+        plan.starts = plan_disk_starts(system_disk_io(), plan.cfgs, settings.stateDir, settings.resumeOnly, flog);
     }
     return plan;
 }

@@ -83,6 +83,17 @@ struct system_io final : disk_io {
     {
         ::close(statFd);
     }
+    bool identity(const char* diskname, disk_identity* out) override
+    {
+        int fd = ::open(diskname, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        std::string why;
+        bool ok = disk_identity_of(fd, out, &why);
+        ::close(fd);
+        return ok;
+    }
     std::string disk_scheduler(int fd) override
     {
         char dir[PATH_MAX];

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sys/blockdev.h"
+#include "sys/identity.h"
 
 struct disk_io {
     virtual int open(const char* diskname, FILE* flog) = 0;         // logs its own failure; -1
@@ -32,6 +33,10 @@ struct disk_io {
     virtual void close_disk_stat(int statFd) = 0;
     // The text of the whole disk's queue/scheduler; "" where there is none to be found.
     virtual std::string disk_scheduler(int fd) = 0;
+    // What tells the disk behind the name from any other (a saved scan goes on
+    // only on its own disk); false where it cannot be opened or looked at,
+    // which the scan itself then tells.
+    virtual bool identity(const char* diskname, disk_identity* out) = 0;
 
 protected:
     ~disk_io() = default;

@@ -161,6 +161,15 @@ std::string scripted_disk::disk_scheduler(int)
     return scheduler;
 }
 
+bool scripted_disk::identity(const char*, disk_identity* out)
+{
+    if (openErrno != 0) {
+        return false;
+    }
+    *out = disk_identity{disk_kind::block, capacity, 8, 0, 0, -1, serial};
+    return true;
+}
+
 scan_config scripted_config(const char* name, uint64_t areaBegin, uint64_t areaEnd, uint64_t stepBytes,
                             time_t seconds)
 {

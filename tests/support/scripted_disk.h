@@ -80,6 +80,9 @@ struct scripted_disk final : disk_io {
     bool disk_stat(int statFd, disk_counters* out) override;
     void close_disk_stat(int statFd) override;
     std::string disk_scheduler(int fd) override;
+    // A block device of the scripted capacity, named by serial.
+    std::string serial = "serial:SCRIPTED";
+    bool identity(const char* diskname, disk_identity* out) override;
 };
 
 // A scan of NAME: [areaBegin, areaEnd) in steps of stepBytes paced over
