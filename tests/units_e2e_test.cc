@@ -45,14 +45,11 @@ std::vector<std::string> words(const std::string& s)
 struct service {
     std::string root;      // stands for / where the unit names /var or /etc
     std::string instance;  // as in vorsk@INSTANCE.service
+    std::string unescaped;  // %I: as systemd-escape --unescape gives it
     std::map<std::string, std::string> env;
 
     std::string specifiers(const std::string& s) const
     {
-        std::string unescaped = run_program({"systemd-escape", "--unescape", "--", instance}).out;
-        while (!unescaped.empty() && unescaped.back() == '\n') {
-            unescaped.pop_back();
-        }
         std::string out;
         for (size_t i = 0; i < s.size(); i++) {
             if (s[i] != '%' || i + 1 == s.size()) {
@@ -135,7 +132,11 @@ std::string output_place(const std::string& option, const std::string& value)
 // Carries out UNIT (a file of dist/systemd) for INSTANCE under ROOT.
 unit_run start_unit(const std::string& unit, const std::string& root, const std::string& instance)
 {
-    service s{root, instance, {}};
+    std::string unescaped = run_program({"systemd-escape", "--unescape", "--", instance}).out;
+    while (!unescaped.empty() && unescaped.back() == '\n') {
+        unescaped.pop_back();
+    }
+    service s{root, instance, unescaped, {}};
     unit_run r;
     std::vector<std::string> writable;
     std::string exec;

@@ -95,8 +95,5 @@ void email_end(void* ctx, const scan_config& cfg, const scan_state& s, bool repo
 
 scan_watch email_watch(const email_watcher* w)
 {
-    scan_watch sw;
-    sw.ctx = (void*)w;
-    sw.end = email_end;
-    return sw;
+    return {.ctx = (void*)w, .end = email_end};
 }

@@ -58,18 +58,19 @@ void summary_end(void* ctx, const scan_config& cfg, const scan_state& s, bool re
         fputs(line.c_str(), out->summary);
     }
     if (out->xml != nullptr) {
-        // One write, so the record reaches the file whole as soon as the disk is done.
-        std::string record = xml_record(cfg, s.result, host_name().c_str());
-        fwrite(record.data(), 1, record.size(), out->xml);
+        write_xml_record(out->xml, cfg, s.result);
     }
 }
 
 } // namespace
 
+void write_xml_record(FILE* xml, const scan_config& cfg, const scan_result& r)
+{
+    std::string record = xml_record(cfg, r, host_name().c_str());
+    fwrite(record.data(), 1, record.size(), xml);
+}
+
 scan_watch summary_watch(const summary_outputs* out)
 {
-    scan_watch w;
-    w.ctx = (void*)out;
-    w.end = summary_end;
-    return w;
+    return {.ctx = (void*)out, .end = summary_end};
 }

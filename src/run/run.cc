@@ -323,8 +323,7 @@ int scan_all(const run_plan& plan, const run_streams& out, const run_watchers& w
             if (starts[i].kind == disk_start_kind::ended && out.xml.fxml != nullptr) {
                 // Its summary line is in the file from the run that scanned it; this
                 // run's XML file replaces that run's, so the record goes in again.
-                std::string record = xml_record(cfgs[i], starts[i].saved.result, host_name().c_str());
-                fwrite(record.data(), 1, record.size(), out.xml.fxml);
+                write_xml_record(out.xml.fxml, cfgs[i], starts[i].saved.result);
             }
             continue;
         }
