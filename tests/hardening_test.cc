@@ -567,9 +567,10 @@ std::vector<std::string> mail_args(const temp_dir& d, int call)
 } // namespace
 
 // A disk path and a host name with blanks, quotes, a line feed, "&", "<",
-// ">" and printf directives: the log and summary carry them unchanged, the XML document stays
-// well-formed and reads back the same names, and `mail` gets the subject as
-// one argument.
+// ">" and printf directives: the log, the summary and the report carry them
+// with the line feed shown as \x0a (so no line is forged) and the rest
+// unchanged, the XML document stays well-formed and reads back the same
+// names, and `mail` gets the subject as one argument.
 TEST(Hardening, HostileNames)
 {
     if (!have_xmllint()) {
@@ -591,6 +592,7 @@ TEST(Hardening, HostileNames)
         }
         temp_dir d;
         const std::string disk = d / "it's \"a\"  b&c<d>\ne;$(x) %s%n f";
+        const std::string shown = d / "it's \"a\"  b&c<d>\\x0ae;$(x) %s%n f";
         make_sparse(disk, 20 * mib);
         const std::string to = "o'brien \"x\" <y>";
         std::string bin = make_recording_mail(d);
@@ -608,9 +610,9 @@ TEST(Hardening, HostileNames)
         const std::string host = c.host.empty() ? host_name() : c.host;
 
         std::string log = read_file(d / "log");
-        std::string line = summary_line_of(log, disk);
+        std::string line = summary_line_of(log, shown);
         ASSERT_NE(line, "") << log;
-        EXPECT_NE(log.find("Size of '" + disk + "' is 20971520 "), std::string::npos) << log;
+        EXPECT_NE(log.find("Size of '" + shown + "' is 20971520 "), std::string::npos) << log;
         std::string summary = read_file(d / "summary");
         EXPECT_TRUE(summary.ends_with("MiBytes/sec\n" + line)) << summary;
 
@@ -620,10 +622,10 @@ TEST(Hardening, HostileNames)
         EXPECT_EQ(xpath_string(d / "r.xml", "count(/scrub/disk)"), "1");
 
         EXPECT_EQ(mail_args(d, 1),
-                  (std::vector<std::string>{"-s", "vorsk " + host + ":" + disk + " - 0 unreadable, 0 slow", to}));
+                  (std::vector<std::string>{"-s", "vorsk " + host + ":" + shown + " - 0 unreadable, 0 slow", to}));
         EXPECT_FALSE(file_exists(d / "mail.2"));
         std::string body = read_file(d / "mail.1/body");
-        EXPECT_NE(body.find("\nHost: " + host + "\nDisk: " + disk + "\nSize: "), std::string::npos) << body;
+        EXPECT_NE(body.find("\nHost: " + host + "\nDisk: " + shown + "\nSize: "), std::string::npos) << body;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "sys/device.h"
 #include "sys/spawn.h"
 #include "sys/units.h"
+#include "sys/text.h"
 
 bool email_due(const scan_result& r, const email_settings& e)
 {
@@ -22,7 +23,7 @@ std::string email_subject(const scan_config& cfg, const scan_result& r, const ch
     // The names are joined, not formatted, so neither is ever cut short.
     char counts[128];
     snprintf(counts, sizeof counts, " - %d unreadable, %d slow", r.countUnreadable, r.countSlow);
-    std::string subject = std::string("vorsk ") + hostname + ":" + cfg.diskname + counts;
+    std::string subject = "vorsk " + shown_name(hostname) + ":" + shown_name(cfg.diskname) + counts;
     if (r.countAborted != 0) {
         subject += ", aborted";
     }
@@ -34,8 +35,8 @@ std::string email_body(const scan_config& cfg, const scan_result& r, const char*
     int elapsed = (int)(r.timeEnd - r.timeBegin);
     char buf[1024];
     std::string body = "Date: " + ctime_text(r.timeEnd) + "\n";
-    body += std::string("Host: ") + hostname + "\n";
-    body += "Disk: " + cfg.diskname + "\n";
+    body += "Host: " + shown_name(hostname) + "\n";
+    body += "Disk: " + shown_name(cfg.diskname) + "\n";
     snprintf(buf, sizeof buf, "Size: %.1f GiBytes\n", (double)cfg.areaEnd / (double)gib);
     body += buf;
     snprintf(buf, sizeof buf, "Scan: %.1f GiBytes in %d sec (%.1f hrs) at %.0f MiBytes/sec\n",
@@ -76,7 +77,8 @@ void report_email(const scan_config& cfg, const scan_result& r, const email_sett
     std::string why;
     if (!pipe_to_program({"mail", "-s", subject, e.address}, body, &why)) {
         // Not retried: the scan's result and the run go on without the report.
-        std::string line = "Cannot send e-mail report for '" + cfg.diskname + "' to '" + e.address + "': " + why + "\n";
+        std::string line = "Cannot send e-mail report for '" + shown_name(cfg.diskname) + "' to '" +
+                           shown_name(e.address) + "': " + why + "\n";
         fputs(line.c_str(), flog);
     }
 }

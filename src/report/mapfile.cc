@@ -7,6 +7,7 @@
 #include "scan/scan.h"
 #include "sys/errline.h"
 #include "sys/replace_file.h"
+#include "sys/text.h"
 
 void block_list::push_back(const map_block& b)
 {
@@ -120,7 +121,8 @@ void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool repo
         if (!replace_file_with(w->dir + "/" + name, write)) {
             int e = errno;
             w->lost = true;
-            fprintf(w->flog, "Cannot write mapfile '%s/%s', %s\n", w->dir.c_str(), name.c_str(), errno_text(e).c_str());
+            fprintf(w->flog, "Cannot write mapfile '%s', %s\n", shown_name(w->dir + "/" + name).c_str(),
+                    errno_text(e).c_str());
         }
     }
     w->map = map_builder{};

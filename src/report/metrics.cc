@@ -10,6 +10,7 @@
 #include "sys/clock.h"
 #include "sys/errline.h"
 #include "sys/replace_file.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -267,7 +268,7 @@ void metrics_write(metrics_writer* w)
     int e = errno;
     // A file that cannot be written would otherwise cost a line every few seconds.
     if (!w->failing && w->flog != nullptr) {
-        fprintf(w->flog, "Cannot write metrics file '%s', %s\n", w->path.c_str(), errno_text(e).c_str());
+        fprintf(w->flog, "Cannot write metrics file '%s', %s\n", shown_name(w->path).c_str(), errno_text(e).c_str());
     }
     w->failing = true;
 }

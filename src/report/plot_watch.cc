@@ -9,6 +9,7 @@
 #include "sys/device.h"
 #include "sys/errline.h"
 #include "sys/replace_file.h"
+#include "sys/text.h"
 
 void plot_scan_begin(plot_data* d, plot_seen* seen, const scan_config& cfg, const scan_state& s)
 {
@@ -91,7 +92,7 @@ void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool repo
     if (!replace_file(path, plot_svg(heading_of(cfg, s.result), w->data))) {
         int e = errno;
         w->lost = true;
-        fprintf(w->flog, "Cannot write plot file '%s', %s\n", path.c_str(), errno_text(e).c_str());
+        fprintf(w->flog, "Cannot write plot file '%s', %s\n", shown_name(path).c_str(), errno_text(e).c_str());
     }
 }
 

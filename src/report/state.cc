@@ -11,6 +11,7 @@
 
 #include "sys/errline.h"
 #include "sys/replace_file.h"
+#include "sys/text.h"
 #include "sys/units.h"
 
 namespace {
@@ -622,7 +623,7 @@ bool state_fits(const scan_saved& saved, const scan_config& cfg, const disk_iden
 {
     char buf[256];
     if (saved.diskname != cfg.diskname) {
-        *why = "it is the state of another disk ('" + saved.diskname + "')";
+        *why = "it is the state of another disk ('" + shown_name(saved.diskname) + "')";
         return false;
     }
     if (saved.areaBegin != cfg.areaBegin || saved.areaEnd != cfg.areaEnd) {
@@ -690,12 +691,12 @@ state_load_end state_load(const std::string& dir, const scan_config& cfg, const 
     }
     std::string bad = path + ".bad";
     if (rename(path.c_str(), bad.c_str()) == 0) {
-        fprintf(flog, "State file '%s' not used, %s; kept as '%s', scanning anew\n", path.c_str(), why.c_str(),
-                bad.c_str());
+        fprintf(flog, "State file '%s' not used, %s; kept as '%s', scanning anew\n", shown_name(path).c_str(),
+                why.c_str(), shown_name(bad).c_str());
     } else {
         int e = errno;
-        fprintf(flog, "State file '%s' not used, %s; cannot keep it as '%s', %s; scanning anew\n", path.c_str(),
-                why.c_str(), bad.c_str(), errno_text(e).c_str());
+        fprintf(flog, "State file '%s' not used, %s; cannot keep it as '%s', %s; scanning anew\n",
+                shown_name(path).c_str(), why.c_str(), shown_name(bad).c_str(), errno_text(e).c_str());
     }
     *out = scan_saved{};
     return state_load_end::bad;
@@ -708,6 +709,6 @@ bool state_write(const std::string& dir, const scan_saved& s, FILE* flog)
         return true;
     }
     int e = errno;
-    fprintf(flog, "Cannot write state file '%s', %s\n", path.c_str(), errno_text(e).c_str());
+    fprintf(flog, "Cannot write state file '%s', %s\n", shown_name(path).c_str(), errno_text(e).c_str());
     return false;
 }

@@ -4,6 +4,7 @@
 
 #include "scan/scan.h"
 #include "sys/signals.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ void on_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reporte
         bool ok = write_snapshot(w, scan_phase::stopped);
         std::string path = w->dir + "/" + state_name(cfg.diskname);
         fprintf(w->flog, "Stopped by signal %d at %u MiBytes, %s %s\n", stop_requested(), w->snapshot.position,
-                ok ? "state saved in" : "state could not be saved in", path.c_str());
+                ok ? "state saved in" : "state could not be saved in", shown_name(path).c_str());
     }
     w->resumed = nullptr;
 }

@@ -9,6 +9,7 @@
 #include "report/mapfile.h"
 #include "report/xml.h"
 #include "sys/errline.h"
+#include "sys/text.h"
 #include "sys/units.h"
 
 namespace {
@@ -36,14 +37,6 @@ uint64_t next_byte(const scan_saved& s)
     return std::clamp(at, s.areaBegin, s.areaEnd);
 }
 
-// The name on one line of its own: a disk named with a line feed must not
-// start a line that looks like another disk's.
-std::string one_line(const std::string& name)
-{
-    const char* argv[] = {name.c_str()};
-    return command_text(1, argv);
-}
-
 std::string json_string(const std::string& s)
 {
     std::string out = "\"";
@@ -55,9 +48,10 @@ std::string json_string(const std::string& s)
         if (c == '"' || c == '\\') {
             out += '\\';
             out += (char)c;
-        } else if (c < 0x20 || c == 0x7f) {
+        } else if (c < 0x20 || c == 0x7f || (n == 2 && cp >= 0x80 && cp <= 0x9f)) {
+            // Control characters, the C1 ones too: a terminal showing the document would act on them.
             char buf[8];
-            snprintf(buf, sizeof buf, "\\u%04x", c);
+            snprintf(buf, sizeof buf, "\\u%04x", (unsigned)cp);
             out += buf;
         } else if (n == 0) {
             out += "\\ufffd";  // a byte that is no character
@@ -166,7 +160,9 @@ std::string status_line(const scan_saved& s, time_t now)
              when(s.result.timeBegin).c_str(), s.allottedTime > 0 ? when(s.deadline).c_str() : "-", need,
              s.result.countSlow, s.result.countUnreadable, s.result.countAborted,
              (unsigned long long)((s.result.bytesSkipped + mib - 1) / mib), when(s.written).c_str());
-    std::string line = one_line(s.diskname) + buf;
+    // A disk named with a line feed must not start a line that looks like another disk's, nor one with
+    // an escape sequence act on the terminal.
+    std::string line = shown_name(s.diskname) + buf;
     if (!over(s) && s.previous) {
         // While a scan is under way, when the disk was last scrubbed whole is what an operator asks next.
         line.pop_back();
@@ -196,7 +192,7 @@ int status_main(const char* dir, bool json, FILE* out, FILE* err)
     DIR* d = opendir(dir);
     if (d == nullptr) {
         int e = errno;
-        fprintf(err, "vorsk: cannot read state directory '%s', %s\n", dir, errno_text(e).c_str());
+        fprintf(err, "vorsk: cannot read state directory '%s', %s\n", shown_name(dir).c_str(), errno_text(e).c_str());
         return 1;
     }
     std::vector<std::string> names;
@@ -216,7 +212,7 @@ int status_main(const char* dir, bool json, FILE* out, FILE* err)
         disks.emplace_back();
         if (!read_state_file(path, &text, &why) || !state_parse(text, &disks.back(), &why)) {
             disks.pop_back();
-            fprintf(err, "vorsk: state file '%s' cannot be read, %s\n", path.c_str(), why.c_str());
+            fprintf(err, "vorsk: state file '%s' cannot be read, %s\n", shown_name(path).c_str(), why.c_str());
             problems.push_back({name, why});
         }
     }

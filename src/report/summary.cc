@@ -4,11 +4,12 @@
 #include "sys/clock.h"
 #include "sys/device.h"
 #include "sys/units.h"
+#include "sys/text.h"
 
 std::string summary_text(const scan_config& cfg, const scan_result& r)
 {
     // The disk name is joined, not formatted, so no name is ever cut short.
-    std::string text = "Disk '" + cfg.diskname + "'";
+    std::string text = "Disk '" + shown_name(cfg.diskname) + "'";
     char buf[1024];
     snprintf(buf, sizeof buf,
              " size %.1f GiBytes, %d slow reads, %d unreadable areas, %d aborted, data rate: min: %.0f, max: %.0f, "

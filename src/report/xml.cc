@@ -36,37 +36,6 @@ std::string xmlEscapeText(const std::string& s)
     return out;
 }
 
-size_t utf8_sequence(const std::string& s, size_t i, uint32_t* cp)
-{
-    unsigned char c = (unsigned char)s[i];
-    if (c < 0x80) {
-        *cp = c;
-        return 1;
-    }
-    size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-        return 0;
-    }
-    // The second byte's range is what rules out overlong forms, surrogates
-    // and code points past U+10FFFF.
-    unsigned char c1 = (unsigned char)s[i + 1];
-    unsigned char lo = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
-    unsigned char hi = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
-    if (c1 < lo || c1 > hi) {
-        return 0;
-    }
-    uint32_t v = c & (0x7f >> n);
-    for (size_t k = 1; k < n; k++) {
-        unsigned char ck = (unsigned char)s[i + k];
-        if ((ck & 0xc0) != 0x80) {
-            return 0;
-        }
-        v = (v << 6) | (ck & 0x3f);
-    }
-    *cp = v;
-    return n;
-}
-
 // Tab, line feed and carriage return are the control characters XML takes;
 // a name holding one reads back unchanged.
 namespace {
@@ -180,13 +149,14 @@ bool xml_results_finish(xml_results* x, FILE* flog)
     if (!written) {
         // A document that did not reach the disk whole must not replace the
         // previous run's good one; it stays under its temporary name.
-        fprintf(flog, "Cannot write xml file '%s', %s\n", x->xmlFilenameTmp.c_str(), setup_errno_text(err).c_str());
+        fprintf(flog, "Cannot write xml file '%s', %s\n", shown_name(x->xmlFilenameTmp).c_str(),
+                setup_errno_text(err).c_str());
         return false;
     }
     if (!rename_synced(x->xmlFilenameTmp, x->xmlFilename)) {
         err = errno;
-        fprintf(flog, "Cannot rename xml file '%s' to '%s', %s\n", x->xmlFilenameTmp.c_str(),
-                x->xmlFilename.c_str(), setup_errno_text(err).c_str());
+        fprintf(flog, "Cannot rename xml file '%s' to '%s', %s\n", shown_name(x->xmlFilenameTmp).c_str(),
+                shown_name(x->xmlFilename).c_str(), setup_errno_text(err).c_str());
         return false;
     }
     return true;

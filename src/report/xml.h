@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "sys/text.h"  // utf8_sequence, which every reader-facing text checks with
+
 // s with "&", "<" and ">" as &amp; &lt; &gt;, so any name keeps the document
 // well-formed; every other byte as it is.
 std::string xmlEscapeText(const std::string& s);
@@ -15,12 +17,6 @@ std::string xmlEscapeText(const std::string& s);
 // and a reader sees. Valid text without control characters comes out as
 // xmlEscapeText gives it.
 std::string xmlSafeText(const std::string& s);
-
-// The length of the valid UTF-8 sequence at s[i] and its code point, or 0 when
-// the bytes there are not one (a stray continuation byte, an overlong form, a
-// surrogate, past U+10FFFF, or cut short). Every text made for a reader that
-// takes only UTF-8 (XML, the metrics' labels, JSON) is checked with it.
-size_t utf8_sequence(const std::string& s, size_t i, uint32_t* cp);
 
 // The element texts of the record: "<tag>value</tag>".
 std::string xmlEncodeString(const char* tag, const char* s);

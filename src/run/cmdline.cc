@@ -1,4 +1,5 @@
 #include "run/cmdline.h"
+#include "sys/text.h"
 
 #include <climits>
 #include <cmath>
@@ -133,7 +134,7 @@ void set_email_to(command_line& c, const char* v)
     // The address goes to mail as an argument: one that begins with '-'
     // would be taken as an option of mail's.
     if (v[0] == '-' || v[0] == '\0') {
-        refuse(c, std::string("Invalid e-mail address '") + v + "': it must not be empty or begin with '-'");
+        refuse(c, "Invalid e-mail address '" + shown_name(v) + "': it must not be empty or begin with '-'");
         return;
     }
     c.settings.email.address = v;
@@ -214,9 +215,9 @@ bool take_number(command_line& c, int argc, const char* const* argv, int* i, con
     }
     const char* word = argv[*i + 1];
     if (!parse_whole(word, kMaxMiB, out)) {
-        refuse(c, std::string("Invalid ") + what + " '" + word + "' after disk '" + disk +
+        refuse(c, std::string("Invalid ") + what + " '" + shown_name(word) + "' after disk '" + shown_name(disk) +
                       "': it must be a whole number of MiB (a disk whose name begins with a digit can be named ./" +
-                      word + ")");
+                      shown_name(word) + ")");
         return false;
     }
     (*i)++;
@@ -237,7 +238,7 @@ bool add_disk(command_line& c, int argc, const char* const* argv, int* i)
         char buf[128];
         snprintf(buf, sizeof buf, "' starts at %llu MiB, not before its end at %llu MiB",
                  (unsigned long long)d.offsetMiB, (unsigned long long)d.sizeMiB);
-        refuse(c, "Invalid area: the scan of '" + d.name + buf);
+        refuse(c, "Invalid area: the scan of '" + shown_name(d.name) + buf);
         return false;
     }
     c.actions.push_back(d);

@@ -4,6 +4,7 @@
 
 #include "sys/errline.h"
 #include "sys/units.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -17,12 +18,12 @@ bool whole_size(disk_io& io, FILE* flog, const char* name, int fd, disk_info* d)
         // Scanning "2^64-1 bytes" of something we cannot size would only
         // mislead the time shares of every other disk.
         int err = errno;
-        fprintf(flog, "Cannot determine size of '%s', %s\n", name, errno_text(err).c_str());
+        fprintf(flog, "Cannot determine size of '%s', %s\n", shown_name(name).c_str(), errno_text(err).c_str());
         return false;
     }
     if (d->areaBegin >= d->areaEnd && d->areaEnd > 0) {
-        fprintf(flog, "Cannot scan '%s': its area starts at %llu, not before its end at %llu\n", name,
-                (unsigned long long)d->areaBegin, (unsigned long long)d->areaEnd);
+        fprintf(flog, "Cannot scan '%s': its area starts at %llu, not before its end at %llu\n",
+                shown_name(name).c_str(), (unsigned long long)d->areaBegin, (unsigned long long)d->areaEnd);
         return false;
     }
     return true;
@@ -43,7 +44,7 @@ bool disk_list::add(disk_io& io, FILE* flog, const char* name, uint64_t sizeMiB,
     }
     bool ok = io.scannable(fd);
     if (!ok) {
-        fprintf(flog, "Cannot scan '%s': not a block device or regular file\n", name);
+        fprintf(flog, "Cannot scan '%s': not a block device or regular file\n", shown_name(name).c_str());
     } else if (d.areaEnd == 0) {
         ok = whole_size(io, flog, name, fd, &d);
     }
@@ -51,7 +52,8 @@ bool disk_list::add(disk_io& io, FILE* flog, const char* name, uint64_t sizeMiB,
     if (!ok) {
         return false;
     }
-    fprintf(flog, "Added '%s' size %lld, offset %lld\n", name, (long long)d.areaEnd, (long long)d.areaBegin);
+    fprintf(flog, "Added '%s' size %lld, offset %lld\n", shown_name(name).c_str(), (long long)d.areaEnd,
+            (long long)d.areaBegin);
     disks.push_back(d);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "run/resume.h"
 
 #include "sys/clock.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -36,11 +37,12 @@ std::vector<disk_start> plan_disk_starts(disk_io& io, const std::vector<scan_con
         const char* name = cfgs[i].diskname.c_str();
         if (anyResumed && ended(d.saved)) {
             d.kind = disk_start_kind::ended;
-            fprintf(flog, "Skipping '%s': its scan ended %s, in the run now taken up\n", name,
+            fprintf(flog, "Skipping '%s': its scan ended %s, in the run now taken up\n", shown_name(name).c_str(),
                     ctime_text(d.saved.result.timeEnd).c_str());
         } else if (resumeOnly) {
             d.kind = disk_start_kind::skip;
-            fprintf(flog, "Skipping '%s': no unfinished scan of it in '%s'\n", name, dir.c_str());
+            fprintf(flog, "Skipping '%s': no unfinished scan of it in '%s'\n", shown_name(name).c_str(),
+                    shown_name(dir).c_str());
         }
         if (d.kind == disk_start_kind::fresh) {
             d.saved = scan_saved{};

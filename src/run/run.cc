@@ -27,6 +27,7 @@
 #include "sys/outfile.h"
 #include "sys/replace_file.h"
 #include "sys/signals.h"
+#include "sys/text.h"
 #include "sys/units.h"
 
 int time_share(int cycleTime, uint64_t areaEnd, uint64_t totalSize)
@@ -73,7 +74,8 @@ struct run_streams {
 bool tell_open_failure(const char* what, const std::string& name)
 {
     int err = errno;
-    fprintf(stderr, "Cannot open %s file '%s', %s\n", what, name.c_str(), setup_errno_text(err).c_str());
+    fprintf(stderr, "Cannot open %s file '%s', %s\n", what, shown_name(name).c_str(),
+            setup_errno_text(err).c_str());
     return false;
 }
 
@@ -118,7 +120,8 @@ bool output_places_writable(const run_settings& settings)
     for (const place& p : places) {
         if (!p.dir.empty() && !dir_writable(p.dir)) {
             int err = errno;
-            fprintf(stderr, "Cannot write %s '%s', %s\n", p.what, p.name.c_str(), setup_errno_text(err).c_str());
+            fprintf(stderr, "Cannot write %s '%s', %s\n", p.what, shown_name(p.name).c_str(),
+                    setup_errno_text(err).c_str());
             return false;
         }
     }
@@ -163,7 +166,8 @@ void tell_lost(run_streams& out, out_file& o, const char* what)
         return;
     }
     o.told = true;
-    std::string place = o.name.empty() ? std::string("the log on standard output") : what + (" '" + o.name + "'");
+    std::string place =
+        o.name.empty() ? std::string("the log on standard output") : what + (" '" + shown_name(o.name) + "'");
     std::string line = "Cannot write " + place + ", " + setup_errno_text(o.firstError) +
                        ": its lines from here on are lost\n";
     fputs(line.c_str(), stderr);
@@ -183,11 +187,11 @@ std::string where_faults_are(const run_settings& settings, const run_streams& ou
 {
     std::string where;
     if (out.summary.f != nullptr) {
-        where = "in the summary file '" + out.summary.name + "'";
+        where = "in the summary file '" + shown_name(out.summary.name) + "'";
     }
     if (!settings.mapfileDir.empty()) {
         where += (where.empty() ? "" : ", and ") + std::string("every unreadable area in the map in '") +
-                 settings.mapfileDir + "'";
+                 shown_name(settings.mapfileDir) + "'";
     }
     return where;
 }

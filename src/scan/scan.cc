@@ -9,6 +9,7 @@
 #include "sys/clock.h"
 #include "sys/errline.h"
 #include "sys/signals.h"
+#include "sys/text.h"
 #include "sys/units.h"
 
 read_verdict take_read(scan_state& s, step_state& st, const read_result& r, const scan_config& cfg,
@@ -123,14 +124,14 @@ position_outcome position_step(const scan_env& env, const scan_config& cfg, cons
     if (st.current < 0) {
         int e = errno;
         fprintf(env.log, "At %d MiBytes: Cannot determine position in file '%s' to %d MiBytes (%lld), %s\n",
-                s.position, cfg.diskname.c_str(), s.position, (long long)st.seek, errno_text(e).c_str());
+                s.position, shown_name(cfg.diskname).c_str(), s.position, (long long)st.seek, errno_text(e).c_str());
         return position_outcome::lost;
     }
     if (st.current != st.seek) {
         if (env.io->seek(s.fd, st.seek, SEEK_SET) < 0) {
             int e = errno;
             fprintf(env.log, "At %d MiBytes: Cannot seek file '%s' to %d MiBytes (%lld), %s\n", s.position,
-                    cfg.diskname.c_str(), s.position, (long long)st.seek, errno_text(e).c_str());
+                    shown_name(cfg.diskname).c_str(), s.position, (long long)st.seek, errno_text(e).c_str());
             return position_outcome::lost;
         }
         fprintf(env.log, "At %d MiBytes: Reset position from %lld to %lld\n", s.position, (long long)st.current,
@@ -151,7 +152,7 @@ void set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
     s.monoBegin = env.io->clock_usec();
     fprintf(env.log,
             "%s: Size of '%s' is %llu (%llu MiBytes) (%llu GiBytes), allocated time %d sec, data rate %.1f MiBytes/sec\n",
-            ctime_text(s.result.timeBegin).c_str(), cfg.diskname.c_str(), (unsigned long long)cfg.areaEnd,
+            ctime_text(s.result.timeBegin).c_str(), shown_name(cfg.diskname).c_str(), (unsigned long long)cfg.areaEnd,
             (unsigned long long)sizeMiB, (unsigned long long)sizeGiB, (int)cfg.allottedTime,
             s.plannedRate / 1048576);
     s.adviceAvailable = true;
@@ -295,12 +296,12 @@ void take_up(const scan_env& env, const scan_config& cfg, scan_state& s, const s
     std::string begun = ctime_text(s.result.timeBegin);
     if (cfg.allottedTime == 0) {
         // A scan as fast as it reads has no deadline to tell.
-        fprintf(env.log, "Resuming scan of '%s' at %u MiBytes, begun %s, unpaced\n", cfg.diskname.c_str(), s.position,
-                begun.c_str());
+        fprintf(env.log, "Resuming scan of '%s' at %u MiBytes, begun %s, unpaced\n", shown_name(cfg.diskname).c_str(),
+                s.position, begun.c_str());
         return;
     }
-    fprintf(env.log, "Resuming scan of '%s' at %u MiBytes, begun %s, due %s%s\n", cfg.diskname.c_str(), s.position,
-            begun.c_str(), ctime_text(due).c_str(), due <= now ? ", past: unpaced" : "");
+    fprintf(env.log, "Resuming scan of '%s' at %u MiBytes, begun %s, due %s%s\n", shown_name(cfg.diskname).c_str(),
+            s.position, begun.c_str(), ctime_text(due).c_str(), due <= now ? ", past: unpaced" : "");
 }
 
 // Whether a taken-up scan had already read its whole area when it stopped.

@@ -7,6 +7,7 @@
 
 #include "sys/clock.h"
 #include "sys/errline.h"
+#include "sys/text.h"
 #include "sys/units.h"
 
 namespace {
@@ -115,7 +116,7 @@ void yield_set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
     if (y.statFd < 0 || !env.io->disk_stat(y.statFd, &y.last)) {
         int e = errno;
         fprintf(env.log, "Cannot watch the disk under '%s' for other I/O, %s: the scan does not yield\n",
-                cfg.diskname.c_str(), errno_text(e).c_str());
+                shown_name(cfg.diskname).c_str(), errno_text(e).c_str());
         if (y.statFd >= 0) {
             stop_watching(env, y);
         }
@@ -175,7 +176,7 @@ std::string idle_class_text(const std::string& diskname, const char* scheduler)
         return "";
     }
     // A disk's name can be of any length, so the line is joined, not formatted.
-    return "The I/O scheduler of '" + diskname + "' is " + chosen +
+    return "The I/O scheduler of '" + shown_name(diskname) + "' is " + chosen +
            ", which ignores the idle I/O class of --ionice: --yield or the bfq scheduler makes the scan give way "
            "to other I/O\n";
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "sys/errline.h"
+#include "sys/text.h"
 
 int ioprio_set(int which, int who, int ioprio)
 {
@@ -47,7 +48,7 @@ int open_disk(const char* diskname, FILE* flog)
     int rfd = open(diskname, O_RDONLY | O_LARGEFILE);
     if (rfd < 0) {
         int err = errno;
-        fprintf(flog, "Cannot open file '%s', %s\n", diskname, errno_text(err).c_str());
+        fprintf(flog, "Cannot open file '%s', %s\n", shown_name(diskname).c_str(), errno_text(err).c_str());
         return -1;
     }
     return rfd;

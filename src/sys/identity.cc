@@ -11,6 +11,7 @@
 
 #include "sys/device.h"
 #include "sys/errline.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -48,20 +49,11 @@ std::string read_trimmed(const std::string& path)
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-// A name as the log can show it on one line: sysfs passes on whatever bytes
-// a disk's firmware reports.
+// A name as the log shows it: sysfs passes on whatever bytes a disk's
+// firmware reports.
 std::string shown(const std::string& name)
 {
-    if (name.empty()) {
-        return "no name";
-    }
-    std::string out = name;
-    for (char& c : out) {
-        if ((unsigned char)c < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return out;
+    return name.empty() ? "no name" : shown_name(name);
 }
 
 const char* kind_word(disk_kind k)

@@ -1,0 +1,61 @@
+#include "sys/text.h"
+
+#include <cstdio>
+
+size_t utf8_sequence(const std::string& s, size_t i, uint32_t* cp)
+{
+    unsigned char c = (unsigned char)s[i];
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    }
+    size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) {
+        return 0;
+    }
+    // The second byte's range is what rules out overlong forms, surrogates
+    // and code points past U+10FFFF.
+    unsigned char c1 = (unsigned char)s[i + 1];
+    unsigned char lo = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
+    unsigned char hi = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
+    if (c1 < lo || c1 > hi) {
+        return 0;
+    }
+    uint32_t v = c & (0x7f >> n);
+    for (size_t k = 1; k < n; k++) {
+        unsigned char ck = (unsigned char)s[i + k];
+        if ((ck & 0xc0) != 0x80) {
+            return 0;
+        }
+        v = (v << 6) | (ck & 0x3f);
+    }
+    *cp = v;
+    return n;
+}
+
+std::string shown_name(const std::string& name)
+{
+    std::string out;
+    out.reserve(name.size());
+    size_t i = 0;
+    while (i < name.size()) {
+        uint32_t cp = 0;
+        size_t n = utf8_sequence(name, i, &cp);
+        bool control = n != 0 && (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f));
+        if (n != 0 && !control) {
+            if (cp == '\\') {
+                out += '\\';  // so that a "\x1b" in a name is never taken for an escaped byte
+            }
+            out.append(name, i, n);
+            i += n;
+            continue;
+        }
+        for (size_t k = 0; k < (n == 0 ? 1 : n); k++) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02x", (unsigned char)name[i + k]);
+            out += buf;
+        }
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}

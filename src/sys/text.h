@@ -1,0 +1,22 @@
+// Names from outside (disk paths, file names found in a folder, host names)
+// as text for a person: a name may hold any byte, and a terminal acts on
+// control characters (ESC and CSI sequences set window titles, clear the
+// screen), while a log or summary file reader takes a line feed for the end
+// of a line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The length of the valid UTF-8 sequence at s[i] and its code point, or 0 when
+// the bytes there are not one (a stray continuation byte, an overlong form, a
+// surrogate, past U+10FFFF, or cut short). Every text made for a reader that
+// takes only UTF-8 (XML, the metrics' labels, JSON) is checked with it.
+size_t utf8_sequence(const std::string& s, size_t i, uint32_t* cp);
+
+// The name as every message shows it: each byte of a control character (C0,
+// DEL, and the C1 controls U+0080 to U+009F in their UTF-8 form) and each byte
+// that is not part of valid UTF-8 as \xHH, a backslash as \\, everything else
+// as it is. Nothing is lost (the bytes can be read back), one name is never
+// shown like another, and a name without those bytes is shown unchanged.
+std::string shown_name(const std::string& name);
