@@ -181,9 +181,15 @@ TEST(XmlFile, FailedRenameKeepsTheDocumentUnderItsTemporaryName)
     temp_dir d;
     make_sparse(d / "d1", 30 * mib);
     const std::string final = d / "r.xml";
-    ASSERT_EQ(mkdir(final.c_str(), 0755), 0);
-    write_file(final + "/inside", "keep me\n");
-    run_result r = run_vorsk({"--xml", final, d / "d1"}, limited(120));
+    // A directory at the final name is refused before any disk is read; one
+    // that appears while the run goes on (made here by the `mail` the scan's
+    // report starts) takes no file in its place when the run ends.
+    std::string bin = d / "bin";
+    mkdir(bin.c_str(), 0755);
+    write_file(bin + "/mail", "#!/bin/sh\ncat > /dev/null\nmkdir '" + final + "' && echo 'keep me' > '" + final +
+                                  "/inside'\n");
+    chmod((bin + "/mail").c_str(), 0755);
+    run_result r = run_with_path(path_with(bin), {"--email-always", "--email-to", "root", "--xml", final, d / "d1"});
     EXPECT_EQ(r.status, 3) << r.err;  // scanned, but the results did not reach their place
     std::string expected = "Cannot rename xml file '" + final + ".tmp' to '" + final + "', errno " +
                            std::to_string(EISDIR) + " (" + strerror(EISDIR) + ")\n";

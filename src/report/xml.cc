@@ -117,8 +117,17 @@ bool xml_results_open(xml_results* x, const char* filename)
     }
     x->xmlFilename = filename;
     x->xmlFilenameTmp = x->xmlFilename + ".tmp";
-    x->fxml = fopen(x->xmlFilenameTmp.c_str(), "w");
+    // Made afresh, never opened through what stands at the name: in a shared
+    // folder another user could have put a link there to a file of root's.
+    std::string why;
+    int fd = create_fresh(x->xmlFilenameTmp, &why);
+    x->fxml = fd >= 0 ? fdopen(fd, "we") : nullptr;
     if (x->fxml == nullptr) {
+        int e = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        errno = e;
         return false;
     }
     setbuf(x->fxml, nullptr);

@@ -18,6 +18,7 @@
 #include "report/xml.h"
 #include "run/cmdline.h"
 #include "run/disk_list.h"
+#include "run/outputs_safe.h"
 #include "run/resume.h"
 #include "run/settings.h"
 #include "scan/scan.h"
@@ -86,7 +87,7 @@ bool carry_out(const cmd_action& a, run_streams& out, disk_list& disks, int* uns
     switch (a.kind) {
     case cmd_kind::open_log_write:
         // Keep the previous run's log one generation back.
-        rename(a.name.c_str(), (a.name + ".old").c_str());
+        keep_previous(a.name);
         return out_open(&out.log, a.name, "w") || tell_open_failure("log", a.name);
     case cmd_kind::open_log_append:
         return out_open(&out.log, a.name, "a") || tell_open_failure("log", a.name);
@@ -419,7 +420,7 @@ int run_main(int argc, char** argv)
         fputs("Option '--json' needs --status\n", stderr);
         return kSetupFailed;
     }
-    if (cmd.end == parse_end::run && !output_places_writable(settings)) {
+    if (cmd.end == parse_end::run && (!outputs_safe(cmd, stderr) || !output_places_writable(settings))) {
         return kSetupFailed;
     }
     run_streams out;

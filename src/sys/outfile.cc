@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
+
+#include "sys/safe_path.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ void out_close(out_file* o)
 bool out_open(out_file* o, const std::string& name, const char* mode)
 {
     out_close(o);
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
-    int fd = open(name.c_str(), flags, 0666);
+    std::string why;
+    int fd = open_output(name, O_WRONLY | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC), &why);
     if (fd < 0) {
         return false;
     }
@@ -113,7 +114,7 @@ void out_stdout(out_file* o)
     o->told = false;
     o->terminal = isatty(STDOUT_FILENO) != 0;
     // A copy of the descriptor, so closing the stream leaves standard output as it was.
-    int fd = dup(STDOUT_FILENO);
+    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     o->f = fd >= 0 ? wrap(fd, o, "w") : nullptr;
     if (o->f == nullptr) {
         o->f = stdout;
@@ -122,14 +123,19 @@ void out_stdout(out_file* o)
 
 bool dir_writable(const std::string& dir)
 {
-    std::string name = dir + "/.vorsk-check.XXXXXX";
-    std::vector<char> tmp(name.begin(), name.end());
-    tmp.push_back('\0');
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    std::string why;
+    int dfd = open_dir(dir, &why);
+    if (dfd < 0) {
         return false;
     }
-    close(fd);
-    unlink(tmp.data());
-    return true;
+    std::string name;
+    int fd = create_temporary(dfd, ".vorsk-check.", &name);
+    int e = errno;
+    if (fd >= 0) {
+        close(fd);
+        unlinkat(dfd, name.c_str(), 0);
+    }
+    close(dfd);
+    errno = e;
+    return fd >= 0;
 }

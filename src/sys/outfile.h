@@ -19,7 +19,9 @@ struct out_file {
 };
 
 // Opens name unbuffered with fopen's mode ("w" or "a"), in place of the
-// stream o held before, which is closed; false with errno.
+// stream o held before, which is closed; false with errno. Only links of root
+// or of the user running vorsk are followed (EACCES otherwise), and a FIFO
+// without a reader is no wait but ENXIO.
 bool out_open(out_file* o, const std::string& name, const char* mode);
 
 // Standard output as such a stream.

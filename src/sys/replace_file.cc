@@ -2,32 +2,20 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
-
-std::string dir_name(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-namespace {
-
-} // namespace
 
 bool rename_synced(const std::string& from, const std::string& to)
 {
-    if (rename(from.c_str(), to.c_str()) != 0) {
+    std::string why;
+    int dfd = open_dir(dir_name(to), &why);
+    if (dfd < 0) {
         return false;
     }
-    // In the same directory, so the rename stays within one file system.
-    int dfd = open(dir_name(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);  // the rename itself; the new file is there either way
-        close(dfd);
-    }
-    return true;
+    bool ok = rename_in(dfd, base_name(from), base_name(to));
+    int e = errno;
+    close(dfd);
+    errno = e;
+    return ok;
 }
 
 bool close_synced(FILE* f)
@@ -47,46 +35,53 @@ bool close_synced(FILE* f)
     return e == 0;
 }
 
-bool replace_file_with(const std::string& path, const std::function<bool(FILE*)>& write)
+namespace {
+
+// Writes the temporary file fd (closed here) and renames it into place; 0 or the errno that stopped it.
+int write_and_rename(int dfd, int fd, const std::string& tmp, const std::string& base,
+                     const std::function<bool(FILE*)>& write)
 {
-    size_t slash = path.rfind('/');
-    std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmpName = prefix + "." + base + ".XXXXXX";
-    std::vector<char> tmp(tmpName.begin(), tmpName.end());
-    tmp.push_back('\0');
-    int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    // mkstemp makes the file private; this one is as readable as any file the user makes.
-    mode_t mask = umask(0);
-    umask(mask);
-    int e = fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
-    FILE* f = e == 0 ? fdopen(fd, "w") : nullptr;
+    FILE* f = fdopen(fd, "we");
     if (f == nullptr) {
-        e = e != 0 ? e : errno;
+        int e = errno;
         close(fd);
-    } else {
-        errno = 0;
-        bool written = write(f);
-        int writeErr = errno;
-        if (!close_synced(f) && e == 0) {
-            e = errno;
-        }
-        if (!written && e == 0) {
-            e = writeErr != 0 ? writeErr : EIO;
-        }
+        return e;
     }
-    if (e == 0 && !rename_synced(tmp.data(), path)) {
+    errno = 0;
+    bool written = write(f);
+    int writeErr = errno;
+    int e = 0;
+    if (!close_synced(f)) {
         e = errno;
     }
-    if (e != 0) {
-        unlink(tmp.data());
-        errno = e;
+    if (!written && e == 0) {
+        e = writeErr != 0 ? writeErr : EIO;
+    }
+    if (e == 0 && !rename_in(dfd, tmp, base)) {
+        e = errno;
+    }
+    return e;
+}
+
+} // namespace
+
+bool replace_file_with(const std::string& path, const std::function<bool(FILE*)>& write)
+{
+    std::string why;
+    int dfd = open_dir(dir_name(path), &why);
+    if (dfd < 0) {
         return false;
     }
-    return true;
+    std::string base = base_name(path);
+    std::string tmp;
+    int fd = create_temporary(dfd, "." + base + ".", &tmp);
+    int e = fd < 0 ? errno : write_and_rename(dfd, fd, tmp, base, write);
+    if (e != 0 && fd >= 0) {
+        unlinkat(dfd, tmp.c_str(), 0);
+    }
+    close(dfd);
+    errno = e;
+    return e == 0;
 }
 
 bool replace_file(const std::string& path, const std::string& text)

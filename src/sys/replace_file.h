@@ -6,13 +6,15 @@
 #include <functional>
 #include <string>
 
-// The directory a path names a file in: "." for a bare name.
-std::string dir_name(const std::string& path);
+#include "sys/safe_path.h"  // dir_name, which the callers name folders by
 
 // Writes text to path through a hidden temporary file beside it
 // (".NAME.XXXXXX", which no "*.prom" or "*.map" pattern takes), flushed to the
-// disk and renamed into place. The file gets 0666 & ~umask. False with errno
-// set when it could not; then no temporary file is left behind.
+// disk and renamed into place. The folder is reached through trusted links
+// only and the temporary name is made without following anything; a device,
+// FIFO or socket at path is never replaced (EEXIST). The file gets 0666 &
+// ~umask. False with errno set when it could not; then no temporary file is
+// left behind.
 bool replace_file(const std::string& path, const std::string& text);
 
 // The same for a text too large to hold at once: write puts it on the stream
@@ -24,6 +26,7 @@ bool replace_file_with(const std::string& path, const std::function<bool(FILE*)>
 // did; f is closed either way.
 bool close_synced(FILE* f);
 
-// Renames a finished temporary file into place and makes the rename itself
-// durable. False with errno when the rename failed.
+// Renames a finished temporary file into place, in the same folder, and makes
+// the rename itself durable; as replace_file, never over a device, FIFO or
+// socket. False with errno when the rename failed.
 bool rename_synced(const std::string& from, const std::string& to);
