@@ -45,11 +45,22 @@ bool is_disk(int fd)
 
 int open_disk(const char* diskname, FILE* flog)
 {
-    int rfd = open(diskname, O_RDONLY | O_LARGEFILE);
+    // Not blocking: opening a FIFO would wait for a writer, for ever. Nothing
+    // is read before the descriptor shows a disk.
+    int rfd = open(diskname, O_RDONLY | O_LARGEFILE | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (rfd < 0) {
         int err = errno;
         fprintf(flog, "Cannot open file '%s', %s\n", shown_name(diskname).c_str(), errno_text(err).c_str());
         return -1;
+    }
+    if (!is_disk(rfd)) {
+        close(rfd);
+        fprintf(flog, "Cannot scan '%s': not a block device or regular file\n", shown_name(diskname).c_str());
+        return -1;
+    }
+    int flags = fcntl(rfd, F_GETFL);
+    if (flags >= 0) {
+        fcntl(rfd, F_SETFL, flags & ~O_NONBLOCK);
     }
     return rfd;
 }

@@ -85,7 +85,8 @@ struct system_io final : disk_io {
     }
     bool identity(const char* diskname, disk_identity* out) override
     {
-        int fd = ::open(diskname, O_RDONLY | O_CLOEXEC);
+        // Nothing is read: its identity comes from fstat and ioctl, and a FIFO must not hold the run up.
+        int fd = ::open(diskname, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             return false;
         }

@@ -44,13 +44,16 @@ bool wait_child(pid_t pid, int* status)
 }
 
 // The child gets the read end as its standard input; close-on-exec keeps the
-// write end out of it, so it sees the end of input when we close ours.
-// 0, or the error posix_spawnp gave.
+// write end out of it, so it sees the end of input when we close ours. Every
+// descriptor past the standard streams is closed in it too: vorsk opens its
+// own close-on-exec, and whatever it was itself started with is no business
+// of a mail program's. 0, or the error posix_spawnp gave.
 int spawn_reader(const std::vector<std::string>& argv, int readEnd, pid_t* pid)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, readEnd, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<char*> cargv = argv_pointers(argv);
     int rc = posix_spawnp(pid, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
