@@ -1,8 +1,11 @@
 // libFuzzer target for the state file reader: any bytes as a state file's
 // text. What it reads must be written back the same way and read again to the
-// same value, and what --status prints of it must stay one line a disk and
-// JSON with nothing raw in its strings, and the picture a resumed scan will
-// draw from it must be drawn without fault. No file is touched.
+// same value, and what --status prints of it must stay one line a disk with
+// no control character a terminal acts on and JSON with nothing raw in its
+// strings, and the picture a resumed scan will draw from it must be drawn
+// without fault. No file is touched. The seeds include forged values that the
+// state's rules refuse (NaN rates, counts at the largest int, a NUL byte in a
+// name, a begin time of INT64_MIN).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,9 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (time_t now : {(time_t)0, gFirst.deadline, (time_t)1765886400}) {
         std::string line = status_line(gFirst, now);
         check(line.find('\n') == line.size() - 1);
+        // Nothing in it a terminal acts on: no C0 control but the line feed, no C1 control.
+        for (size_t i = 0; i + 1 < line.size(); i++) {
+            unsigned char c = (unsigned char)line[i];
+            check(c >= 0x20 && c != 0x7f && !(c == 0xc2 && (unsigned char)line[i + 1] >= 0x80 &&
+                                               (unsigned char)line[i + 1] <= 0x9f));
+        }
         std::string json = status_json({gFirst}, {{text.substr(0, 64), why}}, now);
-        for (unsigned char c : json) {
-            check(c >= 0x20 || c == '\n');
+        for (size_t i = 0; i < json.size(); i++) {
+            unsigned char c = (unsigned char)json[i];
+            check((c >= 0x20 || c == '\n') && !(c == 0xc2 && i + 1 < json.size() &&
+                                                  (unsigned char)json[i + 1] >= 0x80 && (unsigned char)json[i + 1] <= 0x9f));
         }
     }
     plot_heading h;

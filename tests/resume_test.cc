@@ -191,6 +191,7 @@ scan_saved state_of_file(const std::string& path, scan_phase phase, disk_io& io 
 {
     scan_saved s;
     s.phase = phase;
+    s.written = 1765800500;
     EXPECT_TRUE(io.identity(path.c_str(), &s.identity)) << path;
     s.diskname = path;
     s.areaEnd = 40 * MiB;
@@ -198,14 +199,16 @@ scan_saved state_of_file(const std::string& path, scan_phase phase, disk_io& io 
     s.allottedTime = 600;
     s.result.timeBegin = 1765800000;
     s.deadline = s.result.timeBegin + s.allottedTime;
-    s.result.timeEnd = 1765800400;
-    s.position = phase == scan_phase::finished || phase == scan_phase::gave_up ? 40 : 20;
+    bool ended = phase == scan_phase::finished || phase == scan_phase::gave_up;
+    s.result.timeEnd = ended ? 1765800400 : 0;
+    s.plannedRate = (double)s.areaEnd / (double)s.allottedTime;
+    s.position = ended ? 40 : 20;
     s.returnedUpTo = s.position * MiB;
     s.result.bytesRead = s.returnedUpTo;
     s.result.countSlow = 2;
     s.result.countAborted = phase == scan_phase::gave_up;
     map_begin(&s.map, 0, s.areaEnd, s.areaEnd);
-    plot_begin(&s.plot, 0, s.areaEnd, 0);
+    plot_begin(&s.plot, 0, s.areaEnd, s.plannedRate);
     return s;
 }
 

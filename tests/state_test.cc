@@ -31,7 +31,9 @@ const char kHostileName[] = "/dev/we\"ird\\name\nwith lines\ttabs\x01 and \xff b
 
 // A scan part-way through a disk, with something in every field: faults on
 // the map and in the picture, reads in every bucket, the rates' extremes
-// still at their infinite start values and an average that is not a number.
+// still at their infinite start values and an average that is not a number;
+// each value one a real scan could leave (six unreadable areas for the six
+// fault lines, two of them in a row).
 scan_saved rich_state(const std::string& name)
 {
     scan_saved s;
@@ -50,7 +52,7 @@ scan_saved rich_state(const std::string& name)
     s.consecutiveErrors = 2;
     s.plannedRate = (double)(kSize - 3 * MiB) / 86400;
     s.result.countSlow = 3;
-    s.result.countUnreadable = 1;
+    s.result.countUnreadable = 6;
     s.result.longestReadTime = 1.0 / 3;
     s.result.minRate = INFINITY;
     s.result.maxRate = -INFINITY;
@@ -61,7 +63,7 @@ scan_saved rich_state(const std::string& name)
     s.result.yieldSeconds = 0.1 + 0.7;
     s.result.ratedBytes = 499.5 * MiB;
     s.result.ratedSeconds = 0.1 + 0.2;
-    s.result.faultLines = "At 7 MiBytes: Slow read \"x\" of '" + name + "'\nAt 9 MiBytes: failed\n";
+    s.result.faultLines = "At 7 MiBytes: Unreadable \"x\" \\ y\nAt 9 MiBytes: failed\n";
     s.previous = ended_scan{1763000000, 1763600000, 997 * MiB, 2, 1, 1, true};
     s.faultLinesOmitted = 4;
     map_begin(&s.map, s.areaBegin, s.areaEnd, kSize);
@@ -140,10 +142,10 @@ TEST(StateText, ThePreviousScanLineOnlyWhereThereWasOne)
     std::string why;
     ASSERT_TRUE(state_parse(text, &back, &why)) << why;
     EXPECT_FALSE(back.previous.has_value());
-    s.previous = ended_scan{1, 2, 3, 0, 0, 0, false};
+    s.previous = ended_scan{1764000000, 1764000100, 3, 0, 0, 0, false};
     ASSERT_TRUE(state_parse(state_text(s), &back, &why)) << why;
     EXPECT_EQ(back.previous, s.previous);
-    EXPECT_NE(state_text(back).find("\nprevious-scan finished 1 2 3 0 0 0\n"), std::string::npos);
+    EXPECT_NE(state_text(back).find("\nprevious-scan finished 1764000000 1764000100 3 0 0 0\n"), std::string::npos);
 }
 
 // What a state tells of the disk's last ended scan: its own scan once that
@@ -152,7 +154,7 @@ TEST(StateText, TheLastEndedScanOfAState)
 {
     const ended_scan before{1763000000, 1763600000, 997 * MiB, 2, 1, 1, true};
     scan_saved s = rich_state("/dev/sda");
-    ended_scan own{s.result.timeBegin, s.result.timeEnd, s.result.bytesRead, 3, 1, 0, false};
+    ended_scan own{s.result.timeBegin, s.result.timeEnd, s.result.bytesRead, 3, 6, 0, false};
     struct row {
         const char* what;
         scan_phase phase;
@@ -165,7 +167,7 @@ TEST(StateText, TheLastEndedScanOfAState)
         {"the first scan, stopped", scan_phase::stopped, false, std::nullopt},
         {"finished: its own", scan_phase::finished, true, own},
         // The phase says it gave up, whatever the counts.
-        {"gave up: its own", scan_phase::gave_up, false, ended_scan{own.timeBegin, own.timeEnd, own.bytesRead, 3, 1, 0, true}},
+        {"gave up: its own", scan_phase::gave_up, false, ended_scan{own.timeBegin, own.timeEnd, own.bytesRead, 3, 6, 0, true}},
     };
     for (const row& r : rows) {
         s.phase = r.phase;
@@ -183,6 +185,7 @@ TEST(StateText, KeepsAThousandFaultLinesAndCountsTheRest)
     for (int i = 0; i < kStateFaultLines + 7; i++) {
         s.result.faultLines += "At " + std::to_string(i) + " MiBytes: Unreadable\n";
     }
+    s.result.countUnreadable = kStateFaultLines + 7 + 4;
     scan_saved back;
     std::string why;
     ASSERT_TRUE(state_parse(state_text(s), &back, &why)) << why;
@@ -274,7 +277,7 @@ TEST(StateLoad, RefusesWhatItCannotResumeAndKeepsItAside)
          "another step size (1 MiB, was 10 MiB)"},
         // A disk swapped in that the kernel numbers as the one before.
         {"another disk", [](std::string&, scan_config&, disk_identity& n) { n.serial = "wwid:naa.5000c501"; },
-         "another disk (wwid:naa.5000c501, was wwid:naa.5000c500 \"quoted\"?)"},
+         "another disk (wwid:naa.5000c501, was wwid:naa.5000c500 \"quoted\"\\x0a)"},
         {"a file now", [](std::string&, scan_config&, disk_identity& n) { n.kind = disk_kind::file; },
          "another disk (a file, was a block device)"},
         {"a grown disk", [](std::string&, scan_config&, disk_identity& n) { n.size += 512; },
@@ -323,6 +326,8 @@ TEST(StateLoad, ResumesItsOwnScanAndStartsAfreshAfterAnEnd)
     EXPECT_EQ(state_load(dir.path, config_of(s), renumbered, log.f, &got), state_load_end::resumed);
     for (scan_phase p : {scan_phase::finished, scan_phase::gave_up}) {
         s.phase = p;
+        s.result.timeEnd = s.result.timeBegin + 3600;
+        s.result.countAborted = p == scan_phase::gave_up ? 1 : 0;
         ASSERT_TRUE(state_write(dir.path, s, log.f));
         EXPECT_EQ(state_load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::none);
     }
@@ -378,10 +383,14 @@ std::vector<scan_saved> four_disks()
     v[2].diskname = "/dev/sdc";
     v[2].phase = scan_phase::finished;
     v[2].position = 1000;
+    v[2].result.timeEnd = kNow - 3600;
     v[3].diskname = kHostileName;
     v[3].phase = scan_phase::gave_up;
     v[3].result.countAborted = 1;
-    v[3].allottedTime = 0;  // as fast as it goes
+    v[3].result.timeEnd = kNow - 3600;
+    v[3].allottedTime = 0;  // as fast as it goes: no plan to draw
+    v[3].plannedRate = INFINITY;
+    v[3].plot.plannedRate = 0;
     v[3].deadline = v[3].result.timeBegin;
     return v;
 }
@@ -393,21 +402,21 @@ TEST_F(Status, OneLinePerDisk)
     // Under way, a scan tells when the disk's last one ended.
     EXPECT_EQ(status_line(v[0], 1765856400),
               "/dev/sda: scanning, 50.2% done, at 503 MiB, began 2025-12-15 12:00:00, due 2025-12-16 12:00:00, "
-              "needs 0.0 MiB/s, 3 slow, 1 unreadable, 0 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40; "
+              "needs 0.0 MiB/s, 3 slow, 6 unreadable, 0 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40; "
               "last scan gave up 2025-11-20 00:53:20\n");
     v[1].previous->gaveUp = false;
     EXPECT_NE(status_line(v[1], kNow).find("; last scan finished 2025-11-20 00:53:20\n"), std::string::npos);
     v[0].previous.reset();
     EXPECT_EQ(status_line(v[0], kNow - 100),
               "/dev/sda: scanning, 50.2% done, at 503 MiB, began 2025-12-15 12:00:00, due 2025-12-16 12:00:00, "
-              "needs 5.0 MiB/s, 3 slow, 1 unreadable, 0 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40\n");
+              "needs 5.0 MiB/s, 3 slow, 6 unreadable, 0 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40\n");
     EXPECT_NE(status_line(v[1], kNow).find(": stopped, 50.2% done, at 503 MiB, began 2025-12-14 12:00:00, due "
                                             "2025-12-15 12:00:00, past due,"),
               std::string::npos);
     EXPECT_NE(status_line(v[2], kNow).find("/dev/sdc: finished, 100.0% done, at 1000 MiB,"), std::string::npos);
     EXPECT_EQ(status_line(v[3], kNow),
-              "/dev/we\"ird\\name?with lines?tabs? and \xff bytes: gave up, 50.2% done, at 503 MiB, began "
-              "2025-12-15 12:00:00, due -, done, 3 slow, 1 unreadable, 1 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40\n");
+              "/dev/we\"ird\\\\name\\x0awith lines\\x09tabs\\x01 and \\xff bytes: gave up, 50.2% done, at 503 MiB, began "
+              "2025-12-15 12:00:00, due -, done, 3 slow, 6 unreadable, 1 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40\n");
 }
 
 // What a script reads back: the document parsed by Python's json module.
@@ -437,7 +446,7 @@ TEST_F(Status, JsonForScripts)
               "False, 1)]\n");
     EXPECT_EQ(python_reads(json, "d['disks'][0]['position'], d['disks'][0]['began'], d['disks'][0]['written'], "
                                  "d['disks'][0]['slow'], d['disks'][0]['unreadable'], d['unreadable_files']"),
-              "527433728 1765800000 1765870000 3 1 [{'file': 'dev-sdx.state', 'why': 'not a vorsk state file'}]\n");
+              "527433728 1765800000 1765870000 3 6 [{'file': 'dev-sdx.state', 'why': 'not a vorsk state file'}]\n");
     EXPECT_EQ(python_reads(status_json({}, {}, kNow), "d"), "{'now': 1765886400, 'disks': [], 'unreadable_files': []}\n");
     // The disk's last ended scan: the one before a scan under way, a finished scan itself, or none.
     std::vector<scan_saved> v = four_disks();
@@ -446,7 +455,7 @@ TEST_F(Status, JsonForScripts)
     EXPECT_EQ(python_reads(status_json(v, {}, kNow), "[x['last_ended'] for x in d['disks']][:3]"),
               "[{'state': 'gave_up', 'began': 1763000000, 'ended': 1763600000, 'read_bytes': 1045430272, 'slow': 2, "
               "'unreadable': 1, 'give_ups': 1}, None, {'state': 'finished', 'began': 1765800000, 'ended': "
-              "1765882800, 'read_bytes': 524025856, 'slow': 3, 'unreadable': 1, 'give_ups': 0}]\n");
+              "1765882800, 'read_bytes': 524025856, 'slow': 3, 'unreadable': 6, 'give_ups': 0}]\n");
 }
 
 TEST_F(Status, ReadsTheStateFilesOfAFolder)

@@ -2,3 +2,5 @@
 # bad states refused and kept aside, the JSON read by Python, and the disk
 # identity over real files and loop devices.
 vorsk_test(state_test)
+# The rules a state's values keep: every state of real scans kept, forged ones refused by name.
+vorsk_test(state_rules_test)

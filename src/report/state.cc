@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <unistd.h>
 
+#include "report/state_rules.h"
 #include "sys/errline.h"
 #include "sys/replace_file.h"
 #include "sys/text.h"
@@ -616,7 +617,7 @@ bool state_parse(const std::string& text, scan_saved* out, std::string* why)
         *why = r.why;
         return false;
     }
-    return consistent(*out, why);
+    return consistent(*out, why) && state_rules_hold(*out, why);
 }
 
 bool state_fits(const scan_saved& saved, const scan_config& cfg, const disk_identity& now, std::string* why)

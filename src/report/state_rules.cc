@@ -1,0 +1,242 @@
+#include "report/state_rules.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "sys/units.h"
+
+namespace {
+
+// The calendar a scan's clock can read: no machine that runs vorsk reads
+// earlier, and a later time is a clock gone wrong or a forged one; either
+// would make nonsense of every deadline.
+constexpr time_t kEarliest = 631152000;   // 1990-01-01 00:00:00 UTC
+constexpr time_t kLatest = 4102444800;    // 2100-01-01 00:00:00 UTC
+constexpr size_t kMaxPath = 4096;         // PATH_MAX: the longest name open() takes
+constexpr size_t kMaxFaultLine = 255;     // a fault line is formatted into 256 bytes
+
+bool calendar(time_t t)
+{
+    return t >= kEarliest && t < kLatest;
+}
+
+bool ended(const scan_saved& s)
+{
+    return s.phase == scan_phase::finished || s.phase == scan_phase::gave_up;
+}
+
+// Where the first step starts: the area's start rounded down to a MiB.
+uint64_t first_step(const scan_saved& s)
+{
+    return s.areaBegin / mib * mib;
+}
+
+// Past the furthest byte a read can reach: a step that begins at the area's
+// end still reads a whole step.
+uint64_t reach_limit(const scan_saved& s)
+{
+    return s.areaEnd > UINT64_MAX - s.stepBytes ? UINT64_MAX : s.areaEnd + s.stepBytes;
+}
+
+// Bytes the steps of the area cover.
+uint64_t span(const scan_saved& s)
+{
+    return reach_limit(s) - first_step(s);
+}
+
+// The most read requests a scan of the area can make having read `bytes`:
+// every request that returned data returned at least a byte, and any other
+// (a failed read, the end of the disk) ended its step.
+uint64_t requests(const scan_saved& s, uint64_t bytes)
+{
+    return bytes + span(s) / s.stepBytes + 1;
+}
+
+bool count_within(int count, uint64_t most)
+{
+    return count >= 0 && (uint64_t)count <= most;
+}
+
+bool no_nul(const std::string& t)
+{
+    return t.find('\0') == std::string::npos;
+}
+
+bool disk_name(const scan_saved& s)
+{
+    return !s.diskname.empty() && s.diskname.size() < kMaxPath && no_nul(s.diskname);
+}
+
+bool serial(const scan_saved& s)
+{
+    return s.identity.serial.size() < kMaxPath && no_nul(s.identity.serial);
+}
+
+// "At N MiBytes: ..." with figures and errno texts: no control character, no name.
+bool fault_lines(const scan_saved& s)
+{
+    size_t start = 0;
+    const std::string& t = s.result.faultLines;
+    while (start < t.size()) {
+        size_t end = t.find('\n', start);
+        if (end == std::string::npos || end - start > kMaxFaultLine || t.compare(start, 3, "At ") != 0) {
+            return false;
+        }
+        for (size_t i = start; i < end; i++) {
+            if ((unsigned char)t[i] < 0x20 || t[i] == 0x7f) {
+                return false;
+            }
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+bool times(const scan_saved& s)
+{
+    return calendar(s.written) && calendar(s.result.timeBegin) &&
+           (ended(s) ? calendar(s.result.timeEnd) : s.result.timeEnd == 0) &&
+           (!s.previous || (calendar(s.previous->timeBegin) && calendar(s.previous->timeEnd)));
+}
+
+bool sizes(const scan_saved& s)
+{
+    return s.areaEnd <= (uint64_t)INT64_MAX && s.identity.size <= (uint64_t)INT64_MAX &&
+           s.allottedTime <= INT_MAX;
+}
+
+bool bytes(const scan_saved& s)
+{
+    const scan_result& r = s.result;
+    return s.returnedUpTo - s.areaBegin == r.bytesRead && r.bytesRead <= span(s) &&
+           r.bytesSkipped <= span(s) - r.bytesRead && r.ratedBytes >= 0 && r.ratedBytes <= (double)r.bytesRead;
+}
+
+bool counts(const scan_saved& s)
+{
+    const scan_result& r = s.result;
+    uint64_t most = requests(s, r.bytesRead);
+    uint64_t lines = (uint64_t)std::count(r.faultLines.begin(), r.faultLines.end(), '\n');
+    uint64_t timed = 0;  // read requests in the histogram, every one of them timed
+    bool histogramFits = true;
+    for (uint64_t c : s.reads.counts) {
+        histogramFits = histogramFits && c <= most - timed;
+        timed += histogramFits ? c : 0;
+    }
+    return count_within(r.countSlow, most) && count_within(r.countUnreadable, most) &&
+           count_within(r.countAborted, most) && count_within(s.consecutiveErrors, (uint64_t)r.countUnreadable) &&
+           histogramFits && s.faultLinesOmitted <= most &&
+           lines + s.faultLinesOmitted <= (uint64_t)r.countUnreadable + (uint64_t)r.countAborted;
+}
+
+// The state is written as gave-up exactly when the scan counted a give-up.
+bool give_ups(const scan_saved& s)
+{
+    bool phaseTells = !ended(s) || (s.phase == scan_phase::gave_up) == (s.result.countAborted > 0);
+    return phaseTells && (!s.previous || s.previous->gaveUp == (s.previous->countAborted > 0));
+}
+
+// A state is only kept for a scan of the same area: its earlier scan read it too.
+bool previous_counts(const scan_saved& s)
+{
+    if (!s.previous) {
+        return true;
+    }
+    const ended_scan& e = *s.previous;
+    uint64_t most = requests(s, e.bytesRead);
+    return e.bytesRead <= span(s) && count_within(e.countSlow, most) && count_within(e.countUnreadable, most) &&
+           count_within(e.countAborted, most);
+}
+
+bool not_negative(double v)
+{
+    return std::isnan(v) || v >= 0;
+}
+
+bool finite_not_negative(double v)
+{
+    return std::isfinite(v) && v >= 0;
+}
+
+// A step's rate is bytes over a duration the monotonic clock measured: never
+// negative, infinite only for a step that took no time; +inf and -inf are
+// where the slowest and fastest step start before the first.
+bool rates(const scan_saved& s)
+{
+    const scan_result& r = s.result;
+    double planned = (double)(s.areaEnd - s.areaBegin) / (double)s.allottedTime;
+    bool plannedSame = std::isnan(planned) ? std::isnan(s.plannedRate) : s.plannedRate == planned;
+    return plannedSame && finite_not_negative(r.longestReadTime) && finite_not_negative(r.ratedSeconds) &&
+           finite_not_negative(r.yieldSeconds) && finite_not_negative(s.reads.sum) && r.minRate >= 0 &&
+           (r.maxRate >= 0 || r.maxRate == -INFINITY) && not_negative(r.aveRate) &&
+           (not_negative(r.effRate) || r.timeEnd < r.timeBegin);  // a calendar clock set back makes it negative
+}
+
+bool map_area(const scan_saved& s)
+{
+    const map_builder& m = s.map;
+    if (m.areaEnd != s.areaEnd || m.reach > reach_limit(s) || m.stoppedAt > reach_limit(s)) {
+        return false;
+    }
+    bool inside = true;
+    m.painted.for_each([&](const map_block& b) {
+        inside = inside && b.pos >= first_step(s) && b.pos + b.size <= m.reach;
+    });
+    return inside;
+}
+
+bool plot_area(const scan_saved& s)
+{
+    const plot_data& p = s.plot;
+    uint64_t width = s.areaEnd - s.areaBegin;
+    uint64_t binWidth = std::max<uint64_t>(1, width / kPlotBins + (width % kPlotBins != 0 ? 1 : 0));
+    bool ok = p.areaBegin == s.areaBegin && p.areaEnd == s.areaEnd && p.binWidth == binWidth &&
+              p.reach >= p.areaBegin && p.reach <= reach_limit(s) &&
+              p.plannedRate == (s.allottedTime > 0 ? s.plannedRate : 0);
+    uint64_t steps = span(s) / s.stepBytes + 1;
+    for (const plot_bin& b : p.bins) {
+        ok = ok && finite_not_negative(b.bytes) && finite_not_negative(b.seconds) && finite_not_negative(b.minRate) &&
+             b.steps <= steps;
+    }
+    for (int i = 0; i < p.nmarks; i++) {
+        const plot_mark& m = p.marks[i];
+        ok = ok && m.count >= 1 && m.pos >= first_step(s) && m.pos <= reach_limit(s) && m.len <= reach_limit(s) - m.pos;
+    }
+    return ok;
+}
+
+const state_rule kRules[] = {
+    {"a disk's name as a path can hold it", disk_name},
+    {"a serial without NUL bytes", serial},
+    {"fault lines as the scan words them", fault_lines},
+    {"times from 1990 to 2100, an end only once the scan has ended", times},
+    {"sizes a disk and the command line can have", sizes},
+    {"bytes within the area, every one read counted once", bytes},
+    {"counts no greater than the area's reads allow", counts},
+    {"a give-up counted where the scan gave up", give_ups},
+    {"the previous scan's counts within the same area's", previous_counts},
+    {"rates as a scan measures them", rates},
+    {"the map within the area", map_area},
+    {"the picture within the area", plot_area},
+};
+
+} // namespace
+
+const state_rule* state_rules(size_t* count)
+{
+    *count = sizeof kRules / sizeof kRules[0];
+    return kRules;
+}
+
+bool state_rules_hold(const scan_saved& s, std::string* why)
+{
+    for (const state_rule& r : kRules) {
+        if (!r.holds(s)) {
+            *why = std::string("breaks the rule '") + r.name + "'";
+            return false;
+        }
+    }
+    return true;
+}
