@@ -223,6 +223,9 @@ TEST(StateRules, ForgedValuesAreRefusedNamingTheRule)
         {"more timed reads than the area holds", set("read-times", "1 999999999999 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"),
          "counts no greater than the area's reads allow"},
         {"a byte read twice", set("bytes-read", "1"), "bytes within the area, every one read counted once"},
+        // The planted state of a folder others could write: the next run would read nothing.
+        {"the position moved on to the end", set("position-mib", "200"),
+         "the steps taken read or stepped over every byte up to the position"},
         {"more skipped than the area holds", set("bytes-skipped", "999999999999"),
          "bytes within the area, every one read counted once"},
         {"a previous scan with counts no area gives",

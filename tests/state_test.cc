@@ -59,7 +59,7 @@ scan_saved rich_state(const std::string& name)
     s.result.aveRate = NAN;
     s.result.effRate = 1e-300;
     s.result.bytesRead = 500 * MiB - 262144;
-    s.result.bytesSkipped = 262144 + 1;
+    s.result.bytesSkipped = 262144;  // the rest of the step a failed read ended
     s.result.yieldSeconds = 0.1 + 0.7;
     s.result.ratedBytes = 499.5 * MiB;
     s.result.ratedSeconds = 0.1 + 0.2;
@@ -103,7 +103,7 @@ TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
         EXPECT_EQ(back.map.painted, s.map.painted);
         EXPECT_EQ(map_blocks(back.map), map_blocks(s.map));
         EXPECT_EQ(back.faultLinesOmitted, 4u);
-        EXPECT_EQ(back.result.bytesSkipped, 262145u);
+        EXPECT_EQ(back.result.bytesSkipped, 262144u);
         EXPECT_TRUE(same_double(back.result.yieldSeconds, 0.1 + 0.7));
         EXPECT_TRUE(same_double(back.result.minRate, INFINITY));
         EXPECT_TRUE(same_double(back.result.maxRate, -INFINITY));
@@ -383,6 +383,8 @@ std::vector<scan_saved> four_disks()
     v[2].diskname = "/dev/sdc";
     v[2].phase = scan_phase::finished;
     v[2].position = 1000;
+    v[2].result.bytesRead = 997 * MiB - 262144;  // the whole area but the step a failed read ended
+    v[2].returnedUpTo = v[2].areaBegin + v[2].result.bytesRead;
     v[2].result.timeEnd = kNow - 3600;
     v[3].diskname = kHostileName;
     v[3].phase = scan_phase::gave_up;
@@ -455,7 +457,7 @@ TEST_F(Status, JsonForScripts)
     EXPECT_EQ(python_reads(status_json(v, {}, kNow), "[x['last_ended'] for x in d['disks']][:3]"),
               "[{'state': 'gave_up', 'began': 1763000000, 'ended': 1763600000, 'read_bytes': 1045430272, 'slow': 2, "
               "'unreadable': 1, 'give_ups': 1}, None, {'state': 'finished', 'began': 1765800000, 'ended': "
-              "1765882800, 'read_bytes': 524025856, 'slow': 3, 'unreadable': 6, 'give_ups': 0}]\n");
+              "1765882800, 'read_bytes': 1045168128, 'slow': 3, 'unreadable': 6, 'give_ups': 0}]\n");
 }
 
 TEST_F(Status, ReadsTheStateFilesOfAFolder)

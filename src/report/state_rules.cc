@@ -114,6 +114,19 @@ bool bytes(const scan_saved& s)
            r.bytesSkipped <= span(s) - r.bytesRead && r.ratedBytes >= 0 && r.ratedBytes <= (double)r.bytesRead;
 }
 
+// Each step either reads its bytes or steps over what a failed read left of
+// it; only the one step that ends a scan (the end of the disk, a give-up) may
+// stop short, and its snapshot can be the last one written before a crash.
+// A position moved on by hand (to the end, say, so that the next run reads
+// nothing) does not add up.
+bool steps(const scan_saved& s)
+{
+    uint64_t at = (uint64_t)s.position * mib;
+    uint64_t covered = at >= first_step(s) ? at - first_step(s) : 0;
+    uint64_t done = s.result.bytesRead + s.result.bytesSkipped;
+    return done <= covered && covered - done <= s.stepBytes;
+}
+
 bool counts(const scan_saved& s)
 {
     const scan_result& r = s.result;
@@ -214,6 +227,7 @@ const state_rule kRules[] = {
     {"times from 1990 to 2100, an end only once the scan has ended", times},
     {"sizes a disk and the command line can have", sizes},
     {"bytes within the area, every one read counted once", bytes},
+    {"the steps taken read or stepped over every byte up to the position", steps},
     {"counts no greater than the area's reads allow", counts},
     {"a give-up counted where the scan gave up", give_ups},
     {"the previous scan's counts within the same area's", previous_counts},
