@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <pty.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -333,6 +334,12 @@ void background_run::stop()
 bool is_root()
 {
     return geteuid() == 0;
+}
+
+uid_t nobody_uid()
+{
+    struct passwd* p = getpwnam("nobody");
+    return p != nullptr ? p->pw_uid : 65534;
 }
 
 bool loop_available(std::string* why)

@@ -113,6 +113,8 @@ void write_file(const std::string& path, const std::string& content);
 void make_sparse(const std::string& path, uint64_t size);
 
 bool is_root();
+// The unprivileged user whose files a test plants as another user's.
+uid_t nobody_uid();
 
 // A loop device over a file, detached on destruction. attach() says why it failed.
 struct loop_device {

@@ -1,0 +1,6 @@
+# Running as root among others' files: names shown escaped, paths walked
+# through trusted links only, outputs that replace nothing but files; then the
+# built program against planted devices, links, FIFOs, forged states, loose
+# folders and escape-laden names.
+vorsk_test(safe_path_test)
+vorsk_test(safety_e2e_test)
