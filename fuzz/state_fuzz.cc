@@ -23,8 +23,8 @@ void check(bool ok)
 }
 
 // One state is over 80 KiB; kept off the stack of the fuzzer's thread.
-scan_saved gFirst;
-scan_saved gSecond;
+scan_record gFirst;
+scan_record gSecond;
 
 } // namespace
 

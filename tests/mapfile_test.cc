@@ -42,7 +42,7 @@ std::string scan_with_map(scripted_disk& disk, const std::string& path, const te
     scan_config cfg = scripted_config(path.c_str(), offset, end, mib);
     cfg.limits.tooManyIOerrors = tooMany;
     FILE* flog = fopen("/dev/null", "w");
-    mapfile_watcher w{dir.path, "vorsk --mapfile-dir maps " + path, flog, {}, 0};
+    mapfile_watcher w{.dir = dir.path, .commandLine = "vorsk --mapfile-dir maps " + path, .flog = flog};
     scan_watch sw = mapfile_watch(&w);
     scripted_scan(disk, cfg, flog, {&sw, 1});
     fclose(flog);

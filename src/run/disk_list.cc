@@ -37,8 +37,9 @@ bool disk_list::add(disk_io& io, FILE* flog, const char* name, uint64_t sizeMiB,
     d.areaBegin = offsetMiB * mib;
     d.areaEnd = sizeMiB * mib;
 
-    int fd = io.open(name, flog);
+    int fd = io.open(name);
     if (fd < 0) {
+        fputs(open_failure_line(name, -fd).c_str(), flog);
         return false;
     }
     bool ok = io.scannable(fd);

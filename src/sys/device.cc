@@ -42,15 +42,10 @@ bool is_disk(int fd)
     return fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
 }
 
-int open_disk(const char* diskname, FILE* flog)
+int open_disk(const char* diskname)
 {
-    int rfd = open(diskname, O_RDONLY | O_LARGEFILE);
-    if (rfd < 0) {
-        int err = errno;
-        fprintf(flog, "Cannot open file '%s', %s\n", diskname, errno_text(err).c_str());
-        return -1;
-    }
-    return rfd;
+    int rfd = open(diskname, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    return rfd < 0 ? -errno : rfd;
 }
 
 std::string host_name()

@@ -20,8 +20,8 @@ uint64_t fsize(int fd);
 // directory, /dev/zero, a pipe) has no surface to scan.
 bool is_disk(int fd);
 
-// Opens a disk read-only; on failure logs one line to flog and returns -1.
-int open_disk(const char* diskname, FILE* flog);
+// Opens a disk read-only: its descriptor, or -errno.
+int open_disk(const char* diskname);
 
 // The host name for reports; empty when the system cannot tell it.
 std::string host_name();

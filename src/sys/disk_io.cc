@@ -14,9 +14,9 @@
 namespace {
 
 struct system_io final : disk_io {
-    int open(const char* diskname, FILE* flog) override
+    int open(const char* diskname) override
     {
-        return open_disk(diskname, flog);
+        return open_disk(diskname);
     }
     int64_t seek(int fd, int64_t offset, int whence) override
     {
@@ -83,16 +83,18 @@ struct system_io final : disk_io {
     {
         ::close(statFd);
     }
-    bool identity(const char* diskname, disk_identity* out) override
+    bool identity(int fd, disk_identity* out) override
     {
-        int fd = ::open(diskname, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return false;
-        }
         std::string why;
-        bool ok = disk_identity_of(fd, out, &why);
-        ::close(fd);
-        return ok;
+        return disk_identity_of(fd, out, &why);
+    }
+    int stop_requested() override
+    {
+        return ::stop_requested();
+    }
+    void catch_stops() override
+    {
+        stop_signals_install();
     }
     std::string disk_scheduler(int fd) override
     {

@@ -23,3 +23,8 @@ std::string setup_errno_text(int err)
 {
     return format("errno %d (%s)", err);
 }
+
+std::string open_failure_line(const std::string& diskname, int err)
+{
+    return "Cannot open file '" + diskname + "', " + errno_text(err) + "\n";
+}

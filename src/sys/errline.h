@@ -10,3 +10,6 @@ std::string errno_text(int err);
 
 // "errno N (TEXT)"
 std::string setup_errno_text(int err);
+
+// The log line of a disk that could not be opened, line feed included.
+std::string open_failure_line(const std::string& diskname, int err);

@@ -1,0 +1,46 @@
+// The run's outputs: the log, summary and XML streams, the places checked
+// before any disk, and the lines that tell a stream lost.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "report/xml.h"
+#include "run/cmdline.h"
+#include "run/disk_list.h"
+#include "run/settings.h"
+#include "sys/disk_io.h"
+#include "sys/outfile.h"
+
+struct run_streams {
+    out_file log;
+    out_file summary;  // f is null without --summary
+    xml_results xml;
+    // On every way out, a run that ends early included.
+    ~run_streams()
+    {
+        out_close(&summary);
+        out_close(&log);
+    }
+};
+
+// Opens what the action names, or adds its disk. False after telling why an
+// output could not be opened.
+bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list& disks, int* unscanned);
+
+// The folders and files the run writes besides the log, checked before any
+// disk is opened, so a week-long scan never ends in "cannot write".
+bool output_places_writable(const run_settings& settings);
+
+// The idle class: the scan then reads only when no one else wants the disk.
+bool lower_io_priority();
+
+void write_run_line(const run_streams& out, time_t now, uint64_t totalSize, const run_settings& settings);
+
+uint64_t total_size(const disk_list& disks);
+
+void check_streams(run_streams& out);
+
+// Where every fault line of a scan can be read besides the log.
+std::string where_faults_are(const run_settings& settings, const run_streams& out);
