@@ -138,11 +138,88 @@ TEST(RunScripted, EveryExitStatus)
         for (std::string& a : args) {
             a = a == "STATES" ? dir / "states" : a;
         }
+        testing::internal::CaptureStderr();
         run_outcome o = run(d.world, dir, args);
+        std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(o.stopSignal, r.stopSignal);
         if (r.stopSignal == 0) {
             EXPECT_EQ(o.status, r.status) << read_file(dir / "log");
         }
+        // The log is a file: cron and the operator hear of a disk left unscanned.
+        if (r.status == 2) {
+            std::string name = r.openErrno != 0 ? "disk2" : "disk3";
+            std::string line = "Cannot open file '" + name + "', errno: ";
+            EXPECT_NE(err.find(line), std::string::npos) << err;
+            EXPECT_NE(read_file(dir / "log").find(line), std::string::npos);
+        } else if (r.status == 0) {
+            EXPECT_EQ(err, "");
+        }
+    }
+}
+
+// A run that scans nothing (the boot-time --resume-only run after a scan
+// that ended) leaves the results file and the summary file as they were:
+// the summary's last line is still the latest scan's.
+TEST(RunScripted, ARunThatScansNothingLeavesTheResultsAlone)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+    two_disks d;
+    ASSERT_EQ(run(d.world, dir, {"--state-dir", dir / "states", "disk1", "disk2"}).status, 0);
+    std::string xml = read_file(dir / "x.xml");
+    std::string sum = read_file(dir / "sum");
+    ASSERT_NE(xml.find("<name>disk2</name>"), std::string::npos);
+
+    run_outcome o = run(d.world, dir, {"--state-dir", dir / "states", "--resume-only", "disk1", "disk2"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(read_file(dir / "x.xml"), xml);
+    EXPECT_EQ(read_file(dir / "sum"), sum);
+    EXPECT_NE(read_file(dir / "log").find("Skipping 'disk2': no unfinished scan of it in "), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+std::string state_line(const std::string& path, const std::string& key)
+{
+    std::string text = read_file(path);
+    size_t at = text.find("\n" + key + " ");
+    return at == std::string::npos ? "" : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+// A scan taken up keeps its deadline, though the command line that takes it
+// up would share the time otherwise (another scrub time, a disk left out).
+TEST(RunScripted, AScanTakenUpKeepsItsDeadline)
+{
+    for (bool sameDisks : {true, false}) {
+        SCOPED_TRACE(sameDisks ? "another scrub time" : "a disk left out");
+        temp_dir dir;
+        ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+        two_disks d;
+        d.world.stopAtRead = 161 + 40 + 3;  // in disk2's second step
+        run_outcome first = run(d.world, dir, {"--state-dir", dir / "states", "--scrub-time", "1000", "disk1", "disk2"});
+        ASSERT_EQ(first.stopSignal, 15);
+        std::string state = dir / "states/disk2.state";
+        std::string deadline = state_line(state, "deadline");
+        ASSERT_EQ(state_line(state, "allotted-time"), "allotted-time 500");
+
+        d.world.stopAtRead = -1;
+        d.world.stopped = 0;
+        std::vector<std::string> again{"--state-dir", dir / "states", "--scrub-time", "5000", "disk1", "disk2"};
+        if (!sameDisks) {
+            again = {"--state-dir", dir / "states", "--scrub-time", "1000", "disk2"};
+        }
+        run_outcome second = run(d.world, dir, again);
+        EXPECT_EQ(second.status, 0);
+        std::string log = read_file(dir / "log");
+        EXPECT_NE(log.find(std::string("Keeping the allocated time of the scan of 'disk2', 500 sec; this run would give it ") +
+                           (sameDisks ? "2500" : "1000") + " sec\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(state_line(state, "phase"), "phase finished");
+        EXPECT_EQ(state_line(state, "deadline"), deadline);
+        EXPECT_EQ(state_line(state, "allotted-time"), "allotted-time 500");
     }
 }
 

@@ -106,9 +106,17 @@ std::string command_text(int argc, const char* const* argv)
 
 std::string output_name(const std::string& diskname, const std::string& suffix)
 {
-    size_t start = diskname.find_first_not_of('/');
-    std::string name = start == std::string::npos ? std::string() : diskname.substr(start);
+    // "./1g" names the file "1g" names: the same output, and not a hidden one.
+    size_t start = 0;
+    while (start < diskname.size() && (diskname[start] == '/' || diskname.compare(start, 2, "./") == 0)) {
+        start += diskname[start] == '/' ? 1 : 2;
+    }
+    std::string name = diskname.substr(start);
     std::replace(name.begin(), name.end(), '/', '-');
+    if (!name.empty() && name[0] == '.') {
+        // A hidden name would be left out of every listing, --status's included.
+        name[0] = '_';
+    }
     return name + suffix;
 }
 

@@ -106,10 +106,29 @@ void check_identity(disk_io& world, int fd, const std::string& stateDir, FILE* f
     d.record.identity = now;
 }
 
-// Scans every disk in turn, until a signal stops the run; the count of those
-// that could not be scanned.
-int scan_all(disk_io& world, run_plan& plan, const run_settings& settings, const run_streams& out,
-             const run_watchers& watchers, progress_line& progress, bool* stopped)
+// A scan taken up keeps the time it was given, and so its deadline, whatever
+// share of the time this command line would give it.
+scan_config kept_deadline(const scan_config& cfg, const scan_record& rec, FILE* flog)
+{
+    scan_config kept = cfg;
+    if (rec.allottedTime != cfg.allottedTime) {
+        fprintf(flog, "Keeping the allocated time of the scan of '%s', %lld sec; this run would give it %lld sec\n",
+                cfg.diskname.c_str(), (long long)rec.allottedTime, (long long)cfg.allottedTime);
+        kept.allottedTime = rec.allottedTime;
+    }
+    return kept;
+}
+
+// What the scans of a run came to.
+struct run_count {
+    int reported = 0;    // scans that reached their reports, taken up ones included
+    int unscanned = 0;   // disks that could not be scanned
+    bool stopped = false;
+};
+
+// Scans every disk in turn, until a signal stops the run.
+run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings, run_streams& out,
+                   const run_watchers& watchers, progress_line& progress)
 {
     scan_env env;
     env.io = &world;
@@ -117,7 +136,7 @@ int scan_all(disk_io& world, run_plan& plan, const run_settings& settings, const
     env.summary = out.summary.f;
     env.progress = &progress;
     env.watchers = watchers.list;
-    int unscanned = 0;
+    run_count n;
     for (size_t i = 0; i < plan.cfgs.size(); i++) {
         const scan_config& cfg = plan.cfgs[i];
         disk_start& d = plan.starts[i];
@@ -132,23 +151,28 @@ int scan_all(disk_io& world, run_plan& plan, const run_settings& settings, const
             }
             continue;
         }
-        int fd = open_for_scan(env, cfg.diskname);
+        int fd = world.open(cfg.diskname.c_str());
         if (fd < 0) {
-            unscanned++;
+            std::string line = open_failure_line(cfg.diskname, -fd);
+            fputs(line.c_str(), out.log.f);
+            if (log_is_file(out)) {
+                fputs(line.c_str(), stderr);
+            }
+            n.unscanned++;
             continue;
         }
         check_identity(world, fd, settings.stateDir, out.log.f, d);
+        summary_run_line(out);
         scan_start start = d.kind == disk_start_kind::resume ? scan_start::resume : scan_start::fresh;
-        scan_end e = scan_disk(env, cfg, fd, &d.record, start);
+        scan_end e = scan_disk(env, start == scan_start::resume ? kept_deadline(cfg, d.record, out.log.f) : cfg, fd,
+                               &d.record, start);
         if (e == scan_end::stopped) {
-            *stopped = true;
+            n.stopped = true;
             break;
         }
-        if (e != scan_end::reported) {
-            unscanned++;
-        }
+        (e == scan_end::reported ? n.reported : n.unscanned)++;
     }
-    return unscanned;
+    return n;
 }
 
 // A signal stopped the run: the summary file holds only whole scans' lines,
@@ -249,15 +273,14 @@ int scan_run(const run_settings& settings, disk_io& world, int argc, char** argv
         // Only where the scans can be taken up again is a stop worth waiting for.
         world.catch_stops();
     }
-    bool stopped = false;
-    int failedScans = scan_all(world, plan, settings, out, watchers, progress, &stopped);
-    if (stopped) {
+    run_count n = scan_all(world, plan, settings, out, watchers, progress);
+    if (n.stopped) {
         end_stopped(out, watchers, settings);
         *stopSignal = world.stop_requested();
         return kSetupFailed;
     }
-    bool whole = close_outputs(out, watchers, settings, (int)disks.disks.size() > failedScans);
-    if (unscanned + failedScans > 0) {
+    bool whole = close_outputs(out, watchers, settings, n.reported > 0);
+    if (unscanned + n.unscanned > 0) {
         return kNotScanned;
     }
     return whole ? kAllScanned : kOutputLost;

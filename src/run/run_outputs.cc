@@ -38,6 +38,11 @@ void tell_lost(run_streams& out, out_file& o, const char* what)
 
 } // namespace
 
+bool log_is_file(const run_streams& out)
+{
+    return !out.log.name.empty();
+}
+
 // Opens what the action names, or adds its disk. False after telling why an
 // output could not be opened.
 bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list& disks, int* unscanned)
@@ -54,7 +59,7 @@ bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list&
     case cmd_kind::open_xml:
         return xml_results_open(&out.xml, a.name.c_str()) || tell_open_failure("xml", out.xml.xmlFilenameTmp);
     case cmd_kind::add_disk:
-        if (!disks.add(world, out.log.f, a.name.c_str(), a.sizeMiB, a.offsetMiB)) {
+        if (!disks.add(world, out.log.f, log_is_file(out) ? stderr : nullptr, a.name.c_str(), a.sizeMiB, a.offsetMiB)) {
             (*unscanned)++;
         }
         return true;
@@ -98,13 +103,19 @@ bool lower_io_priority()
     return true;
 }
 
-void write_run_line(const run_streams& out, time_t now, uint64_t totalSize, const run_settings& settings)
+void write_run_line(run_streams& out, time_t now, uint64_t totalSize, const run_settings& settings)
 {
     std::string line = ctime_text(now) + ": " + run_line_text(totalSize, settings.readsize, settings.cycleTime) + "\n";
     fputs(line.c_str(), out.log.f);
-    if (out.summary.f != nullptr) {
-        fputs(line.c_str(), out.summary.f);
+    out.summaryRunLine = line;
+}
+
+void summary_run_line(run_streams& out)
+{
+    if (out.summary.f != nullptr && !out.summaryRunLine.empty()) {
+        fputs(out.summaryRunLine.c_str(), out.summary.f);
     }
+    out.summaryRunLine.clear();
 }
 
 uint64_t total_size(const disk_list& disks)

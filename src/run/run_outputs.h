@@ -17,6 +17,10 @@ struct run_streams {
     out_file log;
     out_file summary;  // f is null without --summary
     xml_results xml;
+    // The run line, kept from the summary file until a disk's scan begins: a
+    // run that scans nothing leaves the file as it was, so its last line
+    // stays the latest scan's.
+    std::string summaryRunLine;
     // On every way out, a run that ends early included.
     ~run_streams()
     {
@@ -24,6 +28,10 @@ struct run_streams {
         out_close(&log);
     }
 };
+
+// Whether the log goes to a file: what keeps a run from going on is then
+// said on standard error too, where cron and an operator see it.
+bool log_is_file(const run_streams& out);
 
 // Opens what the action names, or adds its disk. False after telling why an
 // output could not be opened.
@@ -36,7 +44,10 @@ bool output_places_writable(const run_settings& settings);
 // The idle class: the scan then reads only when no one else wants the disk.
 bool lower_io_priority();
 
-void write_run_line(const run_streams& out, time_t now, uint64_t totalSize, const run_settings& settings);
+void write_run_line(run_streams& out, time_t now, uint64_t totalSize, const run_settings& settings);
+
+// A disk's scan begins: the run line goes to the summary file, once.
+void summary_run_line(run_streams& out);
 
 uint64_t total_size(const disk_list& disks);
 
