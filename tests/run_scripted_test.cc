@@ -33,6 +33,7 @@ struct two_disks {
         one.capacity = 40 * mib;
         two.capacity = 40 * mib;
         two.serial = "serial:TWO";
+        two.minor = 16;
         two.faults = {{25 * mib, 4096, EIO}};
         world.disks = {{"disk1", &one}, {"disk2", &two}};
     }
@@ -116,15 +117,17 @@ TEST(RunScripted, EveryExitStatus)
         const char* what;
         std::vector<std::string> args;
         int openErrno;       // disk2 cannot be opened
+        bool disk2Locked;    // another run scans disk2
         int64_t stopAtRead;  // -1: no stop
         int status;
         int stopSignal;
     } rows[] = {
-        {"both scanned", {"disk1", "disk2"}, 0, -1, 0, 0},
-        {"disk2 cannot be opened", {"disk1", "disk2"}, EACCES, -1, 2, 0},
-        {"a disk of another name", {"disk1", "disk3"}, 0, -1, 2, 0},
-        {"the summary file takes no lines", {"--summary", "/dev/full", "disk1"}, 0, -1, 3, 0},
-        {"stopped by SIGHUP", {"--state-dir", "STATES", "disk1", "disk2"}, 0, 50, -1, 1},
+        {"both scanned", {"disk1", "disk2"}, 0, false, -1, 0, 0},
+        {"disk2 cannot be opened", {"disk1", "disk2"}, EACCES, false, -1, 2, 0},
+        {"a disk of another name", {"disk1", "disk3"}, 0, false, -1, 2, 0},
+        {"disk2 scanned by another run", {"--state-dir", "STATES", "disk1", "disk2"}, 0, true, -1, 2, 0},
+        {"the summary file takes no lines", {"--summary", "/dev/full", "disk1"}, 0, false, -1, 3, 0},
+        {"stopped by SIGHUP", {"--state-dir", "STATES", "disk1", "disk2"}, 0, false, 50, -1, 1},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -132,6 +135,9 @@ TEST(RunScripted, EveryExitStatus)
         ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
         two_disks d;
         d.two.openErrno = r.openErrno;
+        if (r.disk2Locked) {
+            d.world.lockedBy[dir / "states/block-8-16.lock"] = 4242;
+        }
         d.world.stopAtRead = r.stopAtRead;
         d.world.stopSignal = 1;
         std::vector<std::string> args = r.args;
@@ -147,8 +153,10 @@ TEST(RunScripted, EveryExitStatus)
         }
         // The log is a file: cron and the operator hear of a disk left unscanned.
         if (r.status == 2) {
-            std::string name = r.openErrno != 0 ? "disk2" : "disk3";
-            std::string line = "Cannot open file '" + name + "', errno: ";
+            std::string name = r.openErrno != 0 || r.disk2Locked ? "disk2" : "disk3";
+            std::string line = r.disk2Locked ? "Cannot scan 'disk2': it is being scanned by process 4242 (lock '" +
+                                                   (dir / "states/block-8-16.lock") + "')\n"
+                                             : "Cannot open file '" + name + "', errno: ";
             EXPECT_NE(err.find(line), std::string::npos) << err;
             EXPECT_NE(read_file(dir / "log").find(line), std::string::npos);
         } else if (r.status == 0) {
@@ -221,6 +229,34 @@ TEST(RunScripted, AScanTakenUpKeepsItsDeadline)
         EXPECT_EQ(state_line(state, "deadline"), deadline);
         EXPECT_EQ(state_line(state, "allotted-time"), "allotted-time 500");
     }
+}
+
+} // namespace
+
+namespace {
+
+// A state that cannot be saved (the folder gone while the disk is read) is
+// a result lost: exit status 3, said in the log and on standard error.
+TEST(RunScripted, AStateThatCannotBeSavedIsSaid)
+{
+    temp_dir dir;
+    std::string states = dir / "states";
+    ASSERT_EQ(mkdir(states.c_str(), 0700), 0);
+    two_disks d;
+    d.one.beforeRead = [&] {
+        if (d.one.readCount == 0) {
+            // A file where the folder was: no write gets through, root's neither.
+            rename(states.c_str(), (states + ".gone").c_str());
+            write_file(states, "");
+        }
+    };
+    testing::internal::CaptureStderr();
+    run_outcome o = run(d.world, dir, {"--state-dir", states, "disk1"});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(o.status, 3);
+    std::string line = "Cannot write state file '" + states + "/disk1.state', errno: 20 (Not a directory)\n";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_NE(read_file(dir / "log").find(line), std::string::npos);
 }
 
 } // namespace

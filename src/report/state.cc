@@ -15,6 +15,17 @@ std::string state_name(const std::string& diskname)
     return output_name(diskname, ".state");
 }
 
+std::string scan_lock_name(const disk_identity& id)
+{
+    char buf[96];
+    if (id.kind == disk_kind::block) {
+        snprintf(buf, sizeof buf, "block-%u-%u.lock", id.major, id.minor);
+    } else {
+        snprintf(buf, sizeof buf, "file-%u-%u-%llu.lock", id.major, id.minor, (unsigned long long)id.inode);
+    }
+    return buf;
+}
+
 bool state_fits(const scan_record& saved, const scan_config& cfg, std::string* why)
 {
     char buf[256];

@@ -21,6 +21,10 @@ constexpr size_t kStateMaxBytes = 64u << 20;   // a longer file is refused unrea
 // The state file's name for a disk (/dev/sda gives dev-sda.state).
 std::string state_name(const std::string& diskname);
 
+// The name of the lock file in the state folder that keeps a second scan off
+// the disk of this identity, whatever name either scan gives it.
+std::string scan_lock_name(const disk_identity& id);
+
 // The file's text: the record's serialisation. Fault lines past the first
 // kStateFaultLines are dropped and counted with the omitted ones; otherwise
 // state_parse gives back exactly s.

@@ -94,16 +94,50 @@ run_plan plan_run(const disk_list& disks, const run_settings& settings, FILE* fl
 
 // The identity of the disk open on fd into its record; a scan to take up
 // that was made on another disk starts afresh, its state kept aside.
-void check_identity(disk_io& world, int fd, const std::string& stateDir, FILE* flog, disk_start& d)
+disk_identity identity_of(disk_io& world, int fd)
 {
     disk_identity now;
     if (!world.identity(fd, &now)) {
         now = disk_identity{};
     }
+    return now;
+}
+
+void check_identity(disk_io& world, int fd, const std::string& stateDir, FILE* flog, disk_start& d)
+{
+    disk_identity now = identity_of(world, fd);
     if (d.kind == disk_start_kind::resume && !state_on_its_disk(stateDir, &d.record, now, flog)) {
         d.kind = disk_start_kind::fresh;
     }
     d.record.identity = now;
+}
+
+// Keeps a second scan off the disk open in this one (with --state-dir, where
+// the locks live): the lock's handle, or -1 when the disk cannot be scanned
+// now, said on the log and, when that is a file, on standard error.
+int lock_disk(disk_io& world, const std::string& stateDir, const scan_config& cfg, const disk_identity& id,
+              const run_streams& out)
+{
+    std::string path = stateDir + "/" + scan_lock_name(id);
+    int holder = 0;
+    int handle = world.lock_scan(path, &holder);
+    if (handle >= 0) {
+        return handle;
+    }
+    int err = errno;
+    char line[1024];
+    if (handle == -1) {
+        snprintf(line, sizeof line, "Cannot scan '%s': it is being scanned by process %d (lock '%s')\n",
+                 cfg.diskname.c_str(), holder, path.c_str());
+    } else {
+        snprintf(line, sizeof line, "Cannot scan '%s': cannot lock '%s', %s\n", cfg.diskname.c_str(), path.c_str(),
+                 errno_text(err).c_str());
+    }
+    fputs(line, out.log.f);
+    if (log_is_file(out)) {
+        fputs(line, stderr);
+    }
+    return -1;
 }
 
 // A scan taken up keeps the time it was given, and so its deadline, whatever
@@ -161,11 +195,24 @@ run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings,
             n.unscanned++;
             continue;
         }
+        int lock = -1;
+        if (!settings.stateDir.empty()) {
+            // Before its state is acted on: another run may be scanning this disk now.
+            lock = lock_disk(world, settings.stateDir, cfg, identity_of(world, fd), out);
+            if (lock < 0) {
+                world.close(fd);
+                n.unscanned++;
+                continue;
+            }
+        }
         check_identity(world, fd, settings.stateDir, out.log.f, d);
         summary_run_line(out);
         scan_start start = d.kind == disk_start_kind::resume ? scan_start::resume : scan_start::fresh;
         scan_end e = scan_disk(env, start == scan_start::resume ? kept_deadline(cfg, d.record, out.log.f) : cfg, fd,
                                &d.record, start);
+        if (lock >= 0) {
+            world.unlock_scan(lock);
+        }
         if (e == scan_end::stopped) {
             n.stopped = true;
             break;
@@ -196,7 +243,7 @@ bool close_outputs(run_streams& out, run_watchers& watchers, const run_settings&
     bool whole = out.log.firstError == 0 && out.summary.firstError == 0;
     out_close(&out.summary);
     if (anyScanned) {
-        whole = xml_results_finish(&out.xml, out.log.f) && whole;
+        whole = xml_results_finish(&out.xml, out.failures != nullptr ? out.failures : out.log.f) && whole;
     } else {
         xml_results_abandon(&out.xml);
     }
@@ -267,6 +314,9 @@ int scan_run(const run_settings& settings, disk_io& world, int argc, char** argv
     time_t now = world.calendar();
     write_run_line(out, now, total_size(disks), settings);
     run_plan plan = plan_run(disks, settings, out.log.f);
+    // Each file the watchers write, the state above all, is a result: its loss
+    // is said where it is seen.
+    out.failures = out_tee(out.log.f, log_is_file(out) ? stderr : nullptr);
     run_watchers watchers;
     set_up_watchers(watchers, settings, out, world, argc, argv, now, plan);
     if (!settings.stateDir.empty()) {

@@ -21,9 +21,15 @@ struct run_streams {
     // run that scans nothing leaves the file as it was, so its last line
     // stays the latest scan's.
     std::string summaryRunLine;
+    // Where a result that cannot reach its file is told: the log, and
+    // standard error too when the log is a file.
+    FILE* failures = nullptr;
     // On every way out, a run that ends early included.
     ~run_streams()
     {
+        if (failures != nullptr) {
+            fclose(failures);
+        }
         out_close(&summary);
         out_close(&log);
     }

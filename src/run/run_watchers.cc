@@ -8,17 +8,18 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
     w.email.settings.alsoIn = where_faults_are(settings, out);
     w.list.push_back(summary_watch(&w.summary));
     w.list.push_back(email_watch(&w.email));
+    FILE* failures = out.failures != nullptr ? out.failures : out.log.f;
     if (!settings.mapfileDir.empty()) {
         w.mapfiles = mapfile_watcher{.dir = settings.mapfileDir, .commandLine = command_text(argc, argv),
-                                     .flog = out.log.f};
+                                     .flog = failures};
         w.list.push_back(mapfile_watch(&w.mapfiles));
     }
     if (!settings.plotDir.empty()) {
-        w.plot = plot_watcher{.dir = settings.plotDir, .flog = out.log.f};
+        w.plot = plot_watcher{.dir = settings.plotDir, .flog = failures};
         w.list.push_back(plot_watch(&w.plot));
     }
     if (!settings.metricsFile.empty()) {
-        w.metrics = metrics_writer{.path = settings.metricsFile, .flog = out.log.f, .m = {}};
+        w.metrics = metrics_writer{.path = settings.metricsFile, .flog = failures, .m = {}};
         if (!settings.stateDir.empty()) {
             for (size_t i = 0; i < plan.starts.size(); i++) {
                 metrics_last_scan(w.metrics.m, plan.cfgs[i].diskname, plan.starts[i].lastEnded);
@@ -28,7 +29,7 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
         w.list.push_back(metrics_watch(&w.metrics));
     }
     if (!settings.stateDir.empty()) {
-        w.state = state_watcher{.dir = settings.stateDir, .flog = out.log.f, .world = &world};
+        w.state = state_watcher{.dir = settings.stateDir, .flog = failures, .world = &world};
         w.list.push_back(state_watch(&w.state));
     }
     scan_watch check;

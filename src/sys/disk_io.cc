@@ -9,6 +9,7 @@
 #include "sys/clock.h"
 #include "sys/device.h"
 #include "sys/pagecache.h"
+#include "sys/scan_lock.h"
 #include "sys/signals.h"
 
 namespace {
@@ -95,6 +96,14 @@ struct system_io final : disk_io {
     void catch_stops() override
     {
         stop_signals_install();
+    }
+    int lock_scan(const std::string& path, int* holder) override
+    {
+        return scan_lock_take(path, holder);
+    }
+    void unlock_scan(int handle) override
+    {
+        scan_lock_release(handle);
     }
     std::string disk_scheduler(int fd) override
     {

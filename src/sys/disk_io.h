@@ -44,6 +44,11 @@ struct disk_io {
     virtual int stop_requested() = 0;
     // From here on a stop signal asks the run to stop instead of ending it.
     virtual void catch_stops() = 0;
+    // The lock that keeps a second scan off a disk (sys/scan_lock.h): its
+    // handle; -1 with the holder's process id when another holds it; -2 with
+    // errno when it cannot be taken.
+    virtual int lock_scan(const std::string& path, int* holder) = 0;
+    virtual void unlock_scan(int handle) = 0;
 
 protected:
     ~disk_io() = default;

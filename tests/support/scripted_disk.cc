@@ -169,7 +169,7 @@ std::string scripted_disk::disk_scheduler(int)
 
 bool scripted_disk::identity(int, disk_identity* out)
 {
-    *out = disk_identity{disk_kind::block, capacity, 8, 0, 0, -1, serial};
+    *out = disk_identity{disk_kind::block, capacity, 8, minor, 0, -1, serial};
     return true;
 }
 
@@ -221,3 +221,10 @@ scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog, 
     }
     return end;
 }
+
+int scripted_disk::lock_scan(const std::string&, int*)
+{
+    return 5;
+}
+
+void scripted_disk::unlock_scan(int) {}

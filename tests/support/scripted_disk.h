@@ -87,9 +87,12 @@ struct scripted_disk final : disk_io {
     std::string disk_scheduler(int fd) override;
     // A block device of the scripted capacity, named by serial.
     std::string serial = "serial:SCRIPTED";
+    unsigned minor = 0;  // the device's number is 8:minor
     bool identity(int fd, disk_identity* out) override;
     int stop_requested() override;
     void catch_stops() override;
+    int lock_scan(const std::string& path, int* holder) override;
+    void unlock_scan(int handle) override;
 };
 
 // A scan of NAME: [areaBegin, areaEnd) in steps of stepBytes paced over

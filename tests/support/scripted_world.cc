@@ -121,3 +121,19 @@ void scripted_world::catch_stops()
 {
     stopsCaught = true;
 }
+
+int scripted_world::lock_scan(const std::string& path, int* holder)
+{
+    auto held = lockedBy.find(path);
+    if (held != lockedBy.end()) {
+        *holder = held->second;
+        return -1;
+    }
+    locked.push_back(path);
+    return (int)locked.size() - 1;
+}
+
+void scripted_world::unlock_scan(int handle)
+{
+    locked.at((size_t)handle).clear();
+}

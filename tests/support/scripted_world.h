@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,8 @@
 
 struct scripted_world final : disk_io {
     std::vector<std::pair<std::string, scripted_disk*>> disks;  // the names that open, and their disks
+    std::map<std::string, int> lockedBy;  // locks another process holds, and its id
+    std::vector<std::string> locked;      // the locks this run took, in order; emptied as they are let go
     int64_t stopAtRead = -1;  // at this read of the run (counting from 1, every disk's) a stop is asked for
     int stopSignal = 15;
     // What happened, and the clock.
@@ -41,6 +44,8 @@ struct scripted_world final : disk_io {
     bool identity(int fd, disk_identity* out) override;
     int stop_requested() override;
     void catch_stops() override;
+    int lock_scan(const std::string& path, int* holder) override;
+    void unlock_scan(int handle) override;
 
 private:
     scripted_disk& disk_of(int fd);
