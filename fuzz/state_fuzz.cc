@@ -49,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     plot_heading h;
-    check(plot_svg(h, gFirst.plot).find("</svg>") != std::string::npos);
+    check(plot_svg(h, *gFirst.plot).find("</svg>") != std::string::npos);
     return 0;
 }

@@ -224,16 +224,16 @@ TEST(PlotWatcher, MarksLandWhereTheReadsWere)
         {plot_mark_kind::unreadable, 400 * kMiB + 256 * kKiB, 256 * kKiB},
         {plot_mark_kind::gave_up, 400 * kMiB + 256 * kKiB, 0},
     };
-    ASSERT_EQ(w->plot.nmarks, (int)std::size(want));
-    for (int i = 0; i < w->plot.nmarks; i++) {
+    ASSERT_EQ(w->plot->nmarks, (int)std::size(want));
+    for (int i = 0; i < w->plot->nmarks; i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(w->plot.marks[i].kind, want[i].kind);
-        EXPECT_EQ(w->plot.marks[i].pos, want[i].pos);
-        EXPECT_EQ(w->plot.marks[i].len, want[i].len);
+        EXPECT_EQ(w->plot->marks[i].kind, want[i].kind);
+        EXPECT_EQ(w->plot->marks[i].pos, want[i].pos);
+        EXPECT_EQ(w->plot->marks[i].len, want[i].len);
     }
     // Every step up to the give-up had its rate; none past it.
-    EXPECT_GT(w->plot.bins[plot_bin_of(w->plot, 400 * kMiB - 1)].steps, 0u);
-    EXPECT_EQ(w->plot.bins[plot_bin_of(w->plot, 411 * kMiB)].steps, 0u);
+    EXPECT_GT(w->plot->bins[plot_bin_of(*w->plot, 400 * kMiB - 1)].steps, 0u);
+    EXPECT_EQ(w->plot->bins[plot_bin_of(*w->plot, 411 * kMiB)].steps, 0u);
     EXPECT_EQ(dir_entries(work.path), std::vector<std::string>{"dev-sdp.svg"});
 }
 
@@ -270,8 +270,8 @@ TEST(PlotWatcher, A20TBScanGivesASmallPicture)
     EXPECT_EQ(result.countAborted, 0);
     EXPECT_GT(result.countSlow, 0);
     EXPECT_GT(result.countUnreadable, kPlotMarks);
-    EXPECT_EQ(w->plot.nmarks, kPlotMarks);
-    EXPECT_GE(w->plot.reach, k20TB - step);
+    EXPECT_EQ(w->plot->nmarks, kPlotMarks);
+    EXPECT_GE(w->plot->reach, k20TB - step);
 
     std::string svg = work / "dev-disk-by-id-ata-HUGE.svg";
     ASSERT_TRUE(file_exists(svg));

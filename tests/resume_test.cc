@@ -144,8 +144,8 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
     ASSERT_TRUE(state_parse(text, &ended, &why)) << why;
     EXPECT_EQ(state_text(ended), state_text(*rest.atEnd));
     // The same picture but for the last bits of times taken from another clock's origin.
-    const plot_data& a = rest.atEnd->plot;
-    const plot_data& b = whole.atEnd->plot;
+    const plot_data& a = *rest.atEnd->plot;
+    const plot_data& b = *whole.atEnd->plot;
     EXPECT_EQ(a.nmarks, b.nmarks);
     EXPECT_EQ(0, memcmp(a.marks, b.marks, sizeof a.marks));
     for (int i = 0; i < kPlotBins; i++) {
@@ -155,7 +155,7 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
         EXPECT_NEAR(a.bins[i].seconds, b.bins[i].seconds, 1e-9) << i;
     }
     EXPECT_EQ(0, memcmp(ended.reads.counts, whole.atEnd->reads.counts, sizeof ended.reads.counts));
-    EXPECT_EQ(ended.plot.nmarks, whole.atEnd->plot.nmarks);
+    EXPECT_EQ(ended.plot->nmarks, whole.atEnd->plot->nmarks);
     EXPECT_EQ(std::accumulate(std::begin(whole.atEnd->reads.counts), std::end(whole.atEnd->reads.counts), uint64_t{0}),
               disk.requests.size());
 
@@ -196,7 +196,7 @@ scan_record state_of_file(const std::string& path, scan_phase phase, disk_io& io
     s.result.countSlow = 2;
     s.result.countAborted = phase == scan_phase::gave_up;
     map_begin(&s.map, 0, s.areaEnd, s.areaEnd);
-    plot_begin(&s.plot, 0, s.areaEnd, 0);
+    plot_begin(&s.plot.make(), 0, s.areaEnd, 0);
     return s;
 }
 

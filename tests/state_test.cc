@@ -73,12 +73,12 @@ scan_record rich_state(const std::string& name)
     for (int i = 0; i <= kReadBuckets; i++) {
         histogram_observe(s.reads, i < kReadBuckets ? kReadBucketBounds[i] : 1e9);
     }
-    plot_begin(&s.plot, s.areaBegin, s.areaEnd, s.plannedRate);
-    plot_step(&s.plot, 3 * MiB, 10 * MiB, 0.25);
-    plot_step(&s.plot, 493 * MiB, 10 * MiB, 3);
-    plot_mark_at(&s.plot, plot_mark_kind::slow, 7 * MiB, 262144);
-    plot_mark_at(&s.plot, plot_mark_kind::unreadable, 9 * MiB, 262144);
-    plot_mark_at(&s.plot, plot_mark_kind::gave_up, 500 * MiB, 0);
+    plot_begin(&s.plot.make(), s.areaBegin, s.areaEnd, s.plannedRate);
+    plot_step(s.plot.data.get(), 3 * MiB, 10 * MiB, 0.25);
+    plot_step(s.plot.data.get(), 493 * MiB, 10 * MiB, 3);
+    plot_mark_at(s.plot.data.get(), plot_mark_kind::slow, 7 * MiB, 262144);
+    plot_mark_at(s.plot.data.get(), plot_mark_kind::unreadable, 9 * MiB, 262144);
+    plot_mark_at(s.plot.data.get(), plot_mark_kind::gave_up, 500 * MiB, 0);
     return s;
 }
 
@@ -128,7 +128,7 @@ TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
         EXPECT_EQ(back.previous, s.previous);
         // The picture comes back whole: the same document is drawn from it.
         plot_heading h;
-        EXPECT_EQ(plot_svg(h, back.plot), plot_svg(h, s.plot));
+        EXPECT_EQ(plot_svg(h, *back.plot), plot_svg(h, *s.plot));
         // Whatever the name holds, every line starts with its key.
         for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
             size_t key = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at);
@@ -212,9 +212,9 @@ TEST(StateText, DoesNotGrowWithTheDisk)
     scan_record small = rich_state("/dev/sda");
     scan_record large = small;
     large.identity.size = large.areaEnd = 16000 * kSize;
-    plot_begin(&large.plot, large.areaBegin, large.areaEnd, 0);
+    plot_begin(&large.plot.make(), large.areaBegin, large.areaEnd, 0);
     for (uint64_t at = large.areaBegin; at < large.areaEnd; at += large.areaEnd / 5000) {
-        plot_step(&large.plot, at, 10 * MiB, 0.1);
+        plot_step(large.plot.data.get(), at, 10 * MiB, 0.1);
     }
     std::string text = state_text(large);
     EXPECT_LT(text.size(), 200000u);

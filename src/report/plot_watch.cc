@@ -30,7 +30,7 @@ void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool repo
         return;
     }
     std::string path = w->dir + "/" + output_name(cfg.diskname, ".svg");
-    if (!replace_file(path, plot_svg(heading_of(cfg, s.rec->result), s.rec->plot))) {
+    if (!replace_file(path, plot_svg(heading_of(cfg, s.rec->result), *s.rec->plot))) {
         int e = errno;
         w->lost = true;
         fprintf(w->flog, "Cannot write plot file '%s', %s\n", path.c_str(), errno_text(e).c_str());

@@ -127,7 +127,7 @@ void state_set_aside(const std::string& dir, const std::string& diskname, const 
 bool state_write(const std::string& dir, const scan_record& s, FILE* flog)
 {
     std::string path = dir + "/" + state_name(s.diskname);
-    if (replace_file(path, state_text(s))) {
+    if (replace_file_with(path, [&](FILE* f) { return state_text_to(f, s); })) {
         return true;
     }
     int e = errno;

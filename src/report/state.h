@@ -30,6 +30,9 @@ std::string scan_lock_name(const disk_identity& id);
 // state_parse gives back exactly s.
 std::string state_text(const scan_record& s);
 
+// The same text written to f, line by line; whether every write went through.
+bool state_text_to(FILE* f, const scan_record& s);
+
 // Reads a state file's text, checking every field; false with *why set (one
 // phrase for the log) for anything it does not fully understand, including a
 // format version it does not know. *out is only meaningful on success.

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -49,14 +50,26 @@ int word_index(const char* const (&words)[N], std::string_view w)
     return -1;
 }
 
+// Lines into a string, or straight into a file: a failing disk's map can
+// run to many megabytes, which a small box need not hold twice.
 struct line_writer {
     std::string out;
+    FILE* f = nullptr;  // when set, lines go here and out stays empty
+    void raw(const std::string& text)
+    {
+        if (f != nullptr) {
+            fputs(text.c_str(), f);
+        } else {
+            out += text;
+        }
+    }
     void line(const char* key, const std::string& value)
     {
-        out += key;
-        out += ' ';
-        out += value;
-        out += '\n';
+        std::string l = key;
+        l += ' ';
+        l += value;
+        l += '\n';
+        raw(l);
     }
     template <typename T>
     requires std::is_arithmetic_v<T>

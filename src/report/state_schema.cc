@@ -54,14 +54,14 @@ void visit_map(S& s, V& v)
     v("map-stopped-at", s.map.stoppedAt);
 }
 
-template <typename S, typename V>
-void visit_plot(S& s, V& v)
+template <typename P, typename V>
+void visit_plot(P& p, V& v)
 {
-    v("plot-area-begin", s.plot.areaBegin);
-    v("plot-area-end", s.plot.areaEnd);
-    v("plot-bin-width", s.plot.binWidth);
-    v("plot-reach", s.plot.reach);
-    v("plot-planned-rate", s.plot.plannedRate);
+    v("plot-area-begin", p.areaBegin);
+    v("plot-area-end", p.areaEnd);
+    v("plot-bin-width", p.binWidth);
+    v("plot-reach", p.reach);
+    v("plot-planned-rate", p.plannedRate);
 }
 
 // ---- The scan before ----
@@ -135,22 +135,25 @@ void write_lists(line_writer& w, const scan_record& s)
     visit_map(s, w);
     w("map-blocks", s.map.painted.size());
     s.map.painted.for_each([&](const map_block& b) { w.line("block", number(b.pos) + ' ' + number(b.size) + ' ' + b.status); });
-    visit_plot(s, w);
+    // A scan that kept no picture saves an empty one.
+    static const plot_data kNone{};
+    const plot_data& plot = s.plot ? *s.plot : kNone;
+    visit_plot(plot, w);
     int nbins = 0;
-    for (const plot_bin& b : s.plot.bins) {
+    for (const plot_bin& b : plot.bins) {
         nbins += b.bytes != 0 || b.seconds != 0 || b.minRate != 0 || b.steps != 0 || b.flags != 0;
     }
     w("plot-bins", nbins);
     for (int i = 0; i < kPlotBins; i++) {
-        const plot_bin& b = s.plot.bins[i];
+        const plot_bin& b = plot.bins[i];
         if (b.bytes != 0 || b.seconds != 0 || b.minRate != 0 || b.steps != 0 || b.flags != 0) {
             w.line("bin", number(i) + ' ' + number(b.bytes) + ' ' + number(b.seconds) + ' ' + number(b.minRate) +
                               ' ' + number(b.steps) + ' ' + number((unsigned)b.flags));
         }
     }
-    w("plot-marks", s.plot.nmarks);
-    for (int i = 0; i < s.plot.nmarks && i < kPlotMarks; i++) {
-        const plot_mark& m = s.plot.marks[i];
+    w("plot-marks", plot.nmarks);
+    for (int i = 0; i < plot.nmarks && i < kPlotMarks; i++) {
+        const plot_mark& m = plot.marks[i];
         w.line("mark", std::string(kMarkWords[(int)m.kind]) + ' ' + number(m.count) + ' ' + number(m.pos) + ' ' +
                            number(m.len));
     }
@@ -244,7 +247,7 @@ void read_bins(line_reader& r, scan_record& s)
             return;
         }
         b.flags = (uint8_t)flags;
-        s.plot.bins[at] = b;
+        s.plot->bins[at] = b;
         after = at + 1;
     }
 }
@@ -255,11 +258,11 @@ void read_marks(line_reader& r, scan_record& s)
     if (!read_count(r, "plot-marks", kPlotMarks, 14, &n)) {
         return;
     }
-    s.plot.nmarks = (int)n;
+    s.plot->nmarks = (int)n;
     uint64_t after = 0;  // marks come in order of position
     for (size_t i = 0; i < n && r.ok(); i++) {
         std::string_view w[4];
-        plot_mark& m = s.plot.marks[i];
+        plot_mark& m = s.plot->marks[i];
         if (!r.words("mark", w, 4)) {
             return;
         }
@@ -320,7 +323,7 @@ bool consistent(const scan_record& s, std::string* why)
                                               s.previous->countAborted < 0))
                           ? "negative count"
                       : s.identity.partStart < -1 ? "bad partition start"
-                      : s.plot.binWidth == 0 ? "bad plot bin width"
+                      : s.plot && s.plot->binWidth == 0 ? "bad plot bin width"
                                              : nullptr;
     if (bad != nullptr) {
         *why = bad;
@@ -331,16 +334,33 @@ bool consistent(const scan_record& s, std::string* why)
 
 } // namespace
 
-std::string state_text(const scan_record& s)
+namespace {
+
+void write_state(line_writer& w, const scan_record& s)
 {
-    line_writer w;
     w("vorsk-state", kStateVersion);
     visit_scan(s, w);
     write_previous(w, s);
     write_faults(w, s);
     write_lists(w, s);
-    w.out += "end\n";
+    w.raw("end\n");
+}
+
+} // namespace
+
+std::string state_text(const scan_record& s)
+{
+    line_writer w;
+    write_state(w, s);
     return w.out;
+}
+
+bool state_text_to(FILE* f, const scan_record& s)
+{
+    line_writer w;
+    w.f = f;
+    write_state(w, s);
+    return ferror(f) == 0;
 }
 
 bool state_parse(const std::string& text, scan_record* out, std::string* why)
@@ -355,7 +375,7 @@ bool state_parse(const std::string& text, scan_record* out, std::string* why)
         read_histogram_line(r, *out);
         visit_map(*out, r);
         read_blocks(r, *out);
-        visit_plot(*out, r);
+        visit_plot(out->plot.make(), r);
         read_bins(r, *out);
         read_marks(r, *out);
     }

@@ -75,6 +75,9 @@ std::vector<scan_config> scan_configs(const disk_list& disks, const run_settings
         cfg.yield.on = settings.doYield;
         cfg.yield.quietSeconds = settings.yieldQuietMs / 1000.0;
         cfg.idleClass = settings.doIonice;
+        // The state keeps both for a map or a picture that a later run may be asked for.
+        cfg.keepMap = !settings.mapfileDir.empty() || !settings.stateDir.empty();
+        cfg.keepPicture = !settings.plotDir.empty() || !settings.stateDir.empty();
         cfgs.push_back(cfg);
     }
     return cfgs;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 #include "scan/faults.h"
@@ -53,6 +54,32 @@ struct plot_data {
 
 // Saved and restored as it is: no pointer, nothing on the heap.
 static_assert(std::is_trivially_copyable_v<plot_data>);
+
+// The picture's data on the heap, and only for a scan whose picture is kept:
+// it is some 70 KiB, which a scan that draws none need not carry. A copy
+// copies the data.
+struct plot_box {
+    std::unique_ptr<plot_data> data;
+    plot_box() = default;
+    plot_box(const plot_box& o) : data(o.data ? std::make_unique<plot_data>(*o.data) : nullptr) {}
+    plot_box& operator=(const plot_box& o)
+    {
+        if (this != &o) {
+            data = o.data ? std::make_unique<plot_data>(*o.data) : nullptr;
+        }
+        return *this;
+    }
+    plot_box(plot_box&&) = default;
+    plot_box& operator=(plot_box&&) = default;
+    plot_data* operator->() const { return data.get(); }
+    plot_data& operator*() const { return *data; }
+    explicit operator bool() const { return data != nullptr; }
+    plot_data& make()
+    {
+        data = std::make_unique<plot_data>();
+        return *data;
+    }
+};
 
 // A scan of [areaBegin, areaEnd) begins; plannedRate in bytes/s, 0 when unpaced.
 void plot_begin(plot_data* d, uint64_t areaBegin, uint64_t areaEnd, double plannedRate);

@@ -23,14 +23,18 @@ void record_read(step_reads& f, const scan_result& live, uint64_t offset, const 
     f.marks.insert(f.marks.end(), marks, marks + n);
 }
 
-void record_commit_reads(scan_record& rec, step_reads& f)
+void record_commit_reads(scan_record& rec, step_reads& f, bool keepMap)
 {
     for (const step_reads::one& r : f.reads) {
-        map_read(&rec.map, r.offset, r.asked, r.returned);
+        if (keepMap) {
+            map_read(&rec.map, r.offset, r.asked, r.returned);
+        }
         histogram_observe(rec.reads, r.seconds);
     }
     for (const plot_mark& m : f.marks) {
-        plot_mark_at(&rec.plot, m.kind, m.pos, m.len);
+        if (rec.plot) {
+            plot_mark_at(rec.plot.data.get(), m.kind, m.pos, m.len);
+        }
     }
     f.reads.clear();
     f.marks.clear();

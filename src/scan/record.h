@@ -59,9 +59,9 @@ struct scan_record {
     // The disk's last scan that ended before this one began: when a scan of
     // it last finished is not lost when the next one starts.
     std::optional<ended_scan> previous;
-    map_builder map;
+    map_builder map;             // empty unless the scan's map is kept (scan_config::keepMap)
     read_histogram reads;
-    plot_data plot;              // the picture's data
+    plot_box plot;               // the picture's data, where it is kept (scan_config::keepPicture)
 };
 
 // Whether the scan is over: finished, or given up.
@@ -89,5 +89,6 @@ struct step_reads {
 // counters after the fault rules looked at it.
 void record_read(step_reads& f, const scan_result& live, uint64_t offset, const read_result& r);
 
-// The step's reads into the record's map, read times and picture.
-void record_commit_reads(scan_record& rec, step_reads& f);
+// The step's reads into the record's read times, and into its map and
+// picture where those are kept.
+void record_commit_reads(scan_record& rec, step_reads& f, bool keepMap);

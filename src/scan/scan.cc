@@ -171,7 +171,7 @@ void set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
 void commit(scan_state& s, unsigned next)
 {
     scan_record& rec = *s.rec;
-    record_commit_reads(rec, s.feed);
+    record_commit_reads(rec, s.feed, s.keepMap);
     rec.phase = scan_phase::scanning;
     rec.deadline = s.result.timeBegin + rec.allottedTime;
     rec.position = next;
@@ -187,8 +187,10 @@ void begin_record(const scan_config& cfg, scan_state& s)
     scan_record& rec = *s.rec;
     map_begin(&rec.map, cfg.areaBegin, cfg.areaEnd, s.deviceSize);
     rec.reads = read_histogram{};
-    // An unpaced scan's planned rate is a division by zero, not a plan.
-    plot_begin(&rec.plot, cfg.areaBegin, cfg.areaEnd, cfg.allottedTime > 0 ? s.plannedRate : 0);
+    if (cfg.keepPicture) {
+        // An unpaced scan's planned rate is a division by zero, not a plan.
+        plot_begin(&rec.plot.make(), cfg.areaBegin, cfg.areaEnd, cfg.allottedTime > 0 ? s.plannedRate : 0);
+    }
 }
 
 void tell_begin(const scan_env& env, const scan_config& cfg, const scan_state& s)
@@ -288,7 +290,9 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
         return step_outcome::stopped;
     }
     take_rate(s.result, st);
-    plot_step(&s.rec->plot, (uint64_t)st.seek, (uint64_t)st.ratedBytes, st.tend - st.tstart);
+    if (s.rec->plot) {
+        plot_step(s.rec->plot.data.get(), (uint64_t)st.seek, (uint64_t)st.ratedBytes, st.tend - st.tstart);
+    }
     commit(s, s.position + s.stepMiB);
     tell_step(env, s, st);
     note_progress(env, s, st);
@@ -352,6 +356,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
 {
     scan_state s;
     s.rec = rec;
+    s.keepMap = cfg.keepMap;
     s.fd = fd;
     set_up(env, cfg, s);
     if (start == scan_start::resume) {

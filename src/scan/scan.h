@@ -30,6 +30,10 @@ struct scan_config {
     fault_limits limits;
     yield_settings yield;         // off: the scan keeps to its schedule whatever else uses the disk
     bool idleClass = false;       // the process reads at the idle I/O class: say where the disk ignores that
+    // What the record keeps beyond its counters: a failing disk's map grows
+    // with its areas, and the picture's data is some 70 KiB.
+    bool keepMap = true;
+    bool keepPicture = true;
 };
 
 // Where the scan stands while it reads: the step under way included, which
@@ -37,6 +41,7 @@ struct scan_config {
 struct scan_state {
     scan_record* rec = nullptr;        // as the last whole step left it
     step_reads feed;                   // the reads of the step under way
+    bool keepMap = true;
     int fd = -1;
     uint64_t deviceSize = UINT64_MAX;  // what the device reads, where it can be told
     double plannedRate = 0;            // bytes per second
