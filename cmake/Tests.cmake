@@ -25,7 +25,7 @@ else()
 endif()
 
 add_library(vorsk_test_support STATIC tests/support/child.cc tests/support/e2e.cc tests/support/faulty.cc tests/support/log_text.cc
-  tests/support/scripted_disk.cc)
+  tests/support/scripted_disk.cc tests/support/scripted_world.cc)
 target_include_directories(vorsk_test_support PUBLIC tests/support)
 target_link_libraries(vorsk_test_support PUBLIC vorsk_core GTest::gtest)
 target_compile_options(vorsk_test_support PRIVATE -Wall -Wextra)
@@ -56,3 +56,4 @@ vorsk_test(yield_test)
 vorsk_test(cache_keep_test)
 vorsk_test(run_test)
 vorsk_test(e2e_test)
+vorsk_test(run_scripted_test)

@@ -26,8 +26,8 @@ void check(bool ok)
 }
 
 // One state is over 80 KiB; kept off the stack of the fuzzer's thread.
-scan_saved gFirst;
-scan_saved gSecond;
+scan_record gFirst;
+scan_record gSecond;
 
 } // namespace
 
@@ -60,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     plot_heading h;
-    check(plot_svg(h, gFirst.plot).find("</svg>") != std::string::npos);
+    check(plot_svg(h, *gFirst.plot).find("</svg>") != std::string::npos);
     return 0;
 }

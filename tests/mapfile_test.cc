@@ -42,7 +42,7 @@ std::string scan_with_map(scripted_disk& disk, const std::string& path, const te
     scan_config cfg = scripted_config(path.c_str(), offset, end, mib);
     cfg.limits.tooManyIOerrors = tooMany;
     FILE* flog = fopen("/dev/null", "w");
-    mapfile_watcher w{dir.path, "vorsk --mapfile-dir maps " + path, flog, {}, 0};
+    mapfile_watcher w{.dir = dir.path, .commandLine = "vorsk --mapfile-dir maps " + path, .flog = flog};
     scan_watch sw = mapfile_watch(&w);
     scripted_scan(disk, cfg, flog, {&sw, 1});
     fclose(flog);
@@ -182,8 +182,10 @@ TEST(MapfileText, NamesStayInTheDirectory)
         {"/dev/sda", "dev-sda.map"},
         {"/dev/disk/by-id/ata-WDC_WD40-part1", "dev-disk-by-id-ata-WDC_WD40-part1.map"},
         {"disk.img", "disk.img.map"},        // a relative path has no leading "/"
-        {"../up/x", "..-up-x.map"},          // no "/" is left to climb out with
+        {"../up/x", "_.-up-x.map"},          // no "/" is left to climb out with, and no hidden name
         {"//dev//sdb", "dev--sdb.map"},      // only the leading ones are dropped
+        {"./1g", "1g.map"},                  // the same file as "1g": the same, visible, name
+        {"/./.hidden", "_hidden.map"},       // a hidden file's outputs are not hidden
     };
     for (const auto& r : rows) {
         EXPECT_EQ(mapfile_name(r.disk), r.name) << r.disk;

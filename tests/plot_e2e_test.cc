@@ -185,17 +185,18 @@ TEST(PlotEndToEnd, OnlyThePictureIsNew)
 }
 
 // The real scan loop over DISK with the picture's watcher, its pictures in WORK.
-std::unique_ptr<plot_watcher> scan_with_plot(scripted_disk& disk, const scan_config& cfg, const temp_dir& work,
-                                             scan_result* result = nullptr)
+// The scan's record, whose picture the watcher drew.
+std::unique_ptr<scan_record> scan_with_plot(scripted_disk& disk, const scan_config& cfg, const temp_dir& work,
+                                            scan_result* result = nullptr)
 {
-    auto w = std::make_unique<plot_watcher>();
-    w->dir = work.path;
-    scan_watch sw = plot_watch(w.get());
+    plot_watcher w{.dir = work.path};
+    scan_watch sw = plot_watch(&w);
     FILE* flog = fopen("/dev/null", "w");
     EXPECT_NE(flog, nullptr);
-    scripted_scan(disk, cfg, flog, {&sw, 1}, result);
+    auto rec = std::make_unique<scan_record>();
+    scripted_scan(disk, cfg, flog, {&sw, 1}, result, rec.get());
     fclose(flog);
-    return w;
+    return rec;
 }
 
 // Where the watcher puts what the fault rules found, read by read, through
@@ -210,7 +211,7 @@ TEST(PlotWatcher, MarksLandWhereTheReadsWere)
     disk.slowAt = 200 * kMiB + 1;
     disk.slowUsec = 1500000;
     temp_dir work;
-    std::unique_ptr<plot_watcher> w = scan_with_plot(disk, scripted_config("/dev/sdp", 0, kGiB, 10 * kMiB), work);
+    std::unique_ptr<scan_record> w = scan_with_plot(disk, scripted_config("/dev/sdp", 0, kGiB, 10 * kMiB), work);
 
     struct row {
         plot_mark_kind kind;
@@ -223,16 +224,16 @@ TEST(PlotWatcher, MarksLandWhereTheReadsWere)
         {plot_mark_kind::unreadable, 400 * kMiB + 256 * kKiB, 256 * kKiB},
         {plot_mark_kind::gave_up, 400 * kMiB + 256 * kKiB, 0},
     };
-    ASSERT_EQ(w->data.nmarks, (int)std::size(want));
-    for (int i = 0; i < w->data.nmarks; i++) {
+    ASSERT_EQ(w->plot->nmarks, (int)std::size(want));
+    for (int i = 0; i < w->plot->nmarks; i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(w->data.marks[i].kind, want[i].kind);
-        EXPECT_EQ(w->data.marks[i].pos, want[i].pos);
-        EXPECT_EQ(w->data.marks[i].len, want[i].len);
+        EXPECT_EQ(w->plot->marks[i].kind, want[i].kind);
+        EXPECT_EQ(w->plot->marks[i].pos, want[i].pos);
+        EXPECT_EQ(w->plot->marks[i].len, want[i].len);
     }
     // Every step up to the give-up had its rate; none past it.
-    EXPECT_GT(w->data.bins[plot_bin_of(w->data, 400 * kMiB - 1)].steps, 0u);
-    EXPECT_EQ(w->data.bins[plot_bin_of(w->data, 411 * kMiB)].steps, 0u);
+    EXPECT_GT(w->plot->bins[plot_bin_of(*w->plot, 400 * kMiB - 1)].steps, 0u);
+    EXPECT_EQ(w->plot->bins[plot_bin_of(*w->plot, 411 * kMiB)].steps, 0u);
     EXPECT_EQ(dir_entries(work.path), std::vector<std::string>{"dev-sdp.svg"});
 }
 
@@ -264,13 +265,13 @@ TEST(PlotWatcher, A20TBScanGivesASmallPicture)
     };
     temp_dir work;
     scan_result result;
-    std::unique_ptr<plot_watcher> w =
+    std::unique_ptr<scan_record> w =
         scan_with_plot(disk, scripted_config("/dev/disk/by-id/ata-HUGE", 0, k20TB, 2047 * kMiB), work, &result);
     EXPECT_EQ(result.countAborted, 0);
     EXPECT_GT(result.countSlow, 0);
     EXPECT_GT(result.countUnreadable, kPlotMarks);
-    EXPECT_EQ(w->data.nmarks, kPlotMarks);
-    EXPECT_GE(w->data.reach, k20TB - step);
+    EXPECT_EQ(w->plot->nmarks, kPlotMarks);
+    EXPECT_GE(w->plot->reach, k20TB - step);
 
     std::string svg = work / "dev-disk-by-id-ata-HUGE.svg";
     ASSERT_TRUE(file_exists(svg));

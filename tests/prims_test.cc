@@ -1,5 +1,6 @@
 #include "sys/clock.h"
 #include "sys/device.h"
+#include "sys/errline.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,12 @@ namespace {
 
 std::string logged(const char* path)
 {
-    mem_stream log;
-    int fd = open_disk(path, log.f);
-    std::string s = log.text();
+    int fd = open_disk(path);
     if (fd >= 0) {
         close(fd);
+        return "";
     }
-    return s;
+    return open_failure_line(path, -fd);
 }
 
 TEST(Primitives, SleepWaitsAtMillisecondGrain)

@@ -42,58 +42,48 @@ constexpr uint64_t MiB = 1048576;
 struct scripted_run {
     scan_result result;
     std::vector<map_block> map;
-    std::shared_ptr<plot_watcher> picture;  // the picture the scan would draw
-    scan_saved atEnd;                      // the state the scan ended with
+    std::shared_ptr<scan_record> atEnd;   // the record the scan ended with
     std::string summary;
-    scan_saved atStep;        // the state as the chosen step left it
-    size_t requestsAtStep = 0;  // the disk's read requests by then
+    std::shared_ptr<scan_record> atStep;  // the record as the chosen step left it
+    size_t requestsAtStep = 0;            // the disk's read requests by then
 };
 
-// Scans disk with a state watcher (and a map watcher it restores); keeps the
-// state the watcher held after step number stopStep (counting from 1).
+// Scans disk with a state watcher and a map watcher; keeps the record as it
+// stood after step number stopStep (counting from 1). A resumed scan takes
+// up from RESUMED.
 scripted_run run_scripted(scripted_disk& disk, const scan_config& cfg, const std::string& dir,
-                          const scan_saved* resumed, int stopStep)
+                          const scan_record* resumed, int stopStep)
 {
     scripted_run out;
     char* logText = nullptr;
     size_t logSize = 0;
     FILE* flog = open_memstream(&logText, &logSize);
-    mapfile_watcher maps{dir, "test", flog, {}, 0, false};
-    out.picture = std::make_shared<plot_watcher>();
-    out.picture->dir = dir;
-    out.picture->flog = flog;
-    auto state = std::make_unique<state_watcher>();
-    state->dir = dir;
-    state->flog = flog;
-    state->mapfiles = &maps;
-    state->plot = out.picture.get();
-    state->resumed = resumed;
+    mapfile_watcher maps{.dir = dir, .commandLine = "test", .flog = flog};
+    state_watcher state{.dir = dir, .flog = flog, .world = &disk};
     struct keep {
-        state_watcher* w;
         int steps;
         int stopStep;
         scripted_run* out;
         const scripted_disk* disk;
-    } k{state.get(), 0, stopStep, &out, &disk};
+    } k{0, stopStep, &out, &disk};
     scan_watch keeper;
     keeper.ctx = &k;
-    keeper.step = [](void* ctx, const scan_state&, const step_state&) {
+    keeper.step = [](void* ctx, const scan_state& s, const step_state&) {
         keep* p = (keep*)ctx;
         if (++p->steps == p->stopStep) {
-            p->out->atStep = p->w->snapshot;
+            p->out->atStep = std::make_shared<scan_record>(*s.rec);
             p->out->requestsAtStep = p->disk->requests.size();
         }
     };
-    std::vector<scan_watch> list{mapfile_watch(&maps), plot_watch(out.picture.get()), state_watch(state.get()),
-                                 keeper};
-    scan_resume r;
+    std::vector<scan_watch> list{mapfile_watch(&maps), state_watch(&state), keeper};
+    out.atEnd = std::make_shared<scan_record>();
     if (resumed != nullptr) {
-        r = resume_of(*resumed);
+        *out.atEnd = *resumed;
     }
-    EXPECT_EQ(scripted_scan(disk, cfg, flog, list, &out.result, resumed != nullptr ? &r : nullptr),
+    EXPECT_EQ(scripted_scan(disk, cfg, flog, list, &out.result, out.atEnd.get(),
+                            resumed != nullptr ? scan_start::resume : scan_start::fresh),
               scan_end::reported);
-    out.map = map_blocks(maps.map);
-    out.atEnd = state->snapshot;
+    out.map = map_blocks(out.atEnd->map);
     fclose(flog);
     std::string log(logText, logSize);
     free(logText);
@@ -113,10 +103,10 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
     scripted_run whole = run_scripted(disk, cfg, dir.path, nullptr, 5);
 
     // Stopped after step 5: the state of that moment read back from its text.
-    scan_saved saved;
+    scan_record saved;
     std::string why;
     saved.phase = scan_phase::stopped;
-    ASSERT_TRUE(state_parse(state_text(whole.atStep), &saved, &why)) << why;
+    ASSERT_TRUE(state_parse(state_text(*whole.atStep), &saved, &why)) << why;
     EXPECT_EQ(saved.position, 50u);
 
     scripted_disk again;
@@ -150,14 +140,12 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
     // read times of the scan that never stopped.
     std::string text = read_file(dir / state_name("/dev/scripted"));
     EXPECT_NE(text.find("\nphase finished\n"), std::string::npos);
-    scan_saved ended;
+    scan_record ended;
     ASSERT_TRUE(state_parse(text, &ended, &why)) << why;
-    for (const scripted_run* run : {&whole, &rest}) {
-        EXPECT_EQ(0, memcmp(&run->atEnd.plot, &run->picture->data, sizeof(plot_data)));
-    }
+    EXPECT_EQ(state_text(ended), state_text(*rest.atEnd));
     // The same picture but for the last bits of times taken from another clock's origin.
-    const plot_data& a = rest.picture->data;
-    const plot_data& b = whole.picture->data;
+    const plot_data& a = *rest.atEnd->plot;
+    const plot_data& b = *whole.atEnd->plot;
     EXPECT_EQ(a.nmarks, b.nmarks);
     EXPECT_EQ(0, memcmp(a.marks, b.marks, sizeof a.marks));
     for (int i = 0; i < kPlotBins; i++) {
@@ -166,9 +154,9 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
         EXPECT_EQ(a.bins[i].flags, b.bins[i].flags) << i;
         EXPECT_NEAR(a.bins[i].seconds, b.bins[i].seconds, 1e-9) << i;
     }
-    EXPECT_EQ(0, memcmp(ended.reads.counts, whole.atEnd.reads.counts, sizeof ended.reads.counts));
-    EXPECT_EQ(ended.plot.nmarks, whole.picture->data.nmarks);
-    EXPECT_EQ(std::accumulate(std::begin(whole.atEnd.reads.counts), std::end(whole.atEnd.reads.counts), uint64_t{0}),
+    EXPECT_EQ(0, memcmp(ended.reads.counts, whole.atEnd->reads.counts, sizeof ended.reads.counts));
+    EXPECT_EQ(ended.plot->nmarks, whole.atEnd->plot->nmarks);
+    EXPECT_EQ(std::accumulate(std::begin(whole.atEnd->reads.counts), std::end(whole.atEnd->reads.counts), uint64_t{0}),
               disk.requests.size());
 
     // Taken up without a scrub time, the scan has no deadline to tell.
@@ -187,12 +175,15 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
 // ---- Planning each disk's start ----
 
 // A state of a scan of the 40 MiB file at path, in phase, found in an earlier run.
-scan_saved state_of_file(const std::string& path, scan_phase phase, disk_io& io = system_disk_io())
+scan_record state_of_file(const std::string& path, scan_phase phase, disk_io& io = system_disk_io())
 {
-    scan_saved s;
+    scan_record s;
     s.phase = phase;
     s.written = 1765800500;
-    EXPECT_TRUE(io.identity(path.c_str(), &s.identity)) << path;
+    int fd = io.open(path.c_str());
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_TRUE(io.identity(fd, &s.identity)) << path;
+    io.close(fd);
     s.diskname = path;
     s.areaEnd = 40 * MiB;
     s.stepBytes = 10 * MiB;
@@ -208,7 +199,7 @@ scan_saved state_of_file(const std::string& path, scan_phase phase, disk_io& io 
     s.result.countSlow = 2;
     s.result.countAborted = phase == scan_phase::gave_up;
     map_begin(&s.map, 0, s.areaEnd, s.areaEnd);
-    plot_begin(&s.plot, 0, s.areaEnd, s.plannedRate);
+    plot_begin(&s.plot.make(), 0, s.areaEnd, s.plannedRate);
     return s;
 }
 
@@ -229,7 +220,7 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
     };
     auto saved = [](scan_phase phase, std::optional<ended_scan> previous) {
         return [phase, previous](const std::string& dir, const std::string& disk) {
-            scan_saved s = state_of_file(disk, phase);
+            scan_record s = state_of_file(disk, phase);
             s.previous = previous;
             ASSERT_TRUE(state_write(dir, s, stderr));
         };
@@ -244,7 +235,7 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
         // The boot-time run leaves the disk alone, but still knows its last scan.
         {"a finished scan, --resume-only", saved(scan_phase::finished, older), true, disk_start_kind::skip, own},
         {"a bad state", [older](const std::string& dir, const std::string& disk) {
-             scan_saved s = state_of_file(disk, scan_phase::finished);
+             scan_record s = state_of_file(disk, scan_phase::finished);
              s.previous = older;
              std::string text = state_text(s);
              write_file(dir + "/" + state_name(disk), text.substr(0, text.size() - 4));
@@ -258,7 +249,7 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
         r.leave(dir.path, disk);
         scan_config cfg = scripted_config(disk.c_str(), 0, 40 * MiB, 10 * MiB, 600);
         FILE* quiet = fopen("/dev/null", "w");
-        std::vector<disk_start> starts = plan_disk_starts(system_disk_io(), {cfg}, dir.path, r.resumeOnly, quiet);
+        std::vector<disk_start> starts = plan_disk_starts({cfg}, dir.path, r.resumeOnly, quiet);
         fclose(quiet);
         ASSERT_EQ(starts.size(), 1u);
         EXPECT_EQ(starts[0].kind, r.kind);
@@ -267,7 +258,7 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
     }
 }
 
-// The disk behind the name is asked through the seam: the same disk goes
+// The disk the scan has open is asked through the seam: the same disk goes
 // on, a replaced one (or one that changed size) starts anew and the state is
 // kept aside.
 TEST(ResumePlan, OnlyTheSameDiskGoesOn)
@@ -290,17 +281,21 @@ TEST(ResumePlan, OnlyTheSameDiskGoesOn)
         before.capacity = 40 * MiB;
         before.serial = "serial:A";
         scan_config cfg = scripted_config("/dev/sdz", 0, 40 * MiB, 10 * MiB, 600);
-        scan_saved s = state_of_file("/dev/sdz", scan_phase::stopped, before);
+        scan_record s = state_of_file("/dev/sdz", scan_phase::stopped, before);
         ASSERT_TRUE(state_write(dir.path, s, stderr));
 
         scripted_disk now;
         now.capacity = r.capacity;
         now.serial = r.serial;
         FILE* quiet = fopen("/dev/null", "w");
-        std::vector<disk_start> starts = plan_disk_starts(now, {cfg}, dir.path, false, quiet);
-        fclose(quiet);
+        std::vector<disk_start> starts = plan_disk_starts({cfg}, dir.path, false, quiet);
         ASSERT_EQ(starts.size(), 1u);
-        EXPECT_EQ(starts[0].kind, r.kind);
+        ASSERT_EQ(starts[0].kind, disk_start_kind::resume);
+        disk_identity identity;
+        now.identity(now.open("/dev/sdz"), &identity);
+        bool goesOn = state_on_its_disk(dir.path, &starts[0].record, identity, quiet);
+        fclose(quiet);
+        EXPECT_EQ(goesOn ? disk_start_kind::resume : disk_start_kind::fresh, r.kind);
         EXPECT_EQ(file_exists(dir / (state_name("/dev/sdz") + ".bad")), r.keptAside);
     }
 }

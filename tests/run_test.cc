@@ -48,7 +48,7 @@ TEST(Run, RunLine)
 std::string add_logged(disk_list& disks, const char* name, int sizeMiB, int offsetMiB)
 {
     mem_stream log;
-    disks.add(system_disk_io(), log.f, name, sizeMiB, offsetMiB);
+    disks.add(system_disk_io(), log.f, nullptr, name, sizeMiB, offsetMiB);
     return log.text();
 }
 
@@ -83,12 +83,23 @@ TEST(Run, DiskListAdds)
     EXPECT_EQ(add_logged(disks, img.c_str(), 0, 400),
               "Cannot scan '" + img + "': its area starts at 419430400, not before its end at 314572805\n");
     EXPECT_EQ(disks.disks.size(), 3u);
+    // An area asked to end past the disk's end ends at its end; one that would
+    // then start at or past it has nothing to scan.
+    EXPECT_EQ(add_logged(disks, img.c_str(), 99999999, 100),
+              "Area of '" + img + "' asked to end at 104857598951424, past its end at 314572805: scanning to its end\n"
+              "Added '" + img + "' size 314572805, offset 104857600\n");
+    EXPECT_EQ(disks.disks.back().areaEnd, 314572805u);
+    EXPECT_EQ(add_logged(disks, img.c_str(), 500, 301),
+              "Area of '" + img + "' asked to end at 524288000, past its end at 314572805: scanning to its end\n"
+              "Cannot scan '" + img + "': its area starts at 315621376, not before its end at 314572805\n");
+    EXPECT_EQ(disks.disks.size(), 4u);
+    disks.disks.pop_back();
 
     // Something that cannot be sized is left out rather than scanned as 2^64-1 bytes.
     scripted_disk unsized;
     unsized.capacity = UINT64_MAX;
     mem_stream log;
-    EXPECT_FALSE(disks.add(unsized, log.f, "unsized", 0, 0));
+    EXPECT_FALSE(disks.add(unsized, log.f, nullptr, "unsized", 0, 0));
     EXPECT_EQ(log.text().rfind("Cannot determine size of 'unsized', errno: ", 0), 0u) << log.text();
     EXPECT_EQ(disks.disks.size(), 3u);
 }

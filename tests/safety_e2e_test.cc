@@ -318,14 +318,15 @@ TEST(PlantedPlaces, ForgedStatesRefusedNamingTheRule)
     make_sparse(disk, 40 * mib);
     ASSERT_EQ(mkdir((d / "state").c_str(), 0700), 0);
     const std::string state = d / ("state/" + output_name(disk, ".state"));
-    std::vector<std::string> stop = {"timeout", "-s", "TERM", "3"};
-    for (const std::string& a : vorsk_command({"--scrub-time", "60", "--readsize-MiB", "1", "--state-dir", d / "state", disk})) {
+    // Paced over 6 s and stopped after 2: the run that takes it up keeps its deadline, and so ends within 4 s more.
+    std::vector<std::string> stop = {"timeout", "-s", "TERM", "2"};
+    for (const std::string& a : vorsk_command({"--scrub-time", "6", "--readsize-MiB", "1", "--state-dir", d / "state", disk})) {
         stop.push_back(a);
     }
     run_program(stop, limited(60));
     const std::string real = read_file(state);
     ASSERT_NE(real.find("\nphase stopped\n"), std::string::npos) << real;
-    ASSERT_NE(real.find("\nallotted-time 60\n"), std::string::npos) << real;
+    ASSERT_NE(real.find("\nallotted-time 6\n"), std::string::npos) << real;
 
     struct forgery {
         const char* what;
@@ -343,7 +344,7 @@ TEST(PlantedPlaces, ForgedStatesRefusedNamingTheRule)
         {"a NUL byte in the name", with_value(real, "disk", "\"" + d.path + "/di\\x00sk\""),
          "a disk's name as a path can hold it"},
         {"a begin time of INT64_MIN, the deadline made to agree",
-         with_value(with_value(real, "time-begin", "-9223372036854775808"), "deadline", "-9223372036854775748"),
+         with_value(with_value(real, "time-begin", "-9223372036854775808"), "deadline", "-9223372036854775802"),
          "times from 1990 to 2100, an end only once the scan has ended"},
     };
     for (const forgery& c : cases) {

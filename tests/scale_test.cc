@@ -60,7 +60,7 @@ failing_scan scan_failing(uint64_t areas, const temp_dir& d)
 
     FILE* log = fopen("/dev/null", "w");
     FILE* summary = fopen((d / "scan.sum").c_str(), "w");
-    mapfile_watcher map{d.path, "vorsk --mapfile-dir " + d.path + " disk", log, {}, 0, false};
+    mapfile_watcher map{.dir = d.path, .commandLine = "vorsk --mapfile-dir " + d.path + " disk", .flog = log};
     scan_watch mapWatch = mapfile_watch(&map);
     scan_config cfg = scripted_config("disk", 0, disk.capacity, mib);
     failing_scan out;
@@ -71,7 +71,9 @@ failing_scan scan_failing(uint64_t areas, const temp_dir& d)
     env.summary = summary;
     env.progress = &progress;
     env.watchers = {&mapWatch, 1};
-    EXPECT_EQ(scan_disk(env, cfg, &out.r), scan_end::reported);
+    scan_record rec;
+    EXPECT_EQ(scan_disk(env, cfg, open_for_scan(env, cfg.diskname), &rec, scan_start::fresh), scan_end::reported);
+    out.r = rec.result;
     out.body = email_body(cfg, out.r, "host", "in the summary file 'scan.sum'");
     fclose(log);
     fclose(summary);

@@ -24,41 +24,34 @@
 
 namespace {
 
-// Every state a scan leaves: the text of its snapshot after each step, and
+// Every state a scan leaves: the text of its record after each step, and
 // the file it ends with.
 struct scan_states {
     std::vector<std::string> texts;
-    scan_saved last;
+    scan_record last;
 };
 
-scan_states states_of(scripted_disk& disk, const scan_config& cfg, const scan_saved* resumed = nullptr,
+scan_states states_of(scripted_disk& disk, const scan_config& cfg, const scan_record* resumed = nullptr,
                       std::optional<ended_scan> previous = std::nullopt)
 {
     scan_states out;
     temp_dir dir;
     FILE* flog = fopen("/dev/null", "w");
-    auto state = std::make_unique<state_watcher>();
-    state->dir = dir.path;
-    state->flog = flog;
-    state->resumed = resumed;
-    state->previous = previous;
-    disk.identity(cfg.diskname.c_str(), &state->identity);
-    struct keep {
-        state_watcher* w;
-        scan_states* out;
-    } k{state.get(), &out};
+    state_watcher state{.dir = dir.path, .flog = flog, .world = &disk};
     scan_watch keeper;
-    keeper.ctx = &k;
-    keeper.step = [](void* ctx, const scan_state&, const step_state&) {
-        keep* p = (keep*)ctx;
-        p->out->texts.push_back(state_text(p->w->snapshot));
+    keeper.ctx = &out;
+    keeper.step = [](void* ctx, const scan_state& s, const step_state&) {
+        ((scan_states*)ctx)->texts.push_back(state_text(*s.rec));
     };
-    std::vector<scan_watch> list{state_watch(state.get()), keeper};
-    scan_resume r;
+    std::vector<scan_watch> list{state_watch(&state), keeper};
+    scan_record rec;
     if (resumed != nullptr) {
-        r = resume_of(*resumed);
+        rec = *resumed;
+    } else {
+        rec.previous = previous;
+        disk.identity(-1, &rec.identity);  // as the run takes it from the open disk
     }
-    scripted_scan(disk, cfg, flog, list, nullptr, resumed != nullptr ? &r : nullptr);
+    scripted_scan(disk, cfg, flog, list, nullptr, &rec, resumed != nullptr ? scan_start::resume : scan_start::fresh);
     fclose(flog);
     std::string text;
     std::string why;
@@ -71,7 +64,7 @@ scan_states states_of(scripted_disk& disk, const scan_config& cfg, const scan_sa
 void expect_all_kept(const scan_states& s)
 {
     for (const std::string& text : s.texts) {
-        scan_saved parsed;
+        scan_record parsed;
         std::string why;
         EXPECT_TRUE(state_parse(text, &parsed, &why)) << why << "\n" << text;
     }
@@ -137,7 +130,7 @@ TEST(StateRules, EveryStateARealScanLeavesKeepsThem)
     scripted_disk disk = faulty_disk();
     scan_config cfg = scripted_config("/dev/sdq", 0, 200 * mib, 10 * mib, 3600);
     scan_states whole = states_of(disk, cfg);
-    scan_saved stopped;
+    scan_record stopped;
     std::string why;
     ASSERT_TRUE(state_parse(whole.texts[4], &stopped, &why)) << why;
     stopped.phase = scan_phase::stopped;
@@ -254,7 +247,7 @@ TEST(StateRules, ForgedValuesAreRefusedNamingTheRule)
         const std::string& base = std::string(c.what) == "finished, with a give-up counted" ? finished : scanning;
         std::string text = c.forge(base);
         ASSERT_NE(text, base);
-        scan_saved parsed;
+        scan_record parsed;
         std::string why;
         EXPECT_FALSE(state_parse(text, &parsed, &why)) << text;
         EXPECT_EQ(why, std::string("breaks the rule '") + c.rule + "'");
@@ -267,7 +260,7 @@ TEST(StateRules, ForgedValuesAreRefusedNamingTheRule)
         EXPECT_EQ(named.count(rules[i].name), 1u) << "no forged value breaks '" << rules[i].name << "'";
     }
     // And nothing but the forgery: the two states themselves are kept.
-    scan_saved parsed;
+    scan_record parsed;
     std::string why;
     EXPECT_TRUE(state_parse(scanning, &parsed, &why)) << why;
     EXPECT_TRUE(state_parse(finished, &parsed, &why)) << why;

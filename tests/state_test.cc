@@ -18,7 +18,9 @@
 
 #include "e2e.h"
 #include "mem_stream.h"
+#include "report/plot.h"
 #include "report/status.h"
+#include "run/status_main.h"
 #include "skip.h"
 #include "sys/identity.h"
 
@@ -34,9 +36,9 @@ const char kHostileName[] = "/dev/we\"ird\\name\nwith lines\ttabs\x01 and \xff b
 // still at their infinite start values and an average that is not a number;
 // each value one a real scan could leave (six unreadable areas for the six
 // fault lines, two of them in a row).
-scan_saved rich_state(const std::string& name)
+scan_record rich_state(const std::string& name)
 {
-    scan_saved s;
+    scan_record s;
     s.phase = scan_phase::stopped;
     s.written = 1765870000;
     s.identity = {disk_kind::block, kSize, 8, 16, 0, 2048, "wwid:naa.5000c500 \"quoted\"\n"};
@@ -65,7 +67,7 @@ scan_saved rich_state(const std::string& name)
     s.result.ratedSeconds = 0.1 + 0.2;
     s.result.faultLines = "At 7 MiBytes: Unreadable \"x\" \\ y\nAt 9 MiBytes: failed\n";
     s.previous = ended_scan{1763000000, 1763600000, 997 * MiB, 2, 1, 1, true};
-    s.faultLinesOmitted = 4;
+    s.result.faultLinesMore = 4;
     map_begin(&s.map, s.areaBegin, s.areaEnd, kSize);
     map_read(&s.map, 3 * MiB, 262144, 262144);
     map_read(&s.map, 3 * MiB + 262144, 262144, -1);
@@ -73,12 +75,12 @@ scan_saved rich_state(const std::string& name)
     for (int i = 0; i <= kReadBuckets; i++) {
         histogram_observe(s.reads, i < kReadBuckets ? kReadBucketBounds[i] : 1e9);
     }
-    plot_begin(&s.plot, s.areaBegin, s.areaEnd, s.plannedRate);
-    plot_step(&s.plot, 3 * MiB, 10 * MiB, 0.25);
-    plot_step(&s.plot, 493 * MiB, 10 * MiB, 3);
-    plot_mark_at(&s.plot, plot_mark_kind::slow, 7 * MiB, 262144);
-    plot_mark_at(&s.plot, plot_mark_kind::unreadable, 9 * MiB, 262144);
-    plot_mark_at(&s.plot, plot_mark_kind::gave_up, 500 * MiB, 0);
+    plot_begin(&s.plot.make(), s.areaBegin, s.areaEnd, s.plannedRate);
+    plot_step(s.plot.data.get(), 3 * MiB, 10 * MiB, 0.25);
+    plot_step(s.plot.data.get(), 493 * MiB, 10 * MiB, 3);
+    plot_mark_at(s.plot.data.get(), plot_mark_kind::slow, 7 * MiB, 262144);
+    plot_mark_at(s.plot.data.get(), plot_mark_kind::unreadable, 9 * MiB, 262144);
+    plot_mark_at(s.plot.data.get(), plot_mark_kind::gave_up, 500 * MiB, 0);
     return s;
 }
 
@@ -87,13 +89,25 @@ bool same_double(double a, double b)
     return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
 }
 
+// The state as a run takes it up: loaded by the disk's name, then held to
+// the disk the scan has open, whose identity is NOW.
+state_load_end load(const std::string& dir, const scan_config& cfg, const disk_identity& now, FILE* flog,
+                    scan_record* got)
+{
+    state_load_end end = state_load(dir, cfg, flog, got);
+    if (end == state_load_end::resumed && !state_on_its_disk(dir, got, now, flog)) {
+        return state_load_end::bad;
+    }
+    return end;
+}
+
 TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
 {
     for (const std::string& name : {std::string("/dev/sda"), std::string(kHostileName)}) {
         SCOPED_TRACE(name);
-        scan_saved s = rich_state(name);
+        scan_record s = rich_state(name);
         std::string text = state_text(s);
-        scan_saved back;
+        scan_record back;
         std::string why;
         ASSERT_TRUE(state_parse(text, &back, &why)) << why << "\n" << text;
         EXPECT_EQ(state_text(back), text);
@@ -102,7 +116,7 @@ TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
         EXPECT_EQ(back.result.faultLines, s.result.faultLines);
         EXPECT_EQ(back.map.painted, s.map.painted);
         EXPECT_EQ(map_blocks(back.map), map_blocks(s.map));
-        EXPECT_EQ(back.faultLinesOmitted, 4u);
+        EXPECT_EQ(back.result.faultLinesMore, 4u);
         EXPECT_EQ(back.result.bytesSkipped, 262144u);
         EXPECT_TRUE(same_double(back.result.yieldSeconds, 0.1 + 0.7));
         EXPECT_TRUE(same_double(back.result.minRate, INFINITY));
@@ -116,7 +130,7 @@ TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
         EXPECT_EQ(back.previous, s.previous);
         // The picture comes back whole: the same document is drawn from it.
         plot_heading h;
-        EXPECT_EQ(plot_svg(h, back.plot), plot_svg(h, s.plot));
+        EXPECT_EQ(plot_svg(h, *back.plot), plot_svg(h, *s.plot));
         // Whatever the name holds, every line starts with its key.
         for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
             size_t key = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at);
@@ -129,7 +143,7 @@ TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
 // The scan before is a line of its own, written only where there was one.
 TEST(StateText, ThePreviousScanLineOnlyWhereThereWasOne)
 {
-    scan_saved s = rich_state("/dev/sda");
+    scan_record s = rich_state("/dev/sda");
     std::string text = state_text(s);
     EXPECT_NE(text.find("\neffective-rate 1e-300\nprevious-scan gave-up 1763000000 1763600000 1045430272 2 1 1\n"
                         "fault-lines-omitted "),
@@ -138,7 +152,7 @@ TEST(StateText, ThePreviousScanLineOnlyWhereThereWasOne)
     s.previous.reset();
     text = state_text(s);
     EXPECT_EQ(text.find("previous-scan"), std::string::npos);
-    scan_saved back;
+    scan_record back;
     std::string why;
     ASSERT_TRUE(state_parse(text, &back, &why)) << why;
     EXPECT_FALSE(back.previous.has_value());
@@ -153,7 +167,7 @@ TEST(StateText, ThePreviousScanLineOnlyWhereThereWasOne)
 TEST(StateText, TheLastEndedScanOfAState)
 {
     const ended_scan before{1763000000, 1763600000, 997 * MiB, 2, 1, 1, true};
-    scan_saved s = rich_state("/dev/sda");
+    scan_record s = rich_state("/dev/sda");
     ended_scan own{s.result.timeBegin, s.result.timeEnd, s.result.bytesRead, 3, 6, 0, false};
     struct row {
         const char* what;
@@ -175,35 +189,35 @@ TEST(StateText, TheLastEndedScanOfAState)
         EXPECT_EQ(last_ended_scan(s), r.want) << r.what;
     }
     // No state at all, as a planned start holds for a disk without one.
-    EXPECT_FALSE(last_ended_scan(scan_saved{}).has_value());
+    EXPECT_FALSE(last_ended_scan(scan_record{}).has_value());
 }
 
 TEST(StateText, KeepsAThousandFaultLinesAndCountsTheRest)
 {
-    scan_saved s = rich_state("/dev/sda");
+    scan_record s = rich_state("/dev/sda");
     s.result.faultLines.clear();
     for (int i = 0; i < kStateFaultLines + 7; i++) {
         s.result.faultLines += "At " + std::to_string(i) + " MiBytes: Unreadable\n";
     }
     s.result.countUnreadable = kStateFaultLines + 7 + 4;
-    scan_saved back;
+    scan_record back;
     std::string why;
     ASSERT_TRUE(state_parse(state_text(s), &back, &why)) << why;
     EXPECT_EQ(count_of(back.result.faultLines, "\n"), (size_t)kStateFaultLines);
     EXPECT_EQ(back.result.faultLines.substr(0, 24), "At 0 MiBytes: Unreadable");
-    EXPECT_EQ(back.faultLinesOmitted, 4u + 7u);
+    EXPECT_EQ(back.result.faultLinesMore, 4u + 7u);
 }
 
 // The size of the file depends on what the scan found, not on the disk's
 // size: the same faults on a disk 16000 times larger give as many lines.
 TEST(StateText, DoesNotGrowWithTheDisk)
 {
-    scan_saved small = rich_state("/dev/sda");
-    scan_saved large = small;
+    scan_record small = rich_state("/dev/sda");
+    scan_record large = small;
     large.identity.size = large.areaEnd = 16000 * kSize;
-    plot_begin(&large.plot, large.areaBegin, large.areaEnd, 0);
+    plot_begin(&large.plot.make(), large.areaBegin, large.areaEnd, 0);
     for (uint64_t at = large.areaBegin; at < large.areaEnd; at += large.areaEnd / 5000) {
-        plot_step(&large.plot, at, 10 * MiB, 0.1);
+        plot_step(large.plot.data.get(), at, 10 * MiB, 0.1);
     }
     std::string text = state_text(large);
     EXPECT_LT(text.size(), 200000u);
@@ -218,7 +232,7 @@ struct bad_case {
     const char* reason;  // in the log line
 };
 
-scan_config config_of(const scan_saved& s)
+scan_config config_of(const scan_record& s)
 {
     scan_config cfg;
     cfg.diskname = s.diskname;
@@ -289,15 +303,15 @@ TEST(StateLoad, RefusesWhatItCannotResumeAndKeepsItAside)
     for (const bad_case& c : cases) {
         SCOPED_TRACE(c.what);
         temp_dir dir;
-        scan_saved s = rich_state("/dev/sda-1");
+        scan_record s = rich_state("/dev/sda-1");
         std::string text = state_text(s);
         scan_config cfg = config_of(s);
         disk_identity now = s.identity;
         c.change(text, cfg, now);
         write_file(dir / "dev-sda-1.state", text);
         mem_stream log;
-        scan_saved got;
-        EXPECT_EQ(state_load(dir.path, cfg, now, log.f, &got), state_load_end::bad);
+        scan_record got;
+        EXPECT_EQ(load(dir.path, cfg, now, log.f, &got), state_load_end::bad);
         std::string want = "State file '" + (dir / "dev-sda-1.state") + "' not used, ";
         EXPECT_EQ(log.text().substr(0, want.size()), want) << log.text();
         EXPECT_NE(log.text().find(c.reason), std::string::npos) << log.text();
@@ -312,24 +326,24 @@ TEST(StateLoad, RefusesWhatItCannotResumeAndKeepsItAside)
 TEST(StateLoad, ResumesItsOwnScanAndStartsAfreshAfterAnEnd)
 {
     temp_dir dir;
-    scan_saved s = rich_state("/dev/sda");
+    scan_record s = rich_state("/dev/sda");
     mem_stream log;
-    scan_saved got;
-    EXPECT_EQ(state_load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::none);
+    scan_record got;
+    EXPECT_EQ(load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::none);
     ASSERT_TRUE(state_write(dir.path, s, log.f));
     EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"dev-sda.state"});
-    EXPECT_EQ(state_load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::resumed);
+    EXPECT_EQ(load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::resumed);
     EXPECT_EQ(state_text(got), state_text(s));
     // A disk renumbered by the kernel after a reboot is still the disk its name says.
     disk_identity renumbered = s.identity;
     renumbered.minor = 32;
-    EXPECT_EQ(state_load(dir.path, config_of(s), renumbered, log.f, &got), state_load_end::resumed);
+    EXPECT_EQ(load(dir.path, config_of(s), renumbered, log.f, &got), state_load_end::resumed);
     for (scan_phase p : {scan_phase::finished, scan_phase::gave_up}) {
         s.phase = p;
         s.result.timeEnd = s.result.timeBegin + 3600;
         s.result.countAborted = p == scan_phase::gave_up ? 1 : 0;
         ASSERT_TRUE(state_write(dir.path, s, log.f));
-        EXPECT_EQ(state_load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::none);
+        EXPECT_EQ(load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::none);
     }
     EXPECT_EQ(log.text(), "");
 }
@@ -337,13 +351,13 @@ TEST(StateLoad, ResumesItsOwnScanAndStartsAfreshAfterAnEnd)
 // Neither a FIFO nor a directory under the state's name may hang or stop the run.
 TEST(StateLoad, RefusesWhatIsNoFile)
 {
-    scan_saved s = rich_state("/dev/sda");
+    scan_record s = rich_state("/dev/sda");
     for (bool fifo : {true, false}) {
         temp_dir dir;
         ASSERT_EQ(fifo ? mkfifo((dir / "dev-sda.state").c_str(), 0600) : mkdir((dir / "dev-sda.state").c_str(), 0700), 0);
         mem_stream log;
-        scan_saved got;
-        EXPECT_EQ(state_load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::bad);
+        scan_record got;
+        EXPECT_EQ(load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::bad);
         EXPECT_NE(log.text().find("not used, not a regular file;"), std::string::npos)
             << log.text();
         EXPECT_TRUE(file_exists(dir / "dev-sda.state.bad"));
@@ -371,9 +385,9 @@ protected:
 // Four disks, one in each state, seen at 2025-12-16 12:00:00 UTC.
 constexpr time_t kNow = 1765886400;
 
-std::vector<scan_saved> four_disks()
+std::vector<scan_record> four_disks()
 {
-    std::vector<scan_saved> v(4, rich_state("/dev/sda"));
+    std::vector<scan_record> v(4, rich_state("/dev/sda"));
     v[0].diskname = "/dev/sda";
     v[0].phase = scan_phase::scanning;
     v[1].diskname = "/dev/sdb";
@@ -392,14 +406,14 @@ std::vector<scan_saved> four_disks()
     v[3].result.timeEnd = kNow - 3600;
     v[3].allottedTime = 0;  // as fast as it goes: no plan to draw
     v[3].plannedRate = INFINITY;
-    v[3].plot.plannedRate = 0;
+    v[3].plot->plannedRate = 0;
     v[3].deadline = v[3].result.timeBegin;
     return v;
 }
 
 TEST_F(Status, OneLinePerDisk)
 {
-    std::vector<scan_saved> v = four_disks();
+    std::vector<scan_record> v = four_disks();
     // 500 of 997 MiB done, 497 MiB left in the 30000 s to the deadline.
     // Under way, a scan tells when the disk's last one ended.
     EXPECT_EQ(status_line(v[0], 1765856400),
@@ -451,7 +465,7 @@ TEST_F(Status, JsonForScripts)
               "527433728 1765800000 1765870000 3 6 [{'file': 'dev-sdx.state', 'why': 'not a vorsk state file'}]\n");
     EXPECT_EQ(python_reads(status_json({}, {}, kNow), "d"), "{'now': 1765886400, 'disks': [], 'unreadable_files': []}\n");
     // The disk's last ended scan: the one before a scan under way, a finished scan itself, or none.
-    std::vector<scan_saved> v = four_disks();
+    std::vector<scan_record> v = four_disks();
     v[1].previous.reset();
     v[2].result.timeEnd = kNow - 3600;
     EXPECT_EQ(python_reads(status_json(v, {}, kNow), "[x['last_ended'] for x in d['disks']][:3]"),
@@ -464,7 +478,7 @@ TEST_F(Status, ReadsTheStateFilesOfAFolder)
 {
     temp_dir dir;
     mem_stream log;
-    for (const scan_saved& s : four_disks()) {
+    for (const scan_record& s : four_disks()) {
         ASSERT_TRUE(state_write(dir.path, s, log.f));
     }
     write_file(dir / "dev-sdx.state", "vorsk-state 1\n");
@@ -473,7 +487,7 @@ TEST_F(Status, ReadsTheStateFilesOfAFolder)
     for (bool json : {false, true}) {
         mem_stream out;
         mem_stream err;
-        EXPECT_EQ(status_main(dir.path.c_str(), json, out.f, err.f), 0);
+        EXPECT_EQ(status_main(dir.path.c_str(), json, time(nullptr), out.f, err.f), 0);
         EXPECT_EQ(err.text(), "vorsk: state file '" + (dir / "dev-sdx.state") +
                                   "' cannot be read, line 2: cut short before 'disk'\n");
         if (json) {
@@ -488,7 +502,7 @@ TEST_F(Status, ReadsTheStateFilesOfAFolder)
     }
     mem_stream out;
     mem_stream err;
-    EXPECT_EQ(status_main((dir / "none").c_str(), false, out.f, err.f), 1);
+    EXPECT_EQ(status_main((dir / "none").c_str(), false, time(nullptr), out.f, err.f), 1);
     EXPECT_EQ(err.text(), "vorsk: cannot read state directory '" + (dir / "none") +
                               "', errno: 2 (No such file or directory)\n");
 }

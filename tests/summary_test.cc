@@ -89,9 +89,11 @@ TEST(Summary, ReportGoesToEveryOpenStream)
     use_utc();
     mem_stream log, summary, xml;
     ASSERT_TRUE(log.f && summary.f && xml.f);
+    scan_record rec;
+    rec.result = worked_example();
+    finish_rates(rec.result);
     scan_state s;
-    s.result = worked_example();
-    finish_rates(s.result);
+    s.rec = &rec;
     summary_outputs out{log.f, summary.f, xml.f};
     scan_watch w = summary_watch(&out);
     w.end(w.ctx, scan_of("/dev/sdb"), s, true);

@@ -2,3 +2,4 @@
 # then the built program killed, stopped and restarted over real files and
 # disks that fail on demand, and --status over the states it left.
 vorsk_test(resume_test)
+vorsk_test(lock_e2e_test)

@@ -89,7 +89,7 @@ void email_end(void* ctx, const scan_config& cfg, const scan_state& s, bool repo
 {
     const email_watcher* w = (const email_watcher*)ctx;
     if (reported) {
-        report_email(cfg, s.result, w->settings, w->log);
+        report_email(cfg, s.rec->result, w->settings, w->log);
     }
 }
 

@@ -289,8 +289,10 @@ void metrics_run_end(metrics_writer* w)
 namespace {
 
 // The scan's counters as they stand; the rates as far as the scan has come.
-void take_scan(disk_metrics& d, const scan_result& r)
+void take_scan(disk_metrics& d, const scan_state& s)
 {
+    const scan_result& r = s.rec->result;
+    d.reads = s.rec->reads;
     d.bytesRead = r.bytesRead;
     d.bytesSkipped = r.bytesSkipped;
     d.countSlow = r.countSlow;
@@ -327,19 +329,11 @@ void on_begin(void* ctx, const scan_config& cfg, const scan_state& s)
     d.areaStart = cfg.areaBegin;
     d.areaEnd = cfg.areaEnd;
     d.yielding = cfg.yield.on;
-    take_scan(d, s.result);
+    take_scan(d, s);
     d.effRate = NAN;  // nothing read in no time yet
     w->current = (int)i;
     metrics_write(w);
     w->lastWrite = usec_seconds(s.monoBegin);
-}
-
-void on_read(void* ctx, const scan_state&, const step_state&, uint64_t, const read_result& r)
-{
-    metrics_writer* w = writer(ctx);
-    if (w->current >= 0) {
-        histogram_observe(w->m.disks[(size_t)w->current].reads, r.readtime);
-    }
 }
 
 void on_step(void* ctx, const scan_state& s, const step_state& st)
@@ -349,7 +343,7 @@ void on_step(void* ctx, const scan_state& s, const step_state& st)
         return;
     }
     disk_metrics& d = w->m.disks[(size_t)w->current];
-    take_scan(d, s.result);
+    take_scan(d, s);
     // The summary's effective rate counts whole calendar seconds; mid-scan the
     // monotonic clock since the scan's start says more.
     d.effRate = (double)s.result.bytesRead / (st.tend - usec_seconds(s.monoBegin));
@@ -364,7 +358,7 @@ void on_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
         return;
     }
     disk_metrics& d = w->m.disks[(size_t)w->current];
-    take_scan(d, s.result);
+    take_scan(d, s);
     d.scanning = false;
     if (reported) {
         // The values of the summary line.
@@ -387,5 +381,5 @@ void on_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
 
 scan_watch metrics_watch(metrics_writer* w)
 {
-    return {.ctx = w, .begin = on_begin, .read = on_read, .step = on_step, .end = on_end};
+    return {.ctx = w, .begin = on_begin, .step = on_step, .end = on_end};
 }

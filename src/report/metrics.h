@@ -3,7 +3,6 @@
 // histogram of read times per disk, and whether the run is still going.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -12,27 +11,9 @@
 #include <vector>
 
 #include "scan/rates.h"
+#include "scan/read_times.h"
+#include "scan/record.h"
 #include "scan/watch.h"
-
-// Upper bounds of the read-time buckets, seconds; a last bucket (+Inf) takes the rest.
-constexpr int kReadBuckets = 16;
-constexpr double kReadBucketBounds[kReadBuckets] = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
-                                                    0.5,   1,      2.5,   5,    10,   25,    50,   100};
-
-// Read times of one scan, per bucket (not cumulative) plus their sum.
-struct read_histogram {
-    uint64_t counts[kReadBuckets + 1] = {};  // [i]: within (bound[i-1], bound[i]]; [kReadBuckets]: above the last
-    double sum = 0.0;                        // seconds
-};
-
-// Counts one read; runs once per read request, so no more than a binary search.
-inline void histogram_observe(read_histogram& h, double seconds)
-{
-    // A bucket holds the times up to and including its bound.
-    const double* b = std::lower_bound(kReadBucketBounds, kReadBucketBounds + kReadBuckets, seconds);
-    h.counts[b - kReadBucketBounds]++;
-    h.sum += seconds;
-}
 
 // What the file says about one disk's scan.
 struct disk_metrics {
@@ -57,25 +38,6 @@ struct disk_metrics {
     double yieldSeconds = 0;
     read_histogram reads;
 };
-
-// A scan that ended, finished or given up: what is told of a disk's last one,
-// which its state file keeps from run to run (--state-dir).
-struct ended_scan {
-    time_t timeBegin = 0;  // calendar seconds
-    time_t timeEnd = 0;
-    uint64_t bytesRead = 0;
-    int countSlow = 0;
-    int countUnreadable = 0;
-    int countAborted = 0;
-    bool gaveUp = false;
-    friend bool operator==(const ended_scan&, const ended_scan&) = default;
-};
-
-// The record of a scan that reached its summary line with result r.
-inline ended_scan ended_scan_of(const scan_result& r)
-{
-    return {r.timeBegin, r.timeEnd, r.bytesRead, r.countSlow, r.countUnreadable, r.countAborted, r.countAborted > 0};
-}
 
 // A disk of the run and its last ended scan, if it has had one.
 struct last_scan {

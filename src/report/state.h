@@ -8,69 +8,40 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <optional>
 #include <string>
 
-#include "report/mapfile.h"
-#include "report/metrics.h"
-#include "report/plot.h"
+#include "scan/record.h"
 #include "scan/scan.h"
-#include "sys/identity.h"
 
 constexpr int kStateVersion = 1;
 constexpr int kStateFaultLines = 1000;         // fault lines kept; further ones are only counted
 constexpr double kStateInterval = 10.0;        // monotonic seconds between writes during a scan
 constexpr size_t kStateMaxBytes = 64u << 20;   // a longer file is refused unread
 
-enum class scan_phase : uint8_t { scanning, stopped, finished, gave_up };
-
-// One disk's scan as it stood when the state was written.
-struct scan_saved {
-    scan_phase phase = scan_phase::scanning;
-    time_t written = 0;          // calendar seconds of the write
-    disk_identity identity;
-    // What the scan was started with.
-    std::string diskname;
-    uint64_t areaBegin = 0;
-    uint64_t areaEnd = 0;
-    uint64_t stepBytes = 0;
-    time_t allottedTime = 0;     // 0: as fast as possible
-    time_t deadline = 0;         // result.timeBegin + allottedTime
-    // Where it stands.
-    unsigned position = 0;       // the next step's start, MiB
-    uint64_t returnedUpTo = 0;
-    int consecutiveErrors = 0;
-    double plannedRate = 0;      // bytes per second
-    scan_result result;          // faultLines: at most kStateFaultLines lines
-    uint64_t faultLinesOmitted = 0;
-    // The disk's last scan that ended before this one began: when a scan of
-    // it last finished is not lost when the next one starts.
-    std::optional<ended_scan> previous;
-    // What the other outputs gathered.
-    map_builder map;
-    read_histogram reads;
-    plot_data plot;
-};
-
-// The disk's last ended scan as the state tells it: its own scan once that
-// has finished or given up, else the one before it; none for an empty state.
-std::optional<ended_scan> last_ended_scan(const scan_saved& s);
-
 // The state file's name for a disk (/dev/sda gives dev-sda.state).
 std::string state_name(const std::string& diskname);
 
-// The file's text. Fault lines past the first kStateFaultLines are dropped
-// and added to the omitted count; otherwise state_parse gives back exactly s.
-std::string state_text(const scan_saved& s);
+// The name of the lock file in the state folder that keeps a second scan off
+// the disk of this identity, whatever name either scan gives it.
+std::string scan_lock_name(const disk_identity& id);
+
+// The file's text: the record's serialisation. Fault lines past the first
+// kStateFaultLines are dropped and counted with the omitted ones; otherwise
+// state_parse gives back exactly s.
+std::string state_text(const scan_record& s);
+
+// The same text written to f, line by line; whether every write went through.
+bool state_text_to(FILE* f, const scan_record& s);
 
 // Reads a state file's text, checking every field; false with *why set (one
 // phrase for the log) for anything it does not fully understand, including a
 // format version it does not know. *out is only meaningful on success.
-bool state_parse(const std::string& text, scan_saved* out, std::string* why);
+bool state_parse(const std::string& text, scan_record* out, std::string* why);
 
-// Whether a saved scan belongs to this scan of this disk: the same name, area
-// and step size, on the same disk of the same size; else why not.
-bool state_fits(const scan_saved& saved, const scan_config& cfg, const disk_identity& now, std::string* why);
+// Whether a saved scan belongs to this scan: the same name, area and step
+// size; else why not. That it is the same disk is told only once the disk
+// is open (identity_matches).
+bool state_fits(const scan_record& saved, const scan_config& cfg, std::string* why);
 
 // The file's whole text, up to kStateMaxBytes; false with *why set.
 bool read_state_file(const std::string& path, std::string* text, std::string* why);
@@ -81,9 +52,17 @@ enum class state_load_end {
     bad       // told on flog, kept aside as NAME.state.bad: a new scan
 };
 
-// Looks for the disk's state in dir for a scan of cfg on the disk NOW.
-state_load_end state_load(const std::string& dir, const scan_config& cfg, const disk_identity& now, FILE* flog,
-                          scan_saved* out);
+// Looks for the disk's state in dir for a scan of cfg.
+state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* flog, scan_record* out);
+
+// Whether the saved scan in *rec may be taken up on the disk now open, whose
+// identity is NOW; when not, its state is kept aside, told on flog, and *rec
+// starts afresh.
+bool state_on_its_disk(const std::string& dir, scan_record* rec, const disk_identity& now, FILE* flog);
+
+// Keeps the disk's state file aside as NAME.state.bad, telling on flog why it
+// is not used.
+void state_set_aside(const std::string& dir, const std::string& diskname, const std::string& why, FILE* flog);
 
 // Writes the disk's state file in dir atomically; on failure one line to flog.
-bool state_write(const std::string& dir, const scan_saved& s, FILE* flog);
+bool state_write(const std::string& dir, const scan_record& s, FILE* flog);

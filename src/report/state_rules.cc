@@ -22,26 +22,21 @@ bool calendar(time_t t)
     return t >= kEarliest && t < kLatest;
 }
 
-bool ended(const scan_saved& s)
-{
-    return s.phase == scan_phase::finished || s.phase == scan_phase::gave_up;
-}
-
 // Where the first step starts: the area's start rounded down to a MiB.
-uint64_t first_step(const scan_saved& s)
+uint64_t first_step(const scan_record& s)
 {
     return s.areaBegin / mib * mib;
 }
 
 // Past the furthest byte a read can reach: a step that begins at the area's
 // end still reads a whole step.
-uint64_t reach_limit(const scan_saved& s)
+uint64_t reach_limit(const scan_record& s)
 {
     return s.areaEnd > UINT64_MAX - s.stepBytes ? UINT64_MAX : s.areaEnd + s.stepBytes;
 }
 
 // Bytes the steps of the area cover.
-uint64_t span(const scan_saved& s)
+uint64_t span(const scan_record& s)
 {
     return reach_limit(s) - first_step(s);
 }
@@ -49,7 +44,7 @@ uint64_t span(const scan_saved& s)
 // The most read requests a scan of the area can make having read `bytes`:
 // every request that returned data returned at least a byte, and any other
 // (a failed read, the end of the disk) ended its step.
-uint64_t requests(const scan_saved& s, uint64_t bytes)
+uint64_t requests(const scan_record& s, uint64_t bytes)
 {
     return bytes + span(s) / s.stepBytes + 1;
 }
@@ -64,18 +59,18 @@ bool no_nul(const std::string& t)
     return t.find('\0') == std::string::npos;
 }
 
-bool disk_name(const scan_saved& s)
+bool disk_name(const scan_record& s)
 {
     return !s.diskname.empty() && s.diskname.size() < kMaxPath && no_nul(s.diskname);
 }
 
-bool serial(const scan_saved& s)
+bool serial(const scan_record& s)
 {
     return s.identity.serial.size() < kMaxPath && no_nul(s.identity.serial);
 }
 
 // "At N MiBytes: ..." with figures and errno texts: no control character, no name.
-bool fault_lines(const scan_saved& s)
+bool fault_lines(const scan_record& s)
 {
     size_t start = 0;
     const std::string& t = s.result.faultLines;
@@ -94,20 +89,20 @@ bool fault_lines(const scan_saved& s)
     return true;
 }
 
-bool times(const scan_saved& s)
+bool times(const scan_record& s)
 {
     return calendar(s.written) && calendar(s.result.timeBegin) &&
-           (ended(s) ? calendar(s.result.timeEnd) : s.result.timeEnd == 0) &&
+           (scan_over(s) ? calendar(s.result.timeEnd) : s.result.timeEnd == 0) &&
            (!s.previous || (calendar(s.previous->timeBegin) && calendar(s.previous->timeEnd)));
 }
 
-bool sizes(const scan_saved& s)
+bool sizes(const scan_record& s)
 {
     return s.areaEnd <= (uint64_t)INT64_MAX && s.identity.size <= (uint64_t)INT64_MAX &&
            s.allottedTime <= INT_MAX;
 }
 
-bool bytes(const scan_saved& s)
+bool bytes(const scan_record& s)
 {
     const scan_result& r = s.result;
     return s.returnedUpTo - s.areaBegin == r.bytesRead && r.bytesRead <= span(s) &&
@@ -119,7 +114,7 @@ bool bytes(const scan_saved& s)
 // stop short, and its snapshot can be the last one written before a crash.
 // A position moved on by hand (to the end, say, so that the next run reads
 // nothing) does not add up.
-bool steps(const scan_saved& s)
+bool steps(const scan_record& s)
 {
     uint64_t at = (uint64_t)s.position * mib;
     uint64_t covered = at >= first_step(s) ? at - first_step(s) : 0;
@@ -127,7 +122,7 @@ bool steps(const scan_saved& s)
     return done <= covered && covered - done <= s.stepBytes;
 }
 
-bool counts(const scan_saved& s)
+bool counts(const scan_record& s)
 {
     const scan_result& r = s.result;
     uint64_t most = requests(s, r.bytesRead);
@@ -140,19 +135,19 @@ bool counts(const scan_saved& s)
     }
     return count_within(r.countSlow, most) && count_within(r.countUnreadable, most) &&
            count_within(r.countAborted, most) && count_within(s.consecutiveErrors, (uint64_t)r.countUnreadable) &&
-           histogramFits && s.faultLinesOmitted <= most &&
-           lines + s.faultLinesOmitted <= (uint64_t)r.countUnreadable + (uint64_t)r.countAborted;
+           histogramFits && (uint64_t)r.faultLinesMore <= most &&
+           r.faultLinesMore >= 0 && lines + (uint64_t)r.faultLinesMore <= (uint64_t)r.countUnreadable + (uint64_t)r.countAborted;
 }
 
 // The state is written as gave-up exactly when the scan counted a give-up.
-bool give_ups(const scan_saved& s)
+bool give_ups(const scan_record& s)
 {
-    bool phaseTells = !ended(s) || (s.phase == scan_phase::gave_up) == (s.result.countAborted > 0);
+    bool phaseTells = !scan_over(s) || (s.phase == scan_phase::gave_up) == (s.result.countAborted > 0);
     return phaseTells && (!s.previous || s.previous->gaveUp == (s.previous->countAborted > 0));
 }
 
 // A state is only kept for a scan of the same area: its earlier scan read it too.
-bool previous_counts(const scan_saved& s)
+bool previous_counts(const scan_record& s)
 {
     if (!s.previous) {
         return true;
@@ -176,7 +171,7 @@ bool finite_not_negative(double v)
 // A step's rate is bytes over a duration the monotonic clock measured: never
 // negative, infinite only for a step that took no time; +inf and -inf are
 // where the slowest and fastest step start before the first.
-bool rates(const scan_saved& s)
+bool rates(const scan_record& s)
 {
     const scan_result& r = s.result;
     double planned = (double)(s.areaEnd - s.areaBegin) / (double)s.allottedTime;
@@ -187,9 +182,12 @@ bool rates(const scan_saved& s)
            (not_negative(r.effRate) || r.timeEnd < r.timeBegin);  // a calendar clock set back makes it negative
 }
 
-bool map_area(const scan_saved& s)
+bool map_area(const scan_record& s)
 {
     const map_builder& m = s.map;
+    if (m.areaEnd == 0 && m.reach == 0 && m.stoppedAt == 0 && m.painted.empty()) {
+        return true;  // a scan that kept no map
+    }
     if (m.areaEnd != s.areaEnd || m.reach > reach_limit(s) || m.stoppedAt > reach_limit(s)) {
         return false;
     }
@@ -200,9 +198,12 @@ bool map_area(const scan_saved& s)
     return inside;
 }
 
-bool plot_area(const scan_saved& s)
+bool plot_area(const scan_record& s)
 {
-    const plot_data& p = s.plot;
+    if (!s.plot || (s.plot->areaEnd == 0 && s.plot->reach == 0 && s.plot->nmarks == 0)) {
+        return true;  // a scan that kept no picture
+    }
+    const plot_data& p = *s.plot;
     uint64_t width = s.areaEnd - s.areaBegin;
     uint64_t binWidth = std::max<uint64_t>(1, width / kPlotBins + (width % kPlotBins != 0 ? 1 : 0));
     bool ok = p.areaBegin == s.areaBegin && p.areaEnd == s.areaEnd && p.binWidth == binWidth &&
@@ -244,7 +245,7 @@ const state_rule* state_rules(size_t* count)
     return kRules;
 }
 
-bool state_rules_hold(const scan_saved& s, std::string* why)
+bool state_rules_hold(const scan_record& s, std::string* why)
 {
     for (const state_rule& r : kRules) {
         if (!r.holds(s)) {

@@ -12,7 +12,7 @@
 
 struct state_rule {
     const char* name;  // what must hold, as the refusal tells it
-    bool (*holds)(const scan_saved& s);
+    bool (*holds)(const scan_record& s);
 };
 
 // Every rule, in the order they are tried.
@@ -22,4 +22,4 @@ const state_rule* state_rules(size_t* count);
 // size, deadline and position, which state_parse checks first) keeps every
 // rule; else false with *why naming the first it breaks ("breaks the rule
 // 'rates as a scan measures them'").
-bool state_rules_hold(const scan_saved& s, std::string* why);
+bool state_rules_hold(const scan_record& s, std::string* why);

@@ -25,13 +25,8 @@ const char* phase_word(scan_phase p)
     return "?";
 }
 
-bool over(const scan_saved& s)
-{
-    return s.phase == scan_phase::finished || s.phase == scan_phase::gave_up;
-}
-
 // Where the next step starts, within the area.
-uint64_t next_byte(const scan_saved& s)
+uint64_t next_byte(const scan_record& s)
 {
     uint64_t at = (uint64_t)s.position * mib;
     return std::clamp(at, s.areaBegin, s.areaEnd);
@@ -70,7 +65,7 @@ std::string json_time(time_t t)
 }
 
 // The disk's last ended scan, or null.
-std::string json_last_ended(const scan_saved& s)
+std::string json_last_ended(const scan_record& s)
 {
     std::optional<ended_scan> e = last_ended_scan(s);
     if (!e) {
@@ -85,7 +80,7 @@ std::string json_last_ended(const scan_saved& s)
     return buf;
 }
 
-std::string json_disk(const scan_saved& s, time_t now)
+std::string json_disk(const scan_record& s, time_t now)
 {
     char buf[512];
     double need = status_needed_rate(s, now);
@@ -97,7 +92,7 @@ std::string json_disk(const scan_saved& s, time_t now)
              s.phase == scan_phase::gave_up ? "gave_up" : phase_word(s.phase), status_percent(s),
              (unsigned long long)next_byte(s), (unsigned long long)s.areaBegin, (unsigned long long)s.areaEnd,
              json_time(s.result.timeBegin).c_str(), s.allottedTime > 0 ? json_time(s.deadline).c_str() : "null",
-             needText.c_str(), !over(s) && s.allottedTime > 0 && need < 0 ? "true" : "false", s.result.countSlow,
+             needText.c_str(), !scan_over(s) && s.allottedTime > 0 && need < 0 ? "true" : "false", s.result.countSlow,
              s.result.countUnreadable, s.result.countAborted, (unsigned long long)s.result.bytesSkipped,
              json_time(s.written).c_str());
     return "{\"disk\": " + json_string(s.diskname) + buf + ", \"last_ended\": " + json_last_ended(s) + "}";
@@ -110,16 +105,9 @@ std::string when(time_t t)
     return text.empty() ? "?" : text;
 }
 
-bool is_state_file(const char* name)
-{
-    size_t n = strlen(name);
-    // Hidden names are the temporary files of a write under way.
-    return name[0] != '.' && n > 6 && strcmp(name + n - 6, ".state") == 0;
-}
-
 } // namespace
 
-double status_percent(const scan_saved& s)
+double status_percent(const scan_record& s)
 {
     if (s.phase == scan_phase::finished || s.areaEnd == s.areaBegin) {
         return 100.0;
@@ -127,10 +115,10 @@ double status_percent(const scan_saved& s)
     return 100.0 * (double)(next_byte(s) - s.areaBegin) / (double)(s.areaEnd - s.areaBegin);
 }
 
-double status_needed_rate(const scan_saved& s, time_t now)
+double status_needed_rate(const scan_record& s, time_t now)
 {
     uint64_t left = s.areaEnd - next_byte(s);
-    if (over(s) || s.allottedTime <= 0) {
+    if (scan_over(s) || s.allottedTime <= 0) {
         return -1;
     }
     if (left == 0) {
@@ -139,11 +127,11 @@ double status_needed_rate(const scan_saved& s, time_t now)
     return now < s.deadline ? (double)left / (double)(s.deadline - now) : -1;
 }
 
-std::string status_line(const scan_saved& s, time_t now)
+std::string status_line(const scan_record& s, time_t now)
 {
     char need[64];
     double rate = status_needed_rate(s, now);
-    if (over(s)) {
+    if (scan_over(s)) {
         snprintf(need, sizeof need, "done");
     } else if (s.allottedTime <= 0) {
         snprintf(need, sizeof need, "no deadline");
@@ -163,7 +151,7 @@ std::string status_line(const scan_saved& s, time_t now)
     // A disk named with a line feed must not start a line that looks like another disk's, nor one with
     // an escape sequence act on the terminal.
     std::string line = shown_name(s.diskname) + buf;
-    if (!over(s) && s.previous) {
+    if (!scan_over(s) && s.previous) {
         // While a scan is under way, when the disk was last scrubbed whole is what an operator asks next.
         line.pop_back();
         line += std::string("; last scan ") + (s.previous->gaveUp ? "gave up " : "finished ") +
@@ -172,7 +160,7 @@ std::string status_line(const scan_saved& s, time_t now)
     return line;
 }
 
-std::string status_json(const std::vector<scan_saved>& disks, const std::vector<status_problem>& problems,
+std::string status_json(const std::vector<scan_record>& disks, const std::vector<status_problem>& problems,
                         time_t now)
 {
     std::string out = "{\"now\": " + json_time(now) + ", \"disks\": [";
@@ -187,42 +175,9 @@ std::string status_json(const std::vector<scan_saved>& disks, const std::vector<
     return out + "]}\n";
 }
 
-int status_main(const char* dir, bool json, FILE* out, FILE* err)
+bool is_state_file(const char* name)
 {
-    DIR* d = opendir(dir);
-    if (d == nullptr) {
-        int e = errno;
-        fprintf(err, "vorsk: cannot read state directory '%s', %s\n", shown_name(dir).c_str(), errno_text(e).c_str());
-        return 1;
-    }
-    std::vector<std::string> names;
-    while (struct dirent* e = readdir(d)) {
-        if (is_state_file(e->d_name)) {
-            names.push_back(e->d_name);
-        }
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    std::vector<scan_saved> disks;
-    std::vector<status_problem> problems;
-    for (const std::string& name : names) {
-        std::string path = std::string(dir) + "/" + name;
-        std::string text;
-        std::string why;
-        disks.emplace_back();
-        if (!read_state_file(path, &text, &why) || !state_parse(text, &disks.back(), &why)) {
-            disks.pop_back();
-            fprintf(err, "vorsk: state file '%s' cannot be read, %s\n", shown_name(path).c_str(), why.c_str());
-            problems.push_back({name, why});
-        }
-    }
-    time_t now = time(nullptr);
-    if (json) {
-        fputs(status_json(disks, problems, now).c_str(), out);
-    } else {
-        for (const scan_saved& s : disks) {
-            fputs(status_line(s, now).c_str(), out);
-        }
-    }
-    return 0;
+    size_t n = strlen(name);
+    // Hidden names are the temporary files of a write under way.
+    return name[0] != '.' && n > 6 && strcmp(name + n - 6, ".state") == 0;
 }

@@ -11,15 +11,15 @@
 #include "report/state.h"
 
 // How far the scan got through its area, 0 to 100.
-double status_percent(const scan_saved& s);
+double status_percent(const scan_record& s);
 
 // Bytes per second the rest of the area needs to be read by the deadline at
 // now: 0 with nothing left, negative when the deadline has passed or there is
 // none, or the scan is over.
-double status_needed_rate(const scan_saved& s, time_t now);
+double status_needed_rate(const scan_record& s, time_t now);
 
 // One line, ending in a line feed.
-std::string status_line(const scan_saved& s, time_t now);
+std::string status_line(const scan_record& s, time_t now);
 
 // A state file that could not be read, and why.
 struct status_problem {
@@ -28,10 +28,9 @@ struct status_problem {
 };
 
 // The same for scripts: one JSON document, ending in a line feed.
-std::string status_json(const std::vector<scan_saved>& disks, const std::vector<status_problem>& problems,
+std::string status_json(const std::vector<scan_record>& disks, const std::vector<status_problem>& problems,
                         time_t now);
 
-// Prints the states in dir, in the order of their file names; a state file
-// that cannot be read is told on err and left out. 0, or 1 when dir cannot
-// be read.
-int status_main(const char* dir, bool json, FILE* out, FILE* err);
+// Whether a file of the state folder is a disk's state: hidden names are the
+// temporary files of a write under way.
+bool is_state_file(const char* name);

@@ -53,13 +53,13 @@ void summary_end(void* ctx, const scan_config& cfg, const scan_state& s, bool re
     if (!reported) {
         return;
     }
-    std::string line = ctime_text(s.result.timeEnd) + ": " + summary_text(cfg, s.result) + "\n";
+    std::string line = ctime_text(s.rec->result.timeEnd) + ": " + summary_text(cfg, s.rec->result) + "\n";
     fputs(line.c_str(), out->log);
     if (out->summary != nullptr) {
         fputs(line.c_str(), out->summary);
     }
     if (out->xml != nullptr) {
-        write_xml_record(out->xml, cfg, s.result);
+        write_xml_record(out->xml, cfg, s.rec->result);
     }
 }
 

@@ -1,16 +1,48 @@
 #include "run/disk_list.h"
 
 #include <cerrno>
+#include <cstdarg>
 
 #include "sys/errline.h"
-#include "sys/units.h"
 #include "sys/text.h"
+#include "sys/units.h"
 
 namespace {
 
+// Where a disk's lines go: the log, and a disk that cannot be scanned also
+// to err (when the log is a file, so that cron and an operator see it).
+struct add_out {
+    FILE* log;
+    FILE* err;
+};
+
+__attribute__((format(printf, 2, 3))) void cannot(const add_out& o, const char* fmt, ...)
+{
+    for (FILE* f : {o.log, o.err}) {
+        if (f != nullptr) {
+            va_list ap;
+            va_start(ap, fmt);
+            vfprintf(f, fmt, ap);
+            va_end(ap);
+        }
+    }
+}
+
+// An area that begins at or past the end it was given to (and so past the
+// disk's end) has nothing to scan.
+bool area_fits(const add_out& o, const char* name, const disk_info& d)
+{
+    if (d.areaBegin >= d.areaEnd && d.areaEnd > 0) {
+        cannot(o, "Cannot scan '%s': its area starts at %llu, not before its end at %llu\n", name,
+                (unsigned long long)d.areaBegin, (unsigned long long)d.areaEnd);
+        return false;
+    }
+    return true;
+}
+
 // The disk's end where the command line gave none; false after logging why
 // it cannot be told or scanned.
-bool whole_size(disk_io& io, FILE* flog, const char* name, int fd, disk_info* d)
+bool whole_size(disk_io& io, const add_out& o, const char* name, int fd, disk_info* d)
 {
     errno = 0;
     d->areaEnd = io.size(fd);
@@ -18,42 +50,56 @@ bool whole_size(disk_io& io, FILE* flog, const char* name, int fd, disk_info* d)
         // Scanning "2^64-1 bytes" of something we cannot size would only
         // mislead the time shares of every other disk.
         int err = errno;
-        fprintf(flog, "Cannot determine size of '%s', %s\n", shown_name(name).c_str(), errno_text(err).c_str());
+        cannot(o, "Cannot determine size of '%s', %s\n", name, errno_text(err).c_str());
         return false;
     }
-    if (d->areaBegin >= d->areaEnd && d->areaEnd > 0) {
-        fprintf(flog, "Cannot scan '%s': its area starts at %llu, not before its end at %llu\n",
-                shown_name(name).c_str(), (unsigned long long)d->areaBegin, (unsigned long long)d->areaEnd);
-        return false;
+    return area_fits(o, name, *d);
+}
+
+// An area asked to end past the disk's end ends at the disk's end: every
+// report then gives the size that is really scanned.
+bool end_within(disk_io& io, const add_out& o, const char* name, int fd, disk_info* d)
+{
+    uint64_t size = io.size(fd);
+    if (size == (uint64_t)-1 || d->areaEnd <= size) {
+        return true;
     }
-    return true;
+    fprintf(o.log, "Area of '%s' asked to end at %llu, past its end at %llu: scanning to its end\n", name,
+            (unsigned long long)d->areaEnd, (unsigned long long)size);
+    d->areaEnd = size;
+    return area_fits(o, name, *d);
 }
 
 } // namespace
 
-bool disk_list::add(disk_io& io, FILE* flog, const char* name, uint64_t sizeMiB, uint64_t offsetMiB)
+bool disk_list::add(disk_io& io, FILE* flog, FILE* ferr, const char* name, uint64_t sizeMiB, uint64_t offsetMiB)
 {
+    add_out o{flog, ferr};
     disk_info d;
     d.name = name;
     d.areaBegin = offsetMiB * mib;
     d.areaEnd = sizeMiB * mib;
 
-    int fd = io.open(name, flog);
+    int fd = io.open(name);
     if (fd < 0) {
+        cannot(o, "%s", open_failure_line(name, -fd).c_str());
         return false;
     }
+    // Every line names the disk as it is shown, control characters escaped.
+    const std::string shown = shown_name(name);
     bool ok = io.scannable(fd);
     if (!ok) {
-        fprintf(flog, "Cannot scan '%s': not a block device or regular file\n", shown_name(name).c_str());
+        cannot(o, "%s", not_a_disk_line(name).c_str());
     } else if (d.areaEnd == 0) {
-        ok = whole_size(io, flog, name, fd, &d);
+        ok = whole_size(io, o, shown.c_str(), fd, &d);
+    } else {
+        ok = end_within(io, o, shown.c_str(), fd, &d);
     }
     io.close(fd);
     if (!ok) {
         return false;
     }
-    fprintf(flog, "Added '%s' size %lld, offset %lld\n", shown_name(name).c_str(), (long long)d.areaEnd,
-            (long long)d.areaBegin);
+    fprintf(flog, "Added '%s' size %lld, offset %lld\n", shown.c_str(), (long long)d.areaEnd, (long long)d.areaBegin);
     disks.push_back(d);
     return true;
 }

@@ -19,6 +19,7 @@ struct disk_list {
 
     // Opens and sizes the disk, logs its "Added" line and appends it. A disk
     // that cannot be opened or sized, that is no block device or regular
-    // file, or whose area starts past its end is logged and left out: false.
-    bool add(disk_io& io, FILE* flog, const char* name, uint64_t sizeMiB, uint64_t offsetMiB);
+    // file, or whose area starts past its end is left out: false, its line
+    // on flog and on ferr unless that is null.
+    bool add(disk_io& io, FILE* flog, FILE* ferr, const char* name, uint64_t sizeMiB, uint64_t offsetMiB);
 };

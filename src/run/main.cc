@@ -1,6 +1,17 @@
+#include <cstdio>
+
 #include "run/run.h"
+#include "sys/disk_io.h"
+#include "sys/signals.h"
 
 int main(int argc, char** argv)
 {
-    return run_main(argc, argv);
+    setbuf(stdout, nullptr);
+    setbuf(stderr, nullptr);
+    int stopSignal = 0;
+    int status = run_main(argc, argv, system_disk_io(), &stopSignal);
+    if (stopSignal != 0) {
+        end_by_stop_signal(stopSignal);
+    }
+    return status;
 }

@@ -10,25 +10,26 @@
 #include <vector>
 
 #include "report/state.h"
+#include "scan/record.h"
 #include "scan/scan.h"
-#include "sys/disk_io.h"
 
 enum class disk_start_kind {
     fresh,
     resume,
-    ended,  // its scan ended in the run now taken up: its result stands, in *saved
+    ended,  // its scan ended in the run now taken up: its result stands, in its record
     skip
 };
 
 struct disk_start {
     disk_start_kind kind = disk_start_kind::fresh;
-    disk_identity identity;  // of the disk as it is now; empty when it cannot be opened
-    scan_saved saved;        // the scan to take up
+    // The disk's record: the scan to take up, the one that ended, or a new
+    // one that holds only the disk's last ended scan.
+    scan_record record;
     // The disk's last ended scan as its state told before the run: the one
     // before whatever scan of it this run starts or takes up.
     std::optional<ended_scan> lastEnded;
 };
 
 // One entry per configuration, in order; what is skipped is told on flog.
-std::vector<disk_start> plan_disk_starts(disk_io& io, const std::vector<scan_config>& cfgs, const std::string& dir,
-                                         bool resumeOnly, FILE* flog);
+std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, const std::string& dir, bool resumeOnly,
+                                         FILE* flog);

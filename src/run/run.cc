@@ -13,13 +13,15 @@
 #include "report/metrics.h"
 #include "report/plot_watch.h"
 #include "report/state_watch.h"
-#include "report/status.h"
+#include "run/status_main.h"
 #include "report/summary.h"
 #include "report/xml.h"
 #include "run/cmdline.h"
 #include "run/disk_list.h"
 #include "run/outputs_safe.h"
 #include "run/resume.h"
+#include "run/run_outputs.h"
+#include "run/run_watchers.h"
 #include "run/settings.h"
 #include "scan/scan.h"
 #include "sys/clock.h"
@@ -60,207 +62,6 @@ enum run_status {
     kOutputLost = 3    // every disk was scanned, but some result did not reach its file
 };
 
-struct run_streams {
-    out_file log;
-    out_file summary;  // f is null without --summary
-    xml_results xml;
-    // On every way out, a run that ends early included.
-    ~run_streams()
-    {
-        out_close(&summary);
-        out_close(&log);
-    }
-};
-
-bool tell_open_failure(const char* what, const std::string& name)
-{
-    int err = errno;
-    fprintf(stderr, "Cannot open %s file '%s', %s\n", what, shown_name(name).c_str(),
-            setup_errno_text(err).c_str());
-    return false;
-}
-
-// Opens what the action names, or adds its disk. False after telling why an
-// output could not be opened.
-bool carry_out(const cmd_action& a, run_streams& out, disk_list& disks, int* unscanned)
-{
-    switch (a.kind) {
-    case cmd_kind::open_log_write:
-        // Keep the previous run's log one generation back.
-        keep_previous(a.name);
-        return out_open(&out.log, a.name, "w") || tell_open_failure("log", a.name);
-    case cmd_kind::open_log_append:
-        return out_open(&out.log, a.name, "a") || tell_open_failure("log", a.name);
-    case cmd_kind::open_summary:
-        return out_open(&out.summary, a.name, "a") || tell_open_failure("summary", a.name);
-    case cmd_kind::open_xml:
-        return xml_results_open(&out.xml, a.name.c_str()) || tell_open_failure("xml", out.xml.xmlFilenameTmp);
-    case cmd_kind::add_disk:
-        if (!disks.add(system_disk_io(), out.log.f, a.name.c_str(), a.sizeMiB, a.offsetMiB)) {
-            (*unscanned)++;
-        }
-        return true;
-    }
-    return true;
-}
-
-// The folders and files the run writes besides the log, checked before any
-// disk is opened, so a week-long scan never ends in "cannot write".
-bool output_places_writable(const run_settings& settings)
-{
-    struct place {
-        const char* what;
-        std::string dir;
-        std::string name;
-    } places[] = {
-        {"map folder", settings.mapfileDir, settings.mapfileDir},
-        {"plot folder", settings.plotDir, settings.plotDir},
-        {"state folder", settings.stateDir, settings.stateDir},
-        {"metrics file", settings.metricsFile.empty() ? "" : dir_name(settings.metricsFile), settings.metricsFile},
-    };
-    for (const place& p : places) {
-        if (!p.dir.empty() && !dir_writable(p.dir)) {
-            int err = errno;
-            fprintf(stderr, "Cannot write %s '%s', %s\n", p.what, shown_name(p.name).c_str(),
-                    setup_errno_text(err).c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
-// The idle class: the scan then reads only when no one else wants the disk.
-bool lower_io_priority()
-{
-    int status = ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT);
-    if (status != 0) {
-        int err = errno;
-        fprintf(stderr, "Cannot ionice: ioprio_set() status %d, %s\n", status, setup_errno_text(err).c_str());
-        return false;
-    }
-    return true;
-}
-
-void write_run_line(const run_streams& out, time_t now, uint64_t totalSize, const run_settings& settings)
-{
-    std::string line = ctime_text(now) + ": " + run_line_text(totalSize, settings.readsize, settings.cycleTime) + "\n";
-    fputs(line.c_str(), out.log.f);
-    if (out.summary.f != nullptr) {
-        fputs(line.c_str(), out.summary.f);
-    }
-}
-
-uint64_t total_size(const disk_list& disks)
-{
-    uint64_t total = 0;
-    for (const disk_info& d : disks.disks) {
-        total += d.areaEnd;
-    }
-    return total;
-}
-
-// Tells, once per stream, that a write to it failed: on standard error, and
-// in the log while the log itself still takes lines.
-void tell_lost(run_streams& out, out_file& o, const char* what)
-{
-    if (o.f == nullptr || o.firstError == 0 || o.told) {
-        return;
-    }
-    o.told = true;
-    std::string place =
-        o.name.empty() ? std::string("the log on standard output") : what + (" '" + shown_name(o.name) + "'");
-    std::string line = "Cannot write " + place + ", " + setup_errno_text(o.firstError) +
-                       ": its lines from here on are lost\n";
-    fputs(line.c_str(), stderr);
-    if (&o != &out.log && out.log.firstError == 0) {
-        fputs(line.c_str(), out.log.f);
-    }
-}
-
-void check_streams(run_streams& out)
-{
-    tell_lost(out, out.log, "log file");
-    tell_lost(out, out.summary, "summary file");
-}
-
-// Where every fault line of a scan can be read besides the log.
-std::string where_faults_are(const run_settings& settings, const run_streams& out)
-{
-    std::string where;
-    if (out.summary.f != nullptr) {
-        where = "in the summary file '" + shown_name(out.summary.name) + "'";
-    }
-    if (!settings.mapfileDir.empty()) {
-        where += (where.empty() ? "" : ", and ") + std::string("every unreadable area in the map in '") +
-                 shown_name(settings.mapfileDir) + "'";
-    }
-    return where;
-}
-
-// Everything that watches the scans, in the order the outputs have always
-// come: summary line and XML record, e-mail, map, picture, metrics; then the
-// check that the log and summary file still take their lines.
-struct run_watchers {
-    summary_outputs summary;
-    email_watcher email;
-    mapfile_watcher mapfiles;
-    std::unique_ptr<plot_watcher> plot;  // on the heap: its picture data is large
-    metrics_writer metrics;
-    std::unique_ptr<state_watcher> state;  // on the heap, as the picture's
-    std::vector<scan_watch> list;
-};
-
-// Each disk's scan and, with --state-dir, how it starts; planned before the
-// watchers are set up, since the metrics' first write tells what the state
-// files hold.
-struct run_plan {
-    std::vector<scan_config> cfgs;
-    std::vector<disk_start> starts;  // one per configuration; none without --state-dir
-};
-
-void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, int argc, char** argv,
-                     time_t now, const run_plan& plan)
-{
-    w.summary = summary_outputs{out.log.f, out.summary.f, out.xml.fxml};
-    w.email = email_watcher{settings.email, out.log.f};
-    w.email.settings.alsoIn = where_faults_are(settings, out);
-    w.list.push_back(summary_watch(&w.summary));
-    w.list.push_back(email_watch(&w.email));
-    if (!settings.mapfileDir.empty()) {
-        w.mapfiles = mapfile_watcher{settings.mapfileDir, command_text(argc, argv), out.log.f, {}, 0, false};
-        w.list.push_back(mapfile_watch(&w.mapfiles));
-    }
-    if (!settings.plotDir.empty()) {
-        w.plot = std::make_unique<plot_watcher>();
-        w.plot->dir = settings.plotDir;
-        w.plot->flog = out.log.f;
-        w.list.push_back(plot_watch(w.plot.get()));
-    }
-    if (!settings.metricsFile.empty()) {
-        w.metrics = metrics_writer{settings.metricsFile, out.log.f, {}, -1, 0, false};
-        for (size_t i = 0; i < plan.starts.size(); i++) {
-            metrics_last_scan(w.metrics.m, plan.cfgs[i].diskname, plan.starts[i].lastEnded);
-        }
-        metrics_run_start(&w.metrics, now);
-        w.list.push_back(metrics_watch(&w.metrics));
-    }
-    if (!settings.stateDir.empty()) {
-        // Last but the stream check: it hands a resumed scan's data to the watchers above.
-        w.state = std::make_unique<state_watcher>();
-        w.state->dir = settings.stateDir;
-        w.state->flog = out.log.f;
-        w.state->mapfiles = settings.mapfileDir.empty() ? nullptr : &w.mapfiles;
-        w.state->metrics = settings.metricsFile.empty() ? nullptr : &w.metrics;
-        w.state->plot = w.plot.get();
-        w.list.push_back(state_watch(w.state.get()));
-    }
-    scan_watch check;
-    check.ctx = &out;
-    check.step = [](void* ctx, const scan_state&, const step_state&) { check_streams(*(run_streams*)ctx); };
-    check.end = [](void* ctx, const scan_config&, const scan_state&, bool) { check_streams(*(run_streams*)ctx); };
-    w.list.push_back(check);
-}
-
 std::vector<scan_config> scan_configs(const disk_list& disks, const run_settings& settings)
 {
     uint64_t totalSize = total_size(disks);
@@ -276,6 +77,9 @@ std::vector<scan_config> scan_configs(const disk_list& disks, const run_settings
         cfg.yield.on = settings.doYield;
         cfg.yield.quietSeconds = settings.yieldQuietMs / 1000.0;
         cfg.idleClass = settings.doIonice;
+        // The state keeps both for a map or a picture that a later run may be asked for.
+        cfg.keepMap = !settings.mapfileDir.empty() || !settings.stateDir.empty();
+        cfg.keepPicture = !settings.plotDir.empty() || !settings.stateDir.empty();
         cfgs.push_back(cfg);
     }
     return cfgs;
@@ -286,70 +90,162 @@ run_plan plan_run(const disk_list& disks, const run_settings& settings, FILE* fl
     run_plan plan;
     plan.cfgs = scan_configs(disks, settings);
     if (!settings.stateDir.empty()) {
-        plan.starts = plan_disk_starts(system_disk_io(), plan.cfgs, settings.stateDir, settings.resumeOnly, flog);
+        plan.starts = plan_disk_starts(plan.cfgs, settings.stateDir, settings.resumeOnly, flog);
+    } else {
+        plan.starts.resize(plan.cfgs.size());
     }
     return plan;
 }
 
-// Readies the state watcher for a disk; false when the disk is skipped.
-bool take_start(state_watcher& w, const disk_start& d, scan_resume* resume)
+// The identity of the disk open on fd into its record; a scan to take up
+// that was made on another disk starts afresh, its state kept aside.
+disk_identity identity_of(disk_io& world, int fd)
 {
-    w.identity = d.identity;
-    w.resumed = nullptr;
-    w.previous = d.lastEnded;
-    if (d.kind == disk_start_kind::skip || d.kind == disk_start_kind::ended) {
-        return false;
+    disk_identity now;
+    if (!world.identity(fd, &now)) {
+        now = disk_identity{};
     }
-    if (d.kind == disk_start_kind::resume) {
-        w.resumed = &d.saved;
-        *resume = resume_of(d.saved);
-    }
-    return true;
+    return now;
 }
 
-// Scans every disk in turn, until a signal stops the run; the count of those
-// that could not be scanned.
-int scan_all(const run_plan& plan, const run_streams& out, const run_watchers& watchers, progress_line& progress,
-             bool* stopped)
+void check_identity(disk_io& world, int fd, const std::string& stateDir, FILE* flog, disk_start& d)
+{
+    disk_identity now = identity_of(world, fd);
+    if (d.kind == disk_start_kind::resume && !state_on_its_disk(stateDir, &d.record, now, flog)) {
+        d.kind = disk_start_kind::fresh;
+    }
+    d.record.identity = now;
+}
+
+// Keeps a second scan off the disk open in this one (with --state-dir, where
+// the locks live): the lock's handle, or -1 when the disk cannot be scanned
+// now, said on the log and, when that is a file, on standard error.
+int lock_disk(disk_io& world, const std::string& stateDir, const scan_config& cfg, const disk_identity& id,
+              const run_streams& out)
+{
+    std::string path = stateDir + "/" + scan_lock_name(id);
+    int holder = 0;
+    int handle = world.lock_scan(path, &holder);
+    if (handle >= 0) {
+        return handle;
+    }
+    int err = errno;
+    char line[1024];
+    if (handle == -1) {
+        snprintf(line, sizeof line, "Cannot scan '%s': it is being scanned by process %d (lock '%s')\n",
+                 shown_name(cfg.diskname).c_str(), holder, shown_name(path).c_str());
+    } else {
+        snprintf(line, sizeof line, "Cannot scan '%s': cannot lock '%s', %s\n", shown_name(cfg.diskname).c_str(),
+                 shown_name(path).c_str(), errno_text(err).c_str());
+    }
+    fputs(line, out.log.f);
+    if (log_is_file(out)) {
+        fputs(line, stderr);
+    }
+    return -1;
+}
+
+// A scan taken up keeps the time it was given, and so its deadline, whatever
+// share of the time this command line would give it.
+scan_config kept_deadline(const scan_config& cfg, const scan_record& rec, FILE* flog)
+{
+    scan_config kept = cfg;
+    if (rec.allottedTime != cfg.allottedTime) {
+        fprintf(flog, "Keeping the allocated time of the scan of '%s', %lld sec; this run would give it %lld sec\n",
+                shown_name(cfg.diskname).c_str(), (long long)rec.allottedTime, (long long)cfg.allottedTime);
+        kept.allottedTime = rec.allottedTime;
+    }
+    return kept;
+}
+
+// What the scans of a run came to.
+struct run_count {
+    int reported = 0;    // scans that reached their reports, taken up ones included
+    int unscanned = 0;   // disks that could not be scanned
+    bool stopped = false;
+};
+
+// The disk opened for its scan, or -1 after telling why it cannot be: on the
+// log and, when that is a file, on standard error. Something else may have
+// taken the disk's name since it was added, and a FIFO would wait for ever.
+int open_to_scan(disk_io& world, const std::string& diskname, const run_streams& out)
+{
+    int fd = world.open(diskname.c_str());
+    if (fd >= 0 && world.scannable(fd)) {
+        return fd;
+    }
+    std::string line = fd < 0 ? open_failure_line(diskname, -fd) : not_a_disk_line(diskname);
+    if (fd >= 0) {
+        world.close(fd);
+    }
+    fputs(line.c_str(), out.log.f);
+    if (log_is_file(out)) {
+        fputs(line.c_str(), stderr);
+    }
+    return -1;
+}
+
+// Scans every disk in turn, until a signal stops the run.
+run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings, run_streams& out,
+                   const run_watchers& watchers, progress_line& progress)
 {
     scan_env env;
-    env.io = &system_disk_io();
+    env.io = &world;
     env.log = out.log.f;
     env.summary = out.summary.f;
     env.progress = &progress;
     env.watchers = watchers.list;
-    const std::vector<scan_config>& cfgs = plan.cfgs;
-    const std::vector<disk_start>& starts = plan.starts;
-    int unscanned = 0;
-    for (size_t i = 0; i < cfgs.size(); i++) {
-        scan_resume resume;
-        env.resume = nullptr;
-        if (watchers.state && !take_start(*watchers.state, starts[i], &resume)) {
-            if (starts[i].kind == disk_start_kind::ended && out.xml.fxml != nullptr) {
+    run_count n;
+    for (size_t i = 0; i < plan.cfgs.size(); i++) {
+        const scan_config& cfg = plan.cfgs[i];
+        disk_start& d = plan.starts[i];
+        if (d.kind == disk_start_kind::skip) {
+            continue;
+        }
+        if (d.kind == disk_start_kind::ended) {
+            if (out.xml.fxml != nullptr) {
                 // Its summary line is in the file from the run that scanned it; this
                 // run's XML file replaces that run's, so the record goes in again.
-                write_xml_record(out.xml.fxml, cfgs[i], starts[i].saved.result);
+                write_xml_record(out.xml.fxml, cfg, d.record.result);
             }
             continue;
         }
-        env.resume = watchers.state && starts[i].kind == disk_start_kind::resume ? &resume : nullptr;
-        scan_result result;
-        scan_end e = scan_disk(env, cfgs[i], &result);
+        int fd = open_to_scan(world, cfg.diskname, out);
+        if (fd < 0) {
+            n.unscanned++;
+            continue;
+        }
+        int lock = -1;
+        if (!settings.stateDir.empty()) {
+            // Before its state is acted on: another run may be scanning this disk now.
+            lock = lock_disk(world, settings.stateDir, cfg, identity_of(world, fd), out);
+            if (lock < 0) {
+                world.close(fd);
+                n.unscanned++;
+                continue;
+            }
+        }
+        check_identity(world, fd, settings.stateDir, out.log.f, d);
+        summary_run_line(out);
+        scan_start start = d.kind == disk_start_kind::resume ? scan_start::resume : scan_start::fresh;
+        scan_end e = scan_disk(env, start == scan_start::resume ? kept_deadline(cfg, d.record, out.log.f) : cfg, fd,
+                               &d.record, start);
+        if (lock >= 0) {
+            world.unlock_scan(lock);
+        }
         if (e == scan_end::stopped) {
-            *stopped = true;
+            n.stopped = true;
             break;
         }
-        if (e != scan_end::reported) {
-            unscanned++;
-        }
+        (e == scan_end::reported ? n.reported : n.unscanned)++;
     }
-    return unscanned;
+    return n;
 }
 
 // A signal stopped the run: the summary file holds only whole scans' lines,
 // the XML file is not made from a part of the run, the metrics say the run
-// is over; then the process ends by the signal that stopped it.
-[[noreturn]] void end_stopped(run_streams& out, run_watchers& watchers, const run_settings& settings)
+// is over; then the process ends by the signal that stopped it (main).
+void end_stopped(run_streams& out, run_watchers& watchers, const run_settings& settings)
 {
     check_streams(out);
     out_close(&out.summary);
@@ -358,7 +254,6 @@ int scan_all(const run_plan& plan, const run_streams& out, const run_watchers& w
         metrics_run_end(&watchers.metrics);
     }
     out_close(&out.log);
-    end_by_stop_signal();
 }
 
 // Closes every output; whether all of them got what they were given.
@@ -368,7 +263,7 @@ bool close_outputs(run_streams& out, run_watchers& watchers, const run_settings&
     bool whole = out.log.firstError == 0 && out.summary.firstError == 0;
     out_close(&out.summary);
     if (anyScanned) {
-        whole = xml_results_finish(&out.xml, out.log.f) && whole;
+        whole = xml_results_finish(&out.xml, out.failures != nullptr ? out.failures : out.log.f) && whole;
     } else {
         xml_results_abandon(&out.xml);
     }
@@ -376,8 +271,7 @@ bool close_outputs(run_streams& out, run_watchers& watchers, const run_settings&
         metrics_run_end(&watchers.metrics);
         whole = whole && !watchers.metrics.failing;
     }
-    whole = whole && !watchers.mapfiles.lost && !(watchers.plot && watchers.plot->lost) &&
-            !(watchers.state && watchers.state->lost);
+    whole = whole && !watchers.mapfiles.lost && !watchers.plot.lost && !watchers.state.lost;
     out_close(&out.log);
     return whole;
 }
@@ -390,14 +284,85 @@ int usage(const char* argv0, const command_line& cmd)
     return kSetupFailed;
 }
 
+// Settings that make no sense together, refused before anything is opened.
+const char* conflict_of(const run_settings& settings)
+{
+    if (settings.resumeOnly && settings.stateDir.empty()) {
+        // Without states to go by it would scan every disk anew, the opposite of what it asks.
+        return "Option '--resume-only' needs --state-dir\n";
+    }
+    if (settings.statusJson) {
+        // Else a script asking for the states would start a scan of whatever it named.
+        return "Option '--json' needs --status\n";
+    }
+    return nullptr;
+}
+
+// Opens the outputs and adds the disks as the command line names them; an
+// exit status when the run cannot go on, else -1.
+int open_run(const command_line& cmd, disk_io& world, char* argv0, run_streams& out, disk_list& disks, int* unscanned)
+{
+    const run_settings& settings = cmd.settings;
+    out_stdout(&out.log);
+    if (settings.logToStdout) {
+        // A copy that no one reads any more must not end the scan.
+        signal(SIGPIPE, SIG_IGN);
+        out.log.copyToStdout = true;
+    }
+    for (const cmd_action& a : cmd.actions) {
+        if (!carry_out(a, world, out, disks, unscanned)) {
+            return kSetupFailed;
+        }
+    }
+    if (cmd.end == parse_end::usage) {
+        return usage(argv0, cmd);
+    }
+    if (settings.doIonice && !lower_io_priority()) {
+        return kSetupFailed;
+    }
+    return -1;
+}
+
+// Scans the disks and closes the outputs: the exit status, or the stop signal.
+int scan_run(const run_settings& settings, disk_io& world, int argc, char** argv, run_streams& out,
+             const disk_list& disks, int unscanned, int* stopSignal)
+{
+    progress_line progress;
+    progress.shown = settings.doProgress || out.log.terminal;
+    // A file or a pipe gets whole lines; only a terminal can rewrite one in place.
+    progress.end = out.log.terminal ? '\r' : '\n';
+    time_t now = world.calendar();
+    write_run_line(out, now, total_size(disks), settings);
+    run_plan plan = plan_run(disks, settings, out.log.f);
+    // Each file the watchers write, the state above all, is a result: its loss
+    // is said where it is seen.
+    out.failures = out_tee(out.log.f, log_is_file(out) ? stderr : nullptr);
+    run_watchers watchers;
+    set_up_watchers(watchers, settings, out, world, argc, argv, now, plan);
+    if (!settings.stateDir.empty()) {
+        // Only where the scans can be taken up again is a stop worth waiting for.
+        world.catch_stops();
+    }
+    run_count n = scan_all(world, plan, settings, out, watchers, progress);
+    if (n.stopped) {
+        end_stopped(out, watchers, settings);
+        *stopSignal = world.stop_requested();
+        return kSetupFailed;
+    }
+    bool whole = close_outputs(out, watchers, settings, n.reported > 0);
+    if (unscanned + n.unscanned > 0) {
+        return kNotScanned;
+    }
+    return whole ? kAllScanned : kOutputLost;
+}
+
 } // namespace
 
-int run_main(int argc, char** argv)
+int run_main(int argc, char** argv, disk_io& world, int* stopSignal)
 {
-    setbuf(stdout, nullptr);
-    setbuf(stderr, nullptr);
-
+    *stopSignal = 0;
     command_line cmd = parse_command_line(argc, argv);
+    const run_settings& settings = cmd.settings;
     if (cmd.end == parse_end::bad_value) {
         fputs(cmd.message.c_str(), stderr);
         return kSetupFailed;
@@ -406,67 +371,23 @@ int run_main(int argc, char** argv)
         fputs(version_text().c_str(), stdout);
         return kAllScanned;
     }
-    const run_settings& settings = cmd.settings;
     if (cmd.end == parse_end::run && !settings.statusDir.empty()) {
-        return status_main(settings.statusDir.c_str(), settings.statusJson, stdout, stderr);
+        return status_main(settings.statusDir.c_str(), settings.statusJson, world.calendar(), stdout, stderr);
     }
-    if (cmd.end == parse_end::run && settings.resumeOnly && settings.stateDir.empty()) {
-        // Without states to go by it would scan every disk anew, the opposite of what it asks.
-        fputs("Option '--resume-only' needs --state-dir\n", stderr);
-        return kSetupFailed;
-    }
-    if (cmd.end == parse_end::run && settings.statusJson) {
-        // Else a script asking for the states would start a scan of whatever it named.
-        fputs("Option '--json' needs --status\n", stderr);
+    const char* conflict = cmd.end == parse_end::run ? conflict_of(settings) : nullptr;
+    if (conflict != nullptr) {
+        fputs(conflict, stderr);
         return kSetupFailed;
     }
     if (cmd.end == parse_end::run && (!outputs_safe(cmd, stderr) || !output_places_writable(settings))) {
         return kSetupFailed;
     }
     run_streams out;
-    out_stdout(&out.log);
-    if (settings.logToStdout) {
-        // A copy that no one reads any more must not end the scan.
-        signal(SIGPIPE, SIG_IGN);
-        out.log.copyToStdout = true;
-    }
     disk_list disks;
     int unscanned = 0;
-    for (const cmd_action& a : cmd.actions) {
-        if (!carry_out(a, out, disks, &unscanned)) {
-            return kSetupFailed;
-        }
+    int status = open_run(cmd, world, argv[0], out, disks, &unscanned);
+    if (status >= 0) {
+        return status;
     }
-    if (cmd.end == parse_end::usage) {
-        return usage(argv[0], cmd);
-    }
-    if (settings.doIonice && !lower_io_priority()) {
-        return kSetupFailed;
-    }
-
-    progress_line progress;
-    progress.shown = settings.doProgress || out.log.terminal;
-    // A file or a pipe gets whole lines; only a terminal can rewrite one in place.
-    progress.end = out.log.terminal ? '\r' : '\n';
-    time_t now = time(nullptr);
-    write_run_line(out, now, total_size(disks), settings);
-    run_plan plan = plan_run(disks, settings, out.log.f);
-    run_watchers watchers;
-    set_up_watchers(watchers, settings, out, argc, argv, now, plan);
-    if (!settings.stateDir.empty()) {
-        // Only where the scans can be taken up again is a stop worth waiting for.
-        stop_signals_install();
-    }
-    bool stopped = false;
-    int failedScans = scan_all(plan, out, watchers, progress, &stopped);
-    bool anyScanned = (int)disks.disks.size() > failedScans;
-    unscanned += failedScans;
-    if (stopped) {
-        end_stopped(out, watchers, settings);
-    }
-    bool whole = close_outputs(out, watchers, settings, anyScanned);
-    if (unscanned > 0) {
-        return kNotScanned;
-    }
-    return whole ? kAllScanned : kOutputLost;
+    return scan_run(settings, world, argc, argv, out, disks, unscanned, stopSignal);
 }

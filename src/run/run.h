@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "sys/disk_io.h"
+
 // A disk's share of the allocated time, in proportion to where its scan ends.
 int time_share(int cycleTime, uint64_t areaEnd, uint64_t totalSize);
 
 // The run line, without timestamp or line feed.
 std::string run_line_text(uint64_t totalSize, int readsize, int cycleTime);
 
-// The whole program; returns the exit status.
-int run_main(int argc, char** argv);
+// The whole program in the world it is given: the exit status, or, when a
+// signal stopped the run, that signal in *stopSignal, by which the process
+// must then end (the parent tells the two apart).
+int run_main(int argc, char** argv, disk_io& world, int* stopSignal);

@@ -8,7 +8,6 @@
 #include "scan/yield_step.h"
 #include "sys/clock.h"
 #include "sys/errline.h"
-#include "sys/signals.h"
 #include "sys/text.h"
 #include "sys/units.h"
 
@@ -91,15 +90,11 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
         r.err = errno;
         r.readtime = usec_seconds(t1 - t0);
         uint64_t offset = (uint64_t)st.seek + (uint64_t)st.didRead;
-        if (r.rd < 0 && r.err == EINTR && stop_requested() != 0) {
+        if (r.rd < 0 && r.err == EINTR && env.io->stop_requested() != 0) {
             return;  // the stop cut the read short (FUSE does): no fault of the disk's
         }
         read_verdict v = take_read(s, st, r, cfg, env);
-        for (const scan_watch& w : env.watchers) {
-            if (w.read != nullptr) {
-                w.read(w.ctx, s, st, offset, r);
-            }
-        }
+        record_read(s.feed, s.result, offset, r);
         if (v == read_verdict::end_step) {
             if (r.rd < 0) {
                 // The failed request and the rest of the step are stepped over.
@@ -107,7 +102,7 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
             }
             return;
         }
-        if (stop_requested() != 0) {
+        if (env.io->stop_requested() != 0) {
             return;
         }
     }
@@ -159,11 +154,43 @@ void set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
     s.result.maxRate = -INFINITY;
     s.result.minRate = INFINITY;
     s.returnedUpTo = cfg.areaBegin;
+    s.rec->diskname = cfg.diskname;
+    s.rec->areaBegin = cfg.areaBegin;
+    s.rec->areaEnd = cfg.areaEnd;
+    s.rec->stepBytes = cfg.stepBytes;
+    s.rec->allottedTime = cfg.allottedTime;
     if (cfg.idleClass) {
         note_idle_class(env, cfg, s);
     }
     if (cfg.yield.on) {
         yield_set_up(env, cfg, s);
+    }
+}
+
+// What the record holds of the scan as it stands, NEXT being where its next
+// step starts.
+void commit(scan_state& s, unsigned next)
+{
+    scan_record& rec = *s.rec;
+    record_commit_reads(rec, s.feed, s.keepMap);
+    rec.phase = scan_phase::scanning;
+    rec.deadline = s.result.timeBegin + rec.allottedTime;
+    rec.position = next;
+    rec.returnedUpTo = s.returnedUpTo;
+    rec.consecutiveErrors = s.consecutiveErrors;
+    rec.plannedRate = s.plannedRate;
+    rec.result = s.result;
+}
+
+// A fresh record: the map, read times and picture of an area not yet read.
+void begin_record(const scan_config& cfg, scan_state& s)
+{
+    scan_record& rec = *s.rec;
+    map_begin(&rec.map, cfg.areaBegin, cfg.areaEnd, s.deviceSize);
+    rec.reads = read_histogram{};
+    if (cfg.keepPicture) {
+        // An unpaced scan's planned rate is a division by zero, not a plan.
+        plot_begin(&rec.plot.make(), cfg.areaBegin, cfg.areaEnd, cfg.allottedTime > 0 ? s.plannedRate : 0);
     }
 }
 
@@ -259,11 +286,15 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
         // Drop what this step brought in, so a scan leaves the page cache as it found it.
         drop_step(*env.io, s.fd, st.seek, st.didRead, cachedBefore);
     }
-    if (stop_requested() != 0) {
+    if (env.io->stop_requested() != 0) {
         // The step is cut short: a resumed scan reads it again, whole.
         return step_outcome::stopped;
     }
     take_rate(s.result, st);
+    if (s.rec->plot) {
+        plot_step(s.rec->plot.data.get(), (uint64_t)st.seek, (uint64_t)st.ratedBytes, st.tend - st.tstart);
+    }
+    commit(s, s.position + s.stepMiB);
     tell_step(env, s, st);
     note_progress(env, s, st);
     // While it yields, the scan keeps to its ceiling rate instead of the schedule.
@@ -271,7 +302,7 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
         pace(env, cfg, s);
     }
     s.position += s.stepMiB;
-    if (stop_requested() != 0) {
+    if (env.io->stop_requested() != 0) {
         return step_outcome::stopped;
     }
     if ((uint64_t)s.position * mib > cfg.areaEnd || s.lastStep) {
@@ -283,7 +314,7 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
 // Takes up the scan where an earlier run left it. Its schedule keeps the
 // original deadline: the origin moves back by the calendar time since the
 // scan began, so a deadline already past leaves nothing to wait for.
-void take_up(const scan_env& env, const scan_config& cfg, scan_state& s, const scan_resume& r)
+void take_up(const scan_env& env, const scan_config& cfg, scan_state& s, const scan_record& r)
 {
     s.position = r.position;
     s.returnedUpTo = r.returnedUpTo;
@@ -312,22 +343,40 @@ bool area_done(const scan_config& cfg, const scan_state& s)
 
 } // namespace
 
-scan_end scan_disk(const scan_env& env, const scan_config& cfg, scan_result* result)
+int open_for_scan(const scan_env& env, const std::string& diskname)
+{
+    int fd = env.io->open(diskname.c_str());
+    if (fd < 0) {
+        fputs(open_failure_line(diskname, -fd).c_str(), env.log);
+        return -1;
+    }
+    if (!env.io->scannable(fd)) {
+        // Put in the disk's place since it was added: a FIFO would wait for ever at the first read.
+        env.io->close(fd);
+        fputs(not_a_disk_line(diskname).c_str(), env.log);
+        return -1;
+    }
+    return fd;
+}
+
+scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_record* rec, scan_start start)
 {
     scan_state s;
-    s.fd = env.io->open(cfg.diskname.c_str(), env.log);
-    if (s.fd < 0) {
-        *result = s.result;
-        return scan_end::not_scanned;
-    }
+    s.rec = rec;
+    s.keepMap = cfg.keepMap;
+    s.fd = fd;
     set_up(env, cfg, s);
-    if (env.resume != nullptr) {
-        take_up(env, cfg, s, *env.resume);
+    if (start == scan_start::resume) {
+        take_up(env, cfg, s, *rec);
+    } else {
+        begin_record(cfg, s);
     }
+    commit(s, s.position);
+    s.feed.seen = {s.result.countSlow, s.result.countUnreadable, s.result.countAborted};
     tell_begin(env, cfg, s);
 
     cache_look last;
-    step_outcome o = env.resume != nullptr && area_done(cfg, s) ? step_outcome::done : step_outcome::next;
+    step_outcome o = start == scan_start::resume && area_done(cfg, s) ? step_outcome::done : step_outcome::next;
     while (o == step_outcome::next) {
         o = scan_step(env, cfg, s, last);
     }
@@ -336,15 +385,19 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, scan_result* res
     }
     if (o == step_outcome::abandoned || o == step_outcome::stopped) {
         env.io->close(s.fd);
+        if (o == step_outcome::stopped) {
+            // What the last whole step left: the step cut short is read again, whole.
+            rec->phase = scan_phase::stopped;
+        }
         tell_end(env, cfg, s, false);
-        *result = s.result;
         return o == step_outcome::stopped ? scan_end::stopped : scan_end::not_scanned;
     }
 
     s.result.timeEnd = env.io->calendar();
     env.io->close(s.fd);
     finish_rates(s.result);
+    commit(s, s.position);
+    rec->phase = s.result.countAborted > 0 ? scan_phase::gave_up : scan_phase::finished;
     tell_end(env, cfg, s, true);
-    *result = s.result;
     return scan_end::reported;
 }

@@ -1,8 +1,8 @@
 // The scan of one disk: every byte of [areaBegin, areaEnd) read once, in
 // order, in timed steps of read requests, each request judged by the fault
-// rules. The scan takes one configuration value and fills one result value;
-// everything it leaves behind beyond the log (summary line, XML record,
-// e-mail, map, metrics) is a watcher's work.
+// rules. The scan takes one configuration value and fills the disk's record
+// (scan/record.h); everything it leaves behind beyond the log (summary line,
+// XML record, e-mail, map, metrics, state) is a watcher's rendering of it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "scan/faults.h"
 #include "scan/progress.h"
 #include "scan/rates.h"
+#include "scan/record.h"
 #include "scan/watch.h"
 #include "scan/yield.h"
 #include "sys/disk_io.h"
@@ -29,10 +30,18 @@ struct scan_config {
     fault_limits limits;
     yield_settings yield;         // off: the scan keeps to its schedule whatever else uses the disk
     bool idleClass = false;       // the process reads at the idle I/O class: say where the disk ignores that
+    // What the record keeps beyond its counters: a failing disk's map grows
+    // with its areas, and the picture's data is some 70 KiB.
+    bool keepMap = true;
+    bool keepPicture = true;
 };
 
-// Where the scan stands; the fault rules and the watchers read it.
+// Where the scan stands while it reads: the step under way included, which
+// the record takes only whole. The fault rules and the watchers read it.
 struct scan_state {
+    scan_record* rec = nullptr;        // as the last whole step left it
+    step_reads feed;                   // the reads of the step under way
+    bool keepMap = true;
     int fd = -1;
     uint64_t deviceSize = UINT64_MAX;  // what the device reads, where it can be told
     double plannedRate = 0;            // bytes per second
@@ -60,16 +69,6 @@ struct step_state {
     double rate = 0;
 };
 
-// Where an earlier run left a scan of the same area of the same disk: the
-// scan goes on from there, with the counts it had and its original deadline.
-struct scan_resume {
-    unsigned position = 0;       // the next step's start, MiB
-    uint64_t returnedUpTo = 0;
-    int consecutiveErrors = 0;
-    double plannedRate = 0;
-    scan_result result;
-};
-
 // What a scan writes to and tells, besides its result.
 struct scan_env {
     disk_io* io = nullptr;
@@ -77,7 +76,6 @@ struct scan_env {
     FILE* summary = nullptr;            // may be null; recorded fault lines go there too
     progress_line* progress = nullptr;  // owned by the run: it carries over from one disk to the next
     std::span<const scan_watch> watchers;
-    const scan_resume* resume = nullptr;  // null: the scan begins at its area's start
 };
 
 // Everything that follows one read: the longest-read bookkeeping, the fault
@@ -96,5 +94,12 @@ enum class scan_end {
     stopped      // a signal asked the run to stop; the watchers were told the scan was abandoned
 };
 
-// Scans one disk; result is filled as far as the scan got.
-scan_end scan_disk(const scan_env& env, const scan_config& cfg, scan_result* result);
+// Opens the disk to scan; its descriptor, or -1 after the log says why.
+int open_for_scan(const scan_env& env, const std::string& diskname);
+
+// How a scan begins: at its area's start, its record holding at most the
+// disk's previous scan; or where the record says an earlier run left it.
+enum class scan_start { fresh, resume };
+
+// Scans the disk open on fd, which it closes, into *rec.
+scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_record* rec, scan_start start);

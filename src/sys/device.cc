@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "sys/errline.h"
-#include "sys/text.h"
 
 int ioprio_set(int which, int who, int ioprio)
 {
@@ -43,23 +42,17 @@ bool is_disk(int fd)
     return fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode));
 }
 
-int open_disk(const char* diskname, FILE* flog)
+int open_disk(const char* diskname)
 {
-    // Not blocking: opening a FIFO would wait for a writer, for ever. Nothing
-    // is read before the descriptor shows a disk.
+    // Not blocking: opening a FIFO would wait for a writer, for ever. A disk
+    // reads blocking again; anything else is left for the caller to refuse
+    // unread (is_disk).
     int rfd = open(diskname, O_RDONLY | O_LARGEFILE | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (rfd < 0) {
-        int err = errno;
-        fprintf(flog, "Cannot open file '%s', %s\n", shown_name(diskname).c_str(), errno_text(err).c_str());
-        return -1;
-    }
-    if (!is_disk(rfd)) {
-        close(rfd);
-        fprintf(flog, "Cannot scan '%s': not a block device or regular file\n", shown_name(diskname).c_str());
-        return -1;
+        return -errno;
     }
     int flags = fcntl(rfd, F_GETFL);
-    if (flags >= 0) {
+    if (is_disk(rfd) && flags >= 0) {
         fcntl(rfd, F_SETFL, flags & ~O_NONBLOCK);
     }
     return rfd;

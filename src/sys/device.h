@@ -20,10 +20,10 @@ uint64_t fsize(int fd);
 // directory, /dev/zero, a pipe) has no surface to scan.
 bool is_disk(int fd);
 
-// Opens a disk read-only, close-on-exec, without waiting on a FIFO; anything
-// but a block device or a regular file is closed unread. On failure logs one
-// line to flog and returns -1.
-int open_disk(const char* diskname, FILE* flog);
+// Opens a disk read-only, close-on-exec, without waiting on a FIFO: its
+// descriptor, or -errno. Only a block device or a regular file is set to
+// blocking reads; anything else must be refused before a byte is read.
+int open_disk(const char* diskname);
 
 // The host name for reports; empty when the system cannot tell it.
 std::string host_name();

@@ -9,14 +9,15 @@
 #include "sys/clock.h"
 #include "sys/device.h"
 #include "sys/pagecache.h"
+#include "sys/scan_lock.h"
 #include "sys/signals.h"
 
 namespace {
 
 struct system_io final : disk_io {
-    int open(const char* diskname, FILE* flog) override
+    int open(const char* diskname) override
     {
-        return open_disk(diskname, flog);
+        return open_disk(diskname);
     }
     int64_t seek(int fd, int64_t offset, int whence) override
     {
@@ -83,17 +84,26 @@ struct system_io final : disk_io {
     {
         ::close(statFd);
     }
-    bool identity(const char* diskname, disk_identity* out) override
+    bool identity(int fd, disk_identity* out) override
     {
-        // Nothing is read: its identity comes from fstat and ioctl, and a FIFO must not hold the run up.
-        int fd = ::open(diskname, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            return false;
-        }
         std::string why;
-        bool ok = disk_identity_of(fd, out, &why);
-        ::close(fd);
-        return ok;
+        return disk_identity_of(fd, out, &why);
+    }
+    int stop_requested() override
+    {
+        return ::stop_requested();
+    }
+    void catch_stops() override
+    {
+        stop_signals_install();
+    }
+    int lock_scan(const std::string& path, int* holder) override
+    {
+        return scan_lock_take(path, holder);
+    }
+    void unlock_scan(int handle) override
+    {
+        scan_lock_release(handle);
     }
     std::string disk_scheduler(int fd) override
     {

@@ -1,6 +1,8 @@
-// The system calls a disk scan makes, behind one interface, so that the scan
-// loop runs against a scripted disk and clock in tests. The system's own
-// implementation is thin wrappers; a fake keeps its disk and clocks in itself.
+// The world a run meets, behind one interface: the disks, the clocks and the
+// stop request. The run across disks and the scan loop reach nothing else of
+// the system, so a test runs them against a scripted disk and clock. The
+// system's own implementation is thin wrappers; a fake keeps its disks, clocks
+// and stops in itself.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 #include "sys/identity.h"
 
 struct disk_io {
-    virtual int open(const char* diskname, FILE* flog) = 0;         // logs its own failure; -1
+    virtual int open(const char* diskname) = 0;                     // a descriptor, or -errno: the caller words it
     virtual int64_t seek(int fd, int64_t offset, int whence) = 0;   // -1 and errno on failure
     virtual int read(int fd, void* buf, int count) = 0;             // -1 and errno on failure
     virtual int advise(int fd, int64_t offset, int64_t len, int advice) = 0;  // posix_fadvise
@@ -33,10 +35,20 @@ struct disk_io {
     virtual void close_disk_stat(int statFd) = 0;
     // The text of the whole disk's queue/scheduler; "" where there is none to be found.
     virtual std::string disk_scheduler(int fd) = 0;
-    // What tells the disk behind the name from any other (a saved scan goes on
-    // only on its own disk); false where it cannot be opened or looked at,
-    // which the scan itself then tells.
-    virtual bool identity(const char* diskname, disk_identity* out) = 0;
+    // What tells the disk open on fd from any other: a saved scan goes on only
+    // on its own disk, the one the scan reads, whatever answers to its name
+    // by then. False where it cannot be looked at.
+    virtual bool identity(int fd, disk_identity* out) = 0;
+    // The signal that asked the run to stop, or 0; looked at after each read
+    // and during every wait.
+    virtual int stop_requested() = 0;
+    // From here on a stop signal asks the run to stop instead of ending it.
+    virtual void catch_stops() = 0;
+    // The lock that keeps a second scan off a disk (sys/scan_lock.h): its
+    // handle; -1 with the holder's process id when another holds it; -2 with
+    // errno when it cannot be taken.
+    virtual int lock_scan(const std::string& path, int* holder) = 0;
+    virtual void unlock_scan(int handle) = 0;
 
 protected:
     ~disk_io() = default;

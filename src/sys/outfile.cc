@@ -139,3 +139,40 @@ bool dir_writable(const std::string& dir)
     errno = e;
     return fd >= 0;
 }
+
+namespace {
+
+struct tee_pair {
+    FILE* a;
+    FILE* b;
+};
+
+ssize_t tee_write(void* cookie, const char* buf, size_t size)
+{
+    tee_pair* t = (tee_pair*)cookie;
+    fwrite(buf, 1, size, t->a);
+    if (t->b != nullptr) {
+        fwrite(buf, 1, size, t->b);
+    }
+    return (ssize_t)size;
+}
+
+int tee_close(void* cookie)
+{
+    delete (tee_pair*)cookie;
+    return 0;
+}
+
+} // namespace
+
+FILE* out_tee(FILE* a, FILE* b)
+{
+    cookie_io_functions_t io{};
+    io.write = tee_write;
+    io.close = tee_close;
+    FILE* f = fopencookie(new tee_pair{a, b}, "w", io);
+    if (f != nullptr) {
+        setbuf(f, nullptr);
+    }
+    return f;
+}

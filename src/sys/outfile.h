@@ -33,3 +33,8 @@ void out_close(out_file* o);
 // Whether a directory takes new files: one is made there and removed again.
 // False with errno when it does not.
 bool dir_writable(const std::string& dir);
+
+// A stream whose every write goes to both a and b (b may be null): what
+// keeps a result from its file is said in the log and where an operator or
+// cron sees it. Unbuffered; closing it leaves a and b open.
+FILE* out_tee(FILE* a, FILE* b);

@@ -51,9 +51,8 @@ void sleep_unless_stopped(double seconds)
     }
 }
 
-void end_by_stop_signal()
+void end_by_stop_signal(int sig)
 {
-    int sig = gStopSignal != 0 ? (int)gStopSignal : SIGTERM;
     signal(sig, SIG_DFL);
     raise(sig);
     _exit(128 + sig);  // the signal is blocked or ignored: end as a shell would say it

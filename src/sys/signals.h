@@ -15,6 +15,6 @@ int stop_requested();
 // Sleeps for the given seconds, or less when a stop is asked for.
 void sleep_unless_stopped(double seconds);
 
-// Ends the process by the signal that asked it to stop, as the default
+// Ends the process by SIG, the signal that asked it to stop, as the default
 // action would have done, so the parent sees how it ended.
-[[noreturn]] void end_by_stop_signal();
+[[noreturn]] void end_by_stop_signal(int sig);

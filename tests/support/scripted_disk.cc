@@ -10,14 +10,17 @@
 #include "report/summary.h"
 #include "sys/errline.h"
 
-int scripted_disk::open(const char* name, FILE* flog)
+int scripted_disk::open(const char* name)
 {
     pos = 0;
     if (openErrno != 0) {
-        fprintf(flog, "Cannot open file '%s', %s\n", name, errno_text(openErrno).c_str());
-        return -1;
+        return -openErrno;
     }
-    return realFile ? ::open(name, O_RDONLY | O_CLOEXEC) : 3;
+    if (!realFile) {
+        return 3;
+    }
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    return fd < 0 ? -errno : fd;
 }
 
 int64_t scripted_disk::seek(int, int64_t offset, int whence)
@@ -49,6 +52,9 @@ int scripted_disk::read(int, void*, int count)
     counters.readSectors += (uint64_t)count / 512;
     if (readCount == calendarJumpAtRead) {
         calendarJump = calendarJumpBy;
+    }
+    if (readCount == stopAtRead) {
+        stopped = stopSignal;
     }
     uint64_t from = (uint64_t)pos;
     uint64_t to = from + (uint64_t)count;
@@ -161,13 +167,20 @@ std::string scripted_disk::disk_scheduler(int)
     return scheduler;
 }
 
-bool scripted_disk::identity(const char*, disk_identity* out)
+bool scripted_disk::identity(int, disk_identity* out)
 {
-    if (openErrno != 0) {
-        return false;
-    }
-    *out = disk_identity{disk_kind::block, capacity, 8, 0, 0, -1, serial};
+    *out = disk_identity{disk_kind::block, capacity, 8, minor, 0, -1, serial};
     return true;
+}
+
+int scripted_disk::stop_requested()
+{
+    return stopped;
+}
+
+void scripted_disk::catch_stops()
+{
+    stopsCaught = true;
 }
 
 scan_config scripted_config(const char* name, uint64_t areaBegin, uint64_t areaEnd, uint64_t stepBytes,
@@ -183,7 +196,7 @@ scan_config scripted_config(const char* name, uint64_t areaBegin, uint64_t areaE
 }
 
 scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog, std::span<const scan_watch> watchers,
-                       scan_result* result, const scan_resume* resume)
+                       scan_result* result, scan_record* record, scan_start start)
 {
     progress_line progress;
     // The summary line first, as in a run, then the test's own watchers.
@@ -195,11 +208,23 @@ scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog, 
     env.log = flog;
     env.progress = &progress;
     env.watchers = all;
-    env.resume = resume;
-    scan_result r;
-    scan_end end = scan_disk(env, cfg, &r);
+    scan_record own;
+    scan_record* rec = record != nullptr ? record : &own;
+    int fd = open_for_scan(env, cfg.diskname);
+    if (fd < 0) {
+        return scan_end::not_scanned;
+    }
+    disk.identity(fd, &rec->identity);
+    scan_end end = scan_disk(env, cfg, fd, rec, start);
     if (result != nullptr) {
-        *result = r;
+        *result = rec->result;
     }
     return end;
 }
+
+int scripted_disk::lock_scan(const std::string&, int*)
+{
+    return 5;
+}
+
+void scripted_disk::unlock_scan(int) {}

@@ -27,7 +27,7 @@ struct scripted_disk final : disk_io {
     // The script.
     uint64_t capacity = 0;             // reads return nothing from here on
     bool realFile = false;             // the scan's name is opened as a real file, so its size can be learnt from the descriptor
-    int openErrno = 0;                 // the open fails with it, logged as the real open logs it
+    int openErrno = 0;                 // the open fails with it
     std::vector<scripted_fault> faults;
     scripted_fault everyPeriod;        // with periodEvery set: [begin, begin + len) of every period fails
     uint64_t periodEvery = 0;
@@ -40,6 +40,8 @@ struct scripted_disk final : disk_io {
     int adviseErrno = 0;               // and the errno it sets when it returns other than 0
     int64_t calendarJumpAtRead = -1;   // at this read (counting from 1) the wall clock steps ahead
     time_t calendarJumpBy = 86400;
+    int64_t stopAtRead = -1;           // at this read (counting from 1) a stop is asked for, by stopSignal
+    int stopSignal = 15;
     std::function<void()> beforeRead;  // called before every read
     // The disk's counters, and others' reads: each look at the counters while
     // the monotonic clock is in a busy spell [from, to) finds one more read
@@ -65,7 +67,10 @@ struct scripted_disk final : disk_io {
     int statLooks = 0;
     std::vector<int64_t> readAtUsec;   // the monotonic clock at the start of every read
 
-    int open(const char* diskname, FILE* flog) override;
+    int stopped = 0;                   // the stop asked for, or 0
+    bool stopsCaught = false;          // the run asked for stops to be caught
+
+    int open(const char* diskname) override;
     int64_t seek(int fd, int64_t offset, int whence) override;
     int read(int fd, void* buf, int count) override;
     int advise(int fd, int64_t offset, int64_t len, int advice) override;
@@ -82,7 +87,12 @@ struct scripted_disk final : disk_io {
     std::string disk_scheduler(int fd) override;
     // A block device of the scripted capacity, named by serial.
     std::string serial = "serial:SCRIPTED";
-    bool identity(const char* diskname, disk_identity* out) override;
+    unsigned minor = 0;  // the device's number is 8:minor
+    bool identity(int fd, disk_identity* out) override;
+    int stop_requested() override;
+    void catch_stops() override;
+    int lock_scan(const std::string& path, int* holder) override;
+    void unlock_scan(int handle) override;
 };
 
 // A scan of NAME: [areaBegin, areaEnd) in steps of stepBytes paced over
@@ -91,8 +101,9 @@ scan_config scripted_config(const char* name, uint64_t areaBegin, uint64_t areaE
                             time_t seconds = 0);
 
 // Runs the real scan loop over DISK, told to the summary line's watcher and
-// then to WATCHERS; fault lines and the summary line go to flog only. The scan's end; its result in *result when asked for.
-// A resumed scan takes up where RESUME says.
+// then to WATCHERS; fault lines and the summary line go to flog only. The
+// scan's end; its result in *result when asked for. The scan fills *record
+// when one is given, and with scan_start::resume takes up where it says.
 scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog,
                        std::span<const scan_watch> watchers = {}, scan_result* result = nullptr,
-                       const scan_resume* resume = nullptr);
+                       scan_record* record = nullptr, scan_start start = scan_start::fresh);

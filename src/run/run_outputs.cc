@@ -1,0 +1,153 @@
+#include "run/run_outputs.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "sys/clock.h"
+#include "sys/device.h"
+#include "sys/errline.h"
+#include "run/run.h"
+#include "sys/replace_file.h"
+#include "sys/text.h"
+#include "sys/units.h"
+
+namespace {
+
+bool tell_open_failure(const char* what, const std::string& name)
+{
+    int err = errno;
+    fprintf(stderr, "Cannot open %s file '%s', %s\n", what, shown_name(name).c_str(),
+            setup_errno_text(err).c_str());
+    return false;
+}
+
+// Tells, once per stream, that a write to it failed: on standard error, and
+// in the log while the log itself still takes lines.
+void tell_lost(run_streams& out, out_file& o, const char* what)
+{
+    if (o.f == nullptr || o.firstError == 0 || o.told) {
+        return;
+    }
+    o.told = true;
+    std::string place =
+        o.name.empty() ? std::string("the log on standard output") : what + (" '" + shown_name(o.name) + "'");
+    std::string line = "Cannot write " + place + ", " + setup_errno_text(o.firstError) +
+                       ": its lines from here on are lost\n";
+    fputs(line.c_str(), stderr);
+    if (&o != &out.log && out.log.firstError == 0) {
+        fputs(line.c_str(), out.log.f);
+    }
+}
+
+} // namespace
+
+bool log_is_file(const run_streams& out)
+{
+    return !out.log.name.empty();
+}
+
+// Opens what the action names, or adds its disk. False after telling why an
+// output could not be opened.
+bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list& disks, int* unscanned)
+{
+    switch (a.kind) {
+    case cmd_kind::open_log_write:
+        // Keep the previous run's log one generation back.
+        keep_previous(a.name);
+        return out_open(&out.log, a.name, "w") || tell_open_failure("log", a.name);
+    case cmd_kind::open_log_append:
+        return out_open(&out.log, a.name, "a") || tell_open_failure("log", a.name);
+    case cmd_kind::open_summary:
+        return out_open(&out.summary, a.name, "a") || tell_open_failure("summary", a.name);
+    case cmd_kind::open_xml:
+        return xml_results_open(&out.xml, a.name.c_str()) || tell_open_failure("xml", out.xml.xmlFilenameTmp);
+    case cmd_kind::add_disk:
+        if (!disks.add(world, out.log.f, log_is_file(out) ? stderr : nullptr, a.name.c_str(), a.sizeMiB, a.offsetMiB)) {
+            (*unscanned)++;
+        }
+        return true;
+    }
+    return true;
+}
+
+// The folders and files the run writes besides the log, checked before any
+// disk is opened, so a week-long scan never ends in "cannot write".
+bool output_places_writable(const run_settings& settings)
+{
+    struct place {
+        const char* what;
+        std::string dir;
+        std::string name;
+    } places[] = {
+        {"map folder", settings.mapfileDir, settings.mapfileDir},
+        {"plot folder", settings.plotDir, settings.plotDir},
+        {"state folder", settings.stateDir, settings.stateDir},
+        {"metrics file", settings.metricsFile.empty() ? "" : dir_name(settings.metricsFile), settings.metricsFile},
+    };
+    for (const place& p : places) {
+        if (!p.dir.empty() && !dir_writable(p.dir)) {
+            int err = errno;
+            fprintf(stderr, "Cannot write %s '%s', %s\n", p.what, shown_name(p.name).c_str(),
+                    setup_errno_text(err).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The idle class: the scan then reads only when no one else wants the disk.
+bool lower_io_priority()
+{
+    int status = ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT);
+    if (status != 0) {
+        int err = errno;
+        fprintf(stderr, "Cannot ionice: ioprio_set() status %d, %s\n", status, setup_errno_text(err).c_str());
+        return false;
+    }
+    return true;
+}
+
+void write_run_line(run_streams& out, time_t now, uint64_t totalSize, const run_settings& settings)
+{
+    std::string line = ctime_text(now) + ": " + run_line_text(totalSize, settings.readsize, settings.cycleTime) + "\n";
+    fputs(line.c_str(), out.log.f);
+    out.summaryRunLine = line;
+}
+
+void summary_run_line(run_streams& out)
+{
+    if (out.summary.f != nullptr && !out.summaryRunLine.empty()) {
+        fputs(out.summaryRunLine.c_str(), out.summary.f);
+    }
+    out.summaryRunLine.clear();
+}
+
+uint64_t total_size(const disk_list& disks)
+{
+    uint64_t total = 0;
+    for (const disk_info& d : disks.disks) {
+        total += d.areaEnd;
+    }
+    return total;
+}
+
+
+void check_streams(run_streams& out)
+{
+    tell_lost(out, out.log, "log file");
+    tell_lost(out, out.summary, "summary file");
+}
+
+// Where every fault line of a scan can be read besides the log.
+std::string where_faults_are(const run_settings& settings, const run_streams& out)
+{
+    std::string where;
+    if (out.summary.f != nullptr) {
+        where = "in the summary file '" + shown_name(out.summary.name) + "'";
+    }
+    if (!settings.mapfileDir.empty()) {
+        where += (where.empty() ? "" : ", and ") + std::string("every unreadable area in the map in '") +
+                 shown_name(settings.mapfileDir) + "'";
+    }
+    return where;
+}

@@ -1,0 +1,40 @@
+#include "run/run_watchers.h"
+
+void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, disk_io& world, int argc,
+                     char** argv, time_t now, const run_plan& plan)
+{
+    w.summary = summary_outputs{.log = out.log.f, .summary = out.summary.f, .xml = out.xml.fxml};
+    w.email = email_watcher{.settings = settings.email, .log = out.log.f};
+    w.email.settings.alsoIn = where_faults_are(settings, out);
+    w.list.push_back(summary_watch(&w.summary));
+    w.list.push_back(email_watch(&w.email));
+    FILE* failures = out.failures != nullptr ? out.failures : out.log.f;
+    if (!settings.mapfileDir.empty()) {
+        w.mapfiles = mapfile_watcher{.dir = settings.mapfileDir, .commandLine = command_text(argc, argv),
+                                     .flog = failures};
+        w.list.push_back(mapfile_watch(&w.mapfiles));
+    }
+    if (!settings.plotDir.empty()) {
+        w.plot = plot_watcher{.dir = settings.plotDir, .flog = failures};
+        w.list.push_back(plot_watch(&w.plot));
+    }
+    if (!settings.metricsFile.empty()) {
+        w.metrics = metrics_writer{.path = settings.metricsFile, .flog = failures, .m = {}};
+        if (!settings.stateDir.empty()) {
+            for (size_t i = 0; i < plan.starts.size(); i++) {
+                metrics_last_scan(w.metrics.m, plan.cfgs[i].diskname, plan.starts[i].lastEnded);
+            }
+        }
+        metrics_run_start(&w.metrics, now);
+        w.list.push_back(metrics_watch(&w.metrics));
+    }
+    if (!settings.stateDir.empty()) {
+        w.state = state_watcher{.dir = settings.stateDir, .flog = failures, .world = &world};
+        w.list.push_back(state_watch(&w.state));
+    }
+    scan_watch check;
+    check.ctx = &out;
+    check.step = [](void* ctx, const scan_state&, const step_state&) { check_streams(*(run_streams*)ctx); };
+    check.end = [](void* ctx, const scan_config&, const scan_state&, bool) { check_streams(*(run_streams*)ctx); };
+    w.list.push_back(check);
+}

@@ -1,0 +1,41 @@
+#include "scan/record.h"
+
+bool scan_over(const scan_record& r)
+{
+    return !r.diskname.empty() && (r.phase == scan_phase::finished || r.phase == scan_phase::gave_up);
+}
+
+std::optional<ended_scan> last_ended_scan(const scan_record& r)
+{
+    if (scan_over(r)) {
+        ended_scan e = ended_scan_of(r.result);
+        e.gaveUp = r.phase == scan_phase::gave_up;
+        return e;
+    }
+    return r.previous;
+}
+
+void record_read(step_reads& f, const scan_result& live, uint64_t offset, const read_result& r)
+{
+    f.reads.push_back({offset, r.toread, r.rd, r.readtime});
+    plot_mark marks[3];
+    int n = plot_read_marks(&f.seen, live, offset, r, marks);
+    f.marks.insert(f.marks.end(), marks, marks + n);
+}
+
+void record_commit_reads(scan_record& rec, step_reads& f, bool keepMap)
+{
+    for (const step_reads::one& r : f.reads) {
+        if (keepMap) {
+            map_read(&rec.map, r.offset, r.asked, r.returned);
+        }
+        histogram_observe(rec.reads, r.seconds);
+    }
+    for (const plot_mark& m : f.marks) {
+        if (rec.plot) {
+            plot_mark_at(rec.plot.data.get(), m.kind, m.pos, m.len);
+        }
+    }
+    f.reads.clear();
+    f.marks.clear();
+}

@@ -1,0 +1,94 @@
+// The record of one disk's scan: what it was started with, where it stands,
+// its counters and fault lines, its bad-area map, read times and picture.
+// The scan feeds it once per read and commits a step's effects whole at the
+// step's end, so a stop leaves it as the last whole step did; every output
+// renders it and the state file is its serialisation.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scan/faults.h"
+#include "scan/map.h"
+#include "scan/picture.h"
+#include "scan/rates.h"
+#include "scan/read_times.h"
+#include "sys/identity.h"
+
+enum class scan_phase : uint8_t { scanning, stopped, finished, gave_up };
+
+// A scan that ended, finished or given up: what is told of a disk's last one,
+// which its state file keeps from run to run (--state-dir).
+struct ended_scan {
+    time_t timeBegin = 0;  // calendar seconds
+    time_t timeEnd = 0;
+    uint64_t bytesRead = 0;
+    int countSlow = 0;
+    int countUnreadable = 0;
+    int countAborted = 0;
+    bool gaveUp = false;
+    friend bool operator==(const ended_scan&, const ended_scan&) = default;
+};
+
+// The ended scan of a scan that reached its summary line with result r.
+inline ended_scan ended_scan_of(const scan_result& r)
+{
+    return {r.timeBegin, r.timeEnd, r.bytesRead, r.countSlow, r.countUnreadable, r.countAborted, r.countAborted > 0};
+}
+
+struct scan_record {
+    scan_phase phase = scan_phase::scanning;
+    time_t written = 0;          // calendar seconds of its last save
+    disk_identity identity;      // of the disk the scan reads, from its descriptor
+    // What the scan was started with.
+    std::string diskname;
+    uint64_t areaBegin = 0;
+    uint64_t areaEnd = 0;
+    uint64_t stepBytes = 0;
+    time_t allottedTime = 0;     // 0: as fast as possible
+    time_t deadline = 0;         // result.timeBegin + allottedTime
+    // Where it stands after its last whole step.
+    unsigned position = 0;       // the next step's start, MiB
+    uint64_t returnedUpTo = 0;
+    int consecutiveErrors = 0;
+    double plannedRate = 0;      // bytes per second
+    scan_result result;          // faultLines: at most kMaxFaultLines; faultLinesMore counts the rest
+    // The disk's last scan that ended before this one began: when a scan of
+    // it last finished is not lost when the next one starts.
+    std::optional<ended_scan> previous;
+    map_builder map;             // empty unless the scan's map is kept (scan_config::keepMap)
+    read_histogram reads;
+    plot_box plot;               // the picture's data, where it is kept (scan_config::keepPicture)
+};
+
+// Whether the scan is over: finished, or given up.
+bool scan_over(const scan_record& r);
+
+// The disk's last ended scan as the record tells it: its own scan once that
+// is over, else the one before it; none for an empty record.
+std::optional<ended_scan> last_ended_scan(const scan_record& r);
+
+// The reads of the step under way, kept until the step's end commits them
+// into the record whole, or a stop drops them.
+struct step_reads {
+    struct one {
+        uint64_t offset;
+        int asked;
+        int returned;
+        double seconds;
+    };
+    std::vector<one> reads;
+    std::vector<plot_mark> marks;
+    plot_seen seen;  // the counters as the last read left them
+};
+
+// One read request that began at offset, judged; live holds the scan's
+// counters after the fault rules looked at it.
+void record_read(step_reads& f, const scan_result& live, uint64_t offset, const read_result& r);
+
+// The step's reads into the record's read times, and into its map and
+// picture where those are kept.
+void record_commit_reads(scan_record& rec, step_reads& f, bool keepMap);

@@ -1,0 +1,18 @@
+// One scan of a disk at a time: a lock on a file of vorsk's own, named by the
+// disk's identity, so two names of one disk (sda and a by-id link, two
+// instances of a unit) meet at the same lock. Never a lock on the block
+// device itself: udev stops probing a device that someone holds exclusively.
+// The kernel lets the lock go when its process ends however it ends (a kill,
+// a crash), so a lock never outlives its scan.
+#pragma once
+
+#include <string>
+
+// Takes the lock at path (created if need be, never through a link), with
+// this process's id in it: its descriptor. -1 when another process holds it,
+// its id in *holder (0 when it cannot be told); -2 with errno when the file
+// cannot be opened or locked.
+int scan_lock_take(const std::string& path, int* holder);
+
+// Lets it go.
+void scan_lock_release(int fd);

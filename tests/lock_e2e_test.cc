@@ -1,0 +1,48 @@
+// One scan of a disk at a time, through the built program: a second run on
+// the disk under another name is refused and told who holds it, and a lock
+// left by a killed run does not stand in the next one's way.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "e2e.h"
+#include "sys/units.h"
+
+namespace {
+
+TEST(LockE2E, OneScanOfADiskAtATime)
+{
+    temp_dir dir;
+    std::string image = dir / "disk.img";
+    make_sparse(image, 64 * mib);
+    // Another name of the same file: a second instance, or a name by id.
+    ASSERT_EQ(symlink(image.c_str(), (dir / "other-name").c_str()), 0);
+    std::string states = dir / "states";
+    ASSERT_EQ(mkdir(states.c_str(), 0700), 0);
+
+    background_run first;
+    ASSERT_TRUE(first.start(vorsk_command({"--state-dir", states, "--scrub-time", "8", "-a", dir / "log1", image}),
+                            dir / "out1"));
+    ASSERT_TRUE(eventually(20, [&] { return dir_entries(states).size() == 2; }));  // its lock and its state
+
+    run_result second = run_vorsk({"--state-dir", states, "-a", dir / "log2", dir / "other-name"}, limited(60));
+    EXPECT_EQ(second.status, 2) << second.err;
+    std::string told = "Cannot scan '" + (dir / "other-name") + "': it is being scanned by process " +
+                       std::to_string(first.pid) + " (lock '" + states + "/file-";
+    EXPECT_EQ(second.err.rfind(told, 0), 0u) << second.err;
+    EXPECT_NE(read_file(dir / "log2").find(told), std::string::npos);
+    ASSERT_TRUE(first.running()) << "the first scan was to be still under way";
+
+    // Killed, its lock goes with it: the next run takes the scan up.
+    kill(first.pid, SIGKILL);
+    first.wait(10);
+    run_result third = run_vorsk({"--state-dir", states, "-a", dir / "log3", image}, limited(60));
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_NE(read_file(dir / "log3").find("Resuming scan of '" + image + "'"), std::string::npos)
+        << read_file(dir / "log3");
+}
+
+} // namespace

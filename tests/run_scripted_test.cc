@@ -1,0 +1,262 @@
+// The run across disks through run_main, in a scripted world: stops, a run
+// that takes up where a stopped one left, skipped disks and every exit
+// status, without root and without real time.
+#include "run/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "scripted_world.h"
+#include "sys/units.h"
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+// Two 40 MiB disks, the second with an unreadable area, named disk1 and disk2.
+struct two_disks {
+    scripted_disk one;
+    scripted_disk two;
+    scripted_world world;
+    two_disks()
+    {
+        one.capacity = 40 * mib;
+        two.capacity = 40 * mib;
+        two.serial = "serial:TWO";
+        two.minor = 16;
+        two.faults = {{25 * mib, 4096, EIO}};
+        world.disks = {{"disk1", &one}, {"disk2", &two}};
+    }
+};
+
+struct run_outcome {
+    int status = -1;
+    int stopSignal = 0;
+};
+
+// Runs vorsk with ARGS in WORLD, its outputs in DIR.
+run_outcome run(scripted_world& world, const temp_dir& dir, std::vector<std::string> args)
+{
+    std::vector<std::string> all{"vorsk", "-a", dir / "log", "--summary", dir / "sum", "--xml", dir / "x.xml"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    run_outcome o;
+    o.status = run_main((int)all.size(), argv.data(), world, &o.stopSignal);
+    return o;
+}
+
+// A run stopped during its second disk, then taken up: the first disk is
+// not read again, each disk's summary line and XML record appear once, and
+// the second disk's scan goes on from its last whole step.
+TEST(RunScripted, AStoppedRunIsTakenUpWithoutReadingADiskTwice)
+{
+    temp_dir whole;
+    ASSERT_EQ(mkdir((whole / "states").c_str(), 0700), 0);
+    two_disks unbroken;
+    ASSERT_EQ(run(unbroken.world, whole, {"--state-dir", whole / "states", "disk1", "disk2"}).status, 0);
+    const size_t oneReads = unbroken.one.requests.size();
+    ASSERT_GT(oneReads, 2u * 40u + 7u);
+
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+    two_disks d;
+    // Stopped in disk2's third 10 MiB step, two whole steps of 40 requests done.
+    d.world.stopAtRead = (int64_t)oneReads + 2 * 40 + 7;
+    run_outcome first = run(d.world, dir, {"--state-dir", dir / "states", "disk1", "disk2"});
+    EXPECT_EQ(first.stopSignal, 15);
+    EXPECT_TRUE(d.world.stopsCaught);
+    EXPECT_FALSE(file_exists(dir / "x.xml")) << "a stopped run leaves no results file";
+    EXPECT_NE(read_file(dir / "log").find("Stopped by signal 15 at 20 MiBytes, state saved in "), std::string::npos)
+        << read_file(dir / "log");
+
+    size_t twoBefore = d.two.requests.size();
+    d.world.stopAtRead = -1;
+    d.world.stopped = 0;
+    run_outcome second = run(d.world, dir, {"--state-dir", dir / "states", "disk1", "disk2"});
+    EXPECT_EQ(second.stopSignal, 0);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(d.one.requests, unbroken.one.requests) << "the disk whose scan ended was read again";
+    // The step cut short is read again whole, the two before it not at all.
+    std::vector<int> taken(d.two.requests.begin() + (long)twoBefore, d.two.requests.end());
+    std::vector<int> rest(unbroken.two.requests.begin() + 2 * 40, unbroken.two.requests.end());
+    EXPECT_EQ(taken, rest);
+    std::string sum = read_file(dir / "sum");
+    EXPECT_EQ(count_of(sum, ": Disk 'disk1' size "), 1u) << sum;
+    EXPECT_EQ(count_of(sum, ": Disk 'disk2' size "), 1u) << sum;
+    EXPECT_EQ(count_of(sum, "At 20 MiBytes: "), 1u) << sum;
+    std::string xml = read_file(dir / "x.xml");
+    EXPECT_EQ(count_of(xml, "<disk>"), 2u) << xml;
+    EXPECT_EQ(count_of(xml, "<name>disk1</name>"), 1u) << xml;
+    EXPECT_EQ(count_of(xml, "<name>disk2</name>"), 1u) << xml;
+    // The taken-up run ends with the counts of the run that never stopped.
+    std::string wholeXml = read_file(whole / "x.xml");
+    EXPECT_EQ(xml.substr(xml.find("<name>disk2</name>")).substr(0, 400),
+              wholeXml.substr(wholeXml.find("<name>disk2</name>")).substr(0, 400));
+}
+
+// What the exit status tells a script: 0 when every disk was scanned, 2 when
+// one could not be, 3 when all were but a result was lost, and a stop by
+// its signal (which main turns into the process's end).
+TEST(RunScripted, EveryExitStatus)
+{
+    struct row {
+        const char* what;
+        std::vector<std::string> args;
+        int openErrno;       // disk2 cannot be opened
+        bool disk2Locked;    // another run scans disk2
+        int64_t stopAtRead;  // -1: no stop
+        int status;
+        int stopSignal;
+    } rows[] = {
+        {"both scanned", {"disk1", "disk2"}, 0, false, -1, 0, 0},
+        {"disk2 cannot be opened", {"disk1", "disk2"}, EACCES, false, -1, 2, 0},
+        {"a disk of another name", {"disk1", "disk3"}, 0, false, -1, 2, 0},
+        {"disk2 scanned by another run", {"--state-dir", "STATES", "disk1", "disk2"}, 0, true, -1, 2, 0},
+        {"the summary file takes no lines", {"--summary", "/dev/full", "disk1"}, 0, false, -1, 3, 0},
+        {"stopped by SIGHUP", {"--state-dir", "STATES", "disk1", "disk2"}, 0, false, 50, -1, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+        two_disks d;
+        d.two.openErrno = r.openErrno;
+        if (r.disk2Locked) {
+            d.world.lockedBy[dir / "states/block-8-16.lock"] = 4242;
+        }
+        d.world.stopAtRead = r.stopAtRead;
+        d.world.stopSignal = 1;
+        std::vector<std::string> args = r.args;
+        for (std::string& a : args) {
+            a = a == "STATES" ? dir / "states" : a;
+        }
+        testing::internal::CaptureStderr();
+        run_outcome o = run(d.world, dir, args);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(o.stopSignal, r.stopSignal);
+        if (r.stopSignal == 0) {
+            EXPECT_EQ(o.status, r.status) << read_file(dir / "log");
+        }
+        // The log is a file: cron and the operator hear of a disk left unscanned.
+        if (r.status == 2) {
+            std::string name = r.openErrno != 0 || r.disk2Locked ? "disk2" : "disk3";
+            std::string line = r.disk2Locked ? "Cannot scan 'disk2': it is being scanned by process 4242 (lock '" +
+                                                   (dir / "states/block-8-16.lock") + "')\n"
+                                             : "Cannot open file '" + name + "', errno: ";
+            EXPECT_NE(err.find(line), std::string::npos) << err;
+            EXPECT_NE(read_file(dir / "log").find(line), std::string::npos);
+        } else if (r.status == 0) {
+            EXPECT_EQ(err, "");
+        }
+    }
+}
+
+// A run that scans nothing (the boot-time --resume-only run after a scan
+// that ended) leaves the results file and the summary file as they were:
+// the summary's last line is still the latest scan's.
+TEST(RunScripted, ARunThatScansNothingLeavesTheResultsAlone)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+    two_disks d;
+    ASSERT_EQ(run(d.world, dir, {"--state-dir", dir / "states", "disk1", "disk2"}).status, 0);
+    std::string xml = read_file(dir / "x.xml");
+    std::string sum = read_file(dir / "sum");
+    ASSERT_NE(xml.find("<name>disk2</name>"), std::string::npos);
+
+    run_outcome o = run(d.world, dir, {"--state-dir", dir / "states", "--resume-only", "disk1", "disk2"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(read_file(dir / "x.xml"), xml);
+    EXPECT_EQ(read_file(dir / "sum"), sum);
+    EXPECT_NE(read_file(dir / "log").find("Skipping 'disk2': no unfinished scan of it in "), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+std::string state_line(const std::string& path, const std::string& key)
+{
+    std::string text = read_file(path);
+    size_t at = text.find("\n" + key + " ");
+    return at == std::string::npos ? "" : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+// A scan taken up keeps its deadline, though the command line that takes it
+// up would share the time otherwise (another scrub time, a disk left out).
+TEST(RunScripted, AScanTakenUpKeepsItsDeadline)
+{
+    for (bool sameDisks : {true, false}) {
+        SCOPED_TRACE(sameDisks ? "another scrub time" : "a disk left out");
+        temp_dir dir;
+        ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+        two_disks d;
+        d.world.stopAtRead = 161 + 40 + 3;  // in disk2's second step
+        run_outcome first = run(d.world, dir, {"--state-dir", dir / "states", "--scrub-time", "1000", "disk1", "disk2"});
+        ASSERT_EQ(first.stopSignal, 15);
+        std::string state = dir / "states/disk2.state";
+        std::string deadline = state_line(state, "deadline");
+        ASSERT_EQ(state_line(state, "allotted-time"), "allotted-time 500");
+
+        d.world.stopAtRead = -1;
+        d.world.stopped = 0;
+        std::vector<std::string> again{"--state-dir", dir / "states", "--scrub-time", "5000", "disk1", "disk2"};
+        if (!sameDisks) {
+            again = {"--state-dir", dir / "states", "--scrub-time", "1000", "disk2"};
+        }
+        run_outcome second = run(d.world, dir, again);
+        EXPECT_EQ(second.status, 0);
+        std::string log = read_file(dir / "log");
+        EXPECT_NE(log.find(std::string("Keeping the allocated time of the scan of 'disk2', 500 sec; this run would give it ") +
+                           (sameDisks ? "2500" : "1000") + " sec\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(state_line(state, "phase"), "phase finished");
+        EXPECT_EQ(state_line(state, "deadline"), deadline);
+        EXPECT_EQ(state_line(state, "allotted-time"), "allotted-time 500");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A state that cannot be saved (the folder gone while the disk is read) is
+// a result lost: exit status 3, said in the log and on standard error.
+TEST(RunScripted, AStateThatCannotBeSavedIsSaid)
+{
+    temp_dir dir;
+    std::string states = dir / "states";
+    ASSERT_EQ(mkdir(states.c_str(), 0700), 0);
+    two_disks d;
+    d.one.beforeRead = [&] {
+        if (d.one.readCount == 0) {
+            // A file where the folder was: no write gets through, root's neither.
+            rename(states.c_str(), (states + ".gone").c_str());
+            write_file(states, "");
+        }
+    };
+    testing::internal::CaptureStderr();
+    run_outcome o = run(d.world, dir, {"--state-dir", states, "disk1"});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(o.status, 3);
+    std::string line = "Cannot write state file '" + states + "/disk1.state', errno: 20 (Not a directory)\n";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_NE(read_file(dir / "log").find(line), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+#include "scripted_world.h"
+
+#include <cerrno>
+
+namespace {
+
+// A descriptor names its disk by place in the list; 3 and 4 are the scripted
+// disk's own descriptors, so these stay clear of them.
+constexpr int kFirstFd = 100;
+
+} // namespace
+
+scripted_disk& scripted_world::disk_of(int fd)
+{
+    return *disks.at((size_t)(fd - kFirstFd)).second;
+}
+
+int scripted_world::open(const char* diskname)
+{
+    for (size_t i = 0; i < disks.size(); i++) {
+        if (disks[i].first == diskname) {
+            int fd = disks[i].second->open(diskname);
+            return fd < 0 ? fd : kFirstFd + (int)i;
+        }
+    }
+    return -ENOENT;
+}
+
+int64_t scripted_world::seek(int fd, int64_t offset, int whence)
+{
+    return disk_of(fd).seek(fd, offset, whence);
+}
+
+int scripted_world::read(int fd, void* buf, int count)
+{
+    // The disk's read moves its clock: this world's clock is the one that counts.
+    scripted_disk& d = disk_of(fd);
+    d.clockUsec = clockUsec;
+    int n = d.read(fd, buf, count);
+    int err = errno;
+    clockUsec = d.clockUsec;
+    if (++reads == stopAtRead) {
+        stopped = stopSignal;
+    }
+    errno = err;
+    return n;
+}
+
+int scripted_world::advise(int fd, int64_t offset, int64_t len, int advice)
+{
+    return disk_of(fd).advise(fd, offset, len, advice);
+}
+
+uint64_t scripted_world::size(int fd)
+{
+    return disk_of(fd).size(fd);
+}
+
+bool scripted_world::scannable(int fd)
+{
+    return disk_of(fd).scannable(fd);
+}
+
+void scripted_world::close(int fd)
+{
+    disk_of(fd).close(fd);
+}
+
+int scripted_world::cached(int, int64_t, int64_t, unsigned char*)
+{
+    return -1;
+}
+
+int64_t scripted_world::clock_usec()
+{
+    return clockUsec;
+}
+
+time_t scripted_world::calendar()
+{
+    return calendarBase + (time_t)(clockUsec / 1000000);
+}
+
+void scripted_world::sleep(double seconds)
+{
+    if (seconds >= 0.001) {
+        clockUsec += (int64_t)(seconds * 1e6);
+    }
+}
+
+int scripted_world::open_disk_stat(int)
+{
+    errno = ENODEV;  // no counters: a yielding scan reads on
+    return -1;
+}
+
+bool scripted_world::disk_stat(int, disk_counters*)
+{
+    errno = ENODEV;
+    return false;
+}
+
+void scripted_world::close_disk_stat(int) {}
+
+std::string scripted_world::disk_scheduler(int fd)
+{
+    return disk_of(fd).disk_scheduler(fd);
+}
+
+bool scripted_world::identity(int fd, disk_identity* out)
+{
+    return disk_of(fd).identity(fd, out);
+}
+
+int scripted_world::stop_requested()
+{
+    return stopped;
+}
+
+void scripted_world::catch_stops()
+{
+    stopsCaught = true;
+}
+
+int scripted_world::lock_scan(const std::string& path, int* holder)
+{
+    auto held = lockedBy.find(path);
+    if (held != lockedBy.end()) {
+        *holder = held->second;
+        return -1;
+    }
+    locked.push_back(path);
+    return (int)locked.size() - 1;
+}
+
+void scripted_world::unlock_scan(int handle)
+{
+    locked.at((size_t)handle).clear();
+}

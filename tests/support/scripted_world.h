@@ -1,0 +1,52 @@
+// The world of a whole run, scripted: several scripted disks by name under
+// one clock and one stop request, so run_main scans, stops and takes up a
+// run across disks without root and without real time. Each disk keeps its
+// own script and its own record of the requests it was asked.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scripted_disk.h"
+#include "sys/disk_io.h"
+
+struct scripted_world final : disk_io {
+    std::vector<std::pair<std::string, scripted_disk*>> disks;  // the names that open, and their disks
+    std::map<std::string, int> lockedBy;  // locks another process holds, and its id
+    std::vector<std::string> locked;      // the locks this run took, in order; emptied as they are let go
+    int64_t stopAtRead = -1;  // at this read of the run (counting from 1, every disk's) a stop is asked for
+    int stopSignal = 15;
+    // What happened, and the clock.
+    int stopped = 0;
+    bool stopsCaught = false;
+    int64_t reads = 0;
+    int64_t clockUsec = 1000000;
+    time_t calendarBase = 1300000000;
+
+    int open(const char* diskname) override;
+    int64_t seek(int fd, int64_t offset, int whence) override;
+    int read(int fd, void* buf, int count) override;
+    int advise(int fd, int64_t offset, int64_t len, int advice) override;
+    uint64_t size(int fd) override;
+    bool scannable(int fd) override;
+    void close(int fd) override;
+    int cached(int fd, int64_t offset, int64_t len, unsigned char* resident) override;
+    int64_t clock_usec() override;
+    time_t calendar() override;
+    void sleep(double seconds) override;
+    int open_disk_stat(int fd) override;
+    bool disk_stat(int statFd, disk_counters* out) override;
+    void close_disk_stat(int statFd) override;
+    std::string disk_scheduler(int fd) override;
+    bool identity(int fd, disk_identity* out) override;
+    int stop_requested() override;
+    void catch_stops() override;
+    int lock_scan(const std::string& path, int* holder) override;
+    void unlock_scan(int handle) override;
+
+private:
+    scripted_disk& disk_of(int fd);
+};
