@@ -52,18 +52,13 @@ std::string xmlSafeText(const std::string& s)
 {
     std::string clean;
     clean.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        uint32_t cp = 0;
-        size_t n = utf8_sequence(s, i, &cp);
+    each_character(s, [&](size_t at, size_t n, uint32_t cp) {
         if (n == 0 || xml_unwelcome(cp)) {
             clean += "\xef\xbf\xbd";  // U+FFFD: one for each stray byte or unwelcome character
-            i += n == 0 ? 1 : n;
-            continue;
+        } else {
+            clean.append(s, at, n);
         }
-        clean.append(s, i, n);
-        i += n;
-    }
+    });
     return xmlEscapeText(clean);
 }
 

@@ -37,25 +37,20 @@ std::string shown_name(const std::string& name)
 {
     std::string out;
     out.reserve(name.size());
-    size_t i = 0;
-    while (i < name.size()) {
-        uint32_t cp = 0;
-        size_t n = utf8_sequence(name, i, &cp);
+    each_character(name, [&](size_t at, size_t n, uint32_t cp) {
         bool control = n != 0 && (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp <= 0x9f));
         if (n != 0 && !control) {
             if (cp == '\\') {
                 out += '\\';  // so that a "\x1b" in a name is never taken for an escaped byte
             }
-            out.append(name, i, n);
-            i += n;
-            continue;
+            out.append(name, at, n);
+            return;
         }
         for (size_t k = 0; k < (n == 0 ? 1 : n); k++) {
             char buf[8];
-            snprintf(buf, sizeof buf, "\\x%02x", (unsigned char)name[i + k]);
+            snprintf(buf, sizeof buf, "\\x%02x", (unsigned char)name[at + k]);
             out += buf;
         }
-        i += n == 0 ? 1 : n;
-    }
+    });
     return out;
 }

@@ -14,6 +14,20 @@
 // takes only UTF-8 (XML, the metrics' labels, JSON) is checked with it.
 size_t utf8_sequence(const std::string& s, size_t i, uint32_t* cp);
 
+// Calls f(at, n, cp) for each character of s in turn: the n bytes from at
+// that encode code point cp, or (n == 0) one byte at at that is no UTF-8.
+template <typename F>
+void each_character(const std::string& s, F f)
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        uint32_t cp = 0;
+        size_t n = utf8_sequence(s, i, &cp);
+        f(i, n, cp);
+        i += n == 0 ? 1 : n;
+    }
+}
+
 // The name as every message shows it: each byte of a control character (C0,
 // DEL, and the C1 controls U+0080 to U+009F in their UTF-8 form) and each byte
 // that is not part of valid UTF-8 as \xHH, a backslash as \\, everything else
