@@ -58,7 +58,15 @@ void push_names(std::deque<std::string>& todo, const std::string& path)
 
 int open_start(bool absolute)
 {
-    return open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!absolute) {
+        return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    // The process's own root as the kernel sees it. Under an emulator that
+    // looks absolute names up in a system root of its own first (qemu-user
+    // -L, which the ARM tests run under), "/" would be that one; without
+    // /proc, "/" is all there is.
+    int fd = open("/proc/self/root", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Closes fd and gives false with errno e.
