@@ -267,9 +267,23 @@ TEST(EndToEnd, StaticBinaryForItsTarget)
     run_result r = run_program({"file", "-L", vorsk_path()}, limited(30));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("statically linked"), std::string::npos) << r.out;
-    if (vorsk_emulator().find("qemu-arm") != std::string::npos) {
-        EXPECT_NE(r.out.find("ELF 32-bit LSB executable, ARM, EABI5"), std::string::npos) << r.out;
+    // A cross build's emulator tells which machine the program must be for.
+    const struct {
+        const char* emulator;
+        const char* kind;
+    } targets[] = {
+        {"qemu-arm-static", "ELF 32-bit LSB executable, ARM, EABI5"},
+        {"qemu-aarch64-static", "ELF 64-bit LSB executable, ARM aarch64"},
+    };
+    std::string emulator = vorsk_emulator();
+    bool known = emulator.empty();
+    for (const auto& t : targets) {
+        if (emulator.find(t.emulator) != std::string::npos) {
+            known = true;
+            EXPECT_NE(r.out.find(t.kind), std::string::npos) << r.out;
+        }
     }
+    EXPECT_TRUE(known) << "no expected kind of executable for the emulator '" << emulator << "'";
 }
 
 } // namespace
