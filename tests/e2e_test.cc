@@ -34,7 +34,12 @@ TEST(EndToEnd, BadCommandLinesOpenNothing)
         {{}, usageStart},
         {{"-x", img}, "Unknown option '-x'\n" + usageStart},  // the word it could not take, then the usage
         {{"--help"}, usageStart},
-        {{"--progress", img, "--xml"}, ""},  // the missing value is found after the disk
+        // A word that cannot be taken ends the run before anything named ahead of it is opened.
+        {{"--progress", img, "--xml"}, "Option '--xml' needs a value\n" + usageStart},
+        {{img, "-5"}, "Unknown option '-5'\n" + usageStart},
+        {{"-o", dir / "run.log", img, "--scrubtime", "5"},
+         "Unknown option '--scrubtime'; did you mean '--scrub-time'?\n" + usageStart},
+        {{"--xml", dir / "r.xml", img, "--help"}, usageStart},
         {{"--summary"}, "Option '--summary' needs a value\n" + usageStart},
         {{"--readsize-MiB", "0", img}, "Invalid read size '0' MiB: it must be a whole number from 1 to 2047\n"},
         {{img, "5", "--readsize-MiB", "4096"}, "Invalid read size '4096' MiB"},
@@ -51,14 +56,10 @@ TEST(EndToEnd, BadCommandLinesOpenNothing)
             line += a + " ";
         }
         EXPECT_EQ(res.status, 1) << line;
-        if (r.stderrStart.empty()) {
-            std::string start = "Option '--xml' needs a value\n" + usageStart;
-            EXPECT_EQ(res.err.substr(0, start.size()), start) << line;
-            EXPECT_EQ(res.out, "Added '" + img + "' size 20971520, offset 0\n") << line;
-        } else {
-            EXPECT_EQ(res.err.substr(0, r.stderrStart.size()), r.stderrStart) << line;
-            EXPECT_EQ(res.out, "") << line;  // no disk was opened: every open is logged
-        }
+        EXPECT_EQ(res.err.substr(0, r.stderrStart.size()), r.stderrStart) << line;
+        EXPECT_EQ(res.out, "") << line;  // no disk was opened: every open is logged
+        EXPECT_FALSE(file_exists(dir / "run.log")) << line;
+        EXPECT_FALSE(file_exists(dir / "r.xml.tmp")) << line;
     }
 }
 

@@ -401,6 +401,10 @@ int run_main(int argc, char** argv)
         fputs(version_text().c_str(), stdout);
         return kAllScanned;
     }
+    if (cmd.end == parse_end::usage) {
+        // Before any action: a line that cannot be read whole opens no file and no disk.
+        return usage(argv[0], cmd);
+    }
     const run_settings& settings = cmd.settings;
     if (cmd.end == parse_end::run && !settings.statusDir.empty()) {
         return status_main(settings.statusDir.c_str(), settings.statusJson, stdout, stderr);
@@ -431,9 +435,6 @@ int run_main(int argc, char** argv)
         if (!carry_out(a, out, disks, &unscanned)) {
             return kSetupFailed;
         }
-    }
-    if (cmd.end == parse_end::usage) {
-        return usage(argv[0], cmd);
     }
     if (settings.doIonice && !lower_io_priority()) {
         return kSetupFailed;
