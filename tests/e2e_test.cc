@@ -1,6 +1,7 @@
 // The built program end to end: its command line, its outputs and its scans of
 // regular files and of real block devices (loop devices over image files).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <regex>
@@ -60,6 +61,8 @@ TEST(EndToEnd, BadCommandLinesOpenNothing)
         EXPECT_EQ(res.out, "") << line;  // no disk was opened: every open is logged
         EXPECT_FALSE(file_exists(dir / "run.log")) << line;
         EXPECT_FALSE(file_exists(dir / "r.xml.tmp")) << line;
+        unlink((dir / "run.log").c_str());
+        unlink((dir / "r.xml.tmp").c_str());
     }
 }
 

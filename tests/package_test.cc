@@ -213,6 +213,84 @@ TEST(ManualPage, RendersWithManAndDocumentsEveryOption)
     }
 }
 
+// Each quotation the page opens it closes before it opens another: a quote
+// nested by mistake in the source shows as ‘a‘b’’.
+TEST(ManualPage, RendersNoQuoteInsideAnother)
+{
+    REQUIRE_TOOLS("man", "col");
+    run_result r = render_manual(kSource + "/man/vorsk.8");
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const std::string open = "\u2018", close = "\u2019";
+    // A quotation may run on over lines.
+    std::string text = std::regex_replace(r.out, std::regex(R"(\s+)"), " ");
+    int quotes = 0;
+    bool inside = false;
+    for (size_t at = 0; at < text.size(); at++) {
+        if (text.compare(at, open.size(), open) == 0) {
+            EXPECT_FALSE(inside) << "a quote opens inside another: " << text.substr(at < 60 ? 0 : at - 60, 120);
+            inside = true;
+            quotes++;
+        } else if (text.compare(at, close.size(), close) == 0) {
+            EXPECT_TRUE(inside) << "a quote closes that was not open: " << text.substr(at < 60 ? 0 : at - 60, 120);
+            inside = false;
+        }
+    }
+    EXPECT_GT(quotes, 20) << "the page quotes with ‘ and ’";
+    EXPECT_NE(text.find(open + "echo bfq > /sys/block/DEV/queue/scheduler" + close), std::string::npos);
+}
+
+// The range the manual page gives each number is the program's own: the
+// highest (or lowest) value it names is taken, one past it refused, and so is
+// a number with anything after its digits.
+TEST(ManualPage, StatesTheRangesTheProgramKeeps)
+{
+    REQUIRE_TOOLS("man", "col");
+    run_result r = render_manual(kSource + "/man/vorsk.8");
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::string text = std::regex_replace(r.out, std::regex(R"(\s+)"), " ");
+    size_t at = text.find("Each must also lie in its range:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    size_t end = text.find(" and the read times", at);
+    ASSERT_NE(end, std::string::npos) << r.out;
+    std::string sentence = text.substr(at, end - at);
+    temp_dir dir;
+    const std::string missing = dir / "missing";
+    // A run that gets past its command line ends with 2 (the disk cannot be
+    // opened); a refused value ends it with 1 before that.
+    auto status_with = [&](const std::string& what, const std::string& value) {
+        std::vector<std::string> args = what == "sizeMiB" ? std::vector<std::string>{missing, value}
+                                        : what == "offsetMiB" ? std::vector<std::string>{missing, "0", value}
+                                                              : std::vector<std::string>{what, value, missing};
+        return run_vorsk(args, limited(30)).status;
+    };
+    std::regex range(R"((--[a-zA-Z-]+|sizeMiB and offsetMiB) (?:up to (\d+)|from (\d+) to (\d+)))");
+    std::set<std::string> seen;
+    for (std::sregex_iterator it(sentence.begin(), sentence.end(), range), end; it != end; ++it) {
+        const std::smatch& m = *it;
+        std::vector<std::string> names = m[1] == "sizeMiB and offsetMiB" ? std::vector<std::string>{"sizeMiB", "offsetMiB"}
+                                                                          : std::vector<std::string>{m[1]};
+        std::string high = m[2].matched ? m[2].str() : m[4].str();
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            seen.insert(name);
+            EXPECT_EQ(status_with(name, high), 2) << high << " is refused";
+            EXPECT_EQ(status_with(name, std::to_string(std::stoull(high) + 1)), 1) << high << "+1 is taken";
+            EXPECT_EQ(status_with(name, high + "x"), 1);
+            if (m[3].matched) {
+                EXPECT_EQ(status_with(name, m[3]), 2) << m[3] << " is refused";
+                if (m[3] != "0") {
+                    EXPECT_EQ(status_with(name, std::to_string(std::stoull(m[3]) - 1)), 1);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"sizeMiB", "offsetMiB", "--scrub-time", "--scrub-time-days",
+                                           "--readsize-MiB", "--too-many-ioerrors", "--yield-quiet-ms"}))
+        << sentence;
+    EXPECT_EQ(r.out.find("without complaint"), std::string::npos);
+    EXPECT_EQ(r.out.find("not checked for range"), std::string::npos);
+}
+
 TEST(ManualPage, HeaderAndFooterNameVorskAndItsVersion)
 {
     REQUIRE_TOOLS("man", "col");
