@@ -304,6 +304,37 @@ TEST(ManualPage, HeaderAndFooterNameVorskAndItsVersion)
     EXPECT_TRUE(std::regex_match(lines.back(), footer)) << lines.back();
 }
 
+// The project is under the MIT licence: LICENSE says so, and the package's
+// copyright file, read by python3-debian as the machine-readable form Debian
+// defines (strictly: a fault in the form fails), gives every file the same
+// holder and the same terms, word for word.
+TEST(Licence, TheCopyrightFileGivesEveryFileTheTermsOfLicense)
+{
+    REQUIRE_TOOLS("/usr/bin/python3");
+    if (run_program({"/usr/bin/python3", "-c", "import debian.copyright"}, limited(30)).status != 0) {
+        VORSK_SKIP_OR_FAIL("python3-debian is not installed (see scripts/packages/package.txt)");
+    }
+    std::string licence = read_file(kSource + "/LICENSE");
+    const std::string head = "MIT License\n\nCopyright (c) 2026 The vorsk developers\n\n";
+    ASSERT_EQ(licence.substr(0, head.size()), head);
+    std::string terms = licence.substr(head.size());
+    run_result r = run_program({"/usr/bin/python3", "-c",
+                                "import sys\n"
+                                "from debian.copyright import Copyright\n"
+                                "c = Copyright(open(sys.argv[1]), strict=True)\n"
+                                "for name in sys.argv[2:]:\n"
+                                "    p = c.find_files_paragraph(name)\n"
+                                "    print(p.license.synopsis, '|', p.copyright)\n"
+                                "s = c.find_files_paragraph(sys.argv[2]).license.synopsis\n"
+                                "print([l.license.text for l in c.all_license_paragraphs() if l.license.synopsis == s][0])\n",
+                                kSource + "/dist/debian/copyright", "src/run/run.cc", "man/vorsk.8",
+                                "dist/systemd/vorsk@.service"},
+                               limited(60));
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const std::string each = "Expat | 2026 The vorsk developers\n";
+    EXPECT_EQ(r.out, each + each + each + terms);
+}
+
 // Every option --help lists is documented and completed; an option added to
 // the program shows up here as missing from whichever of them lacks it.
 TEST(Options, EveryOptionOfHelpIsInTheManualPageTheReadmeAndTheCompletion)
