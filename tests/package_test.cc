@@ -811,7 +811,7 @@ run_result dpkg_watched(const std::string& shims, const std::vector<std::string>
     run_result r;
     for (int attempt = 0; attempt < 60; attempt++) {
         r = run_program(argv, limited(300));
-        if (r.status == 0 || r.err.find("lock") == std::string::npos) {
+        if (r.status == 0 || r.err.find("locked by another process") == std::string::npos) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::seconds(5));
