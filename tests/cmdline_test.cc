@@ -105,7 +105,8 @@ TEST(CommandLine, ErrorsNameTheWord)
         std::vector<const char*> args;
         const char* message;
     } rows[] = {
-        {{"--scrubtime", "5", "d"}, "Unknown option '--scrubtime'\n"},
+        {{"--scrubtime", "5", "d"}, "Unknown option '--scrubtime'; did you mean '--scrub-time'?\n"},
+        {{"d", "-5"}, "Unknown option '-5'\n"},
         {{"d", "--xml"}, "Option '--xml' needs a value\n"},
         {{"--scrub-time-days", "30000", "d"},
          "Invalid scrub time '30000' days: it must be a number of days from 0 to 24855, such as 7 or 0.5\n"},
@@ -122,6 +123,67 @@ TEST(CommandLine, ErrorsNameTheWord)
         std::vector<const char*> args = r.args;
         args.insert(args.begin(), "vorsk");
         EXPECT_EQ(parse_command_line((int)args.size(), args.data()).message, r.message) << args[1];
+    }
+}
+
+TEST(CommandLine, EditDistance)
+{
+    struct row {
+        const char* a;
+        const char* b;
+        size_t distance;
+    } rows[] = {
+        {"", "", 0},
+        {"", "abc", 3},                        // all inserted
+        {"abc", "", 3},                        // all deleted
+        {"--xml", "--xml", 0},
+        {"--scrubtime", "--scrub-time", 1},    // a character left out
+        {"--scrub-time", "--scrubtime", 1},    // ... or one too many
+        {"--ionicd", "--ionice", 1},           // one mistyped
+        {"--yeild", "--yield", 1},             // two swapped: one slip, not two
+        {"--emial-to", "--email-to", 1},
+        {"ab", "ba", 1},
+        {"--readsize-mib", "--readsize-MiB", 2},  // case counts
+        {"kitten", "sitting", 3},
+        {"-5", "-o", 1},
+        {"--status", "--state-dir", 5},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(edit_distance(r.a, r.b), r.distance) << r.a << " -> " << r.b;
+    }
+}
+
+// A mistyped option is told with the one it most likely meant; a word too far
+// from every option gets no guess.
+TEST(CommandLine, UnknownOptionSuggestsTheNearest)
+{
+    struct row {
+        const char* word;
+        const char* meant;  // "" for no suggestion
+    } rows[] = {
+        {"--scrubtime", "--scrub-time"},
+        {"--scrub-time-day", "--scrub-time-days"},
+        {"--yeild", "--yield"},
+        {"--statedir", "--state-dir"},
+        {"--emial-to", "--email-to"},
+        {"--metric", "--metrics"},
+        {"--hlep", "--help"},
+        {"--verison", "--version"},
+        {"--readsize-mib", "--readsize-MiB"},
+        {"-ionice", "--ionice"},
+        {"-5", ""},            // a negative number, not a mistyped -o
+        {"-x", ""},
+        {"--x", ""},
+        {"--readsize", ""},    // four characters short: too far to guess
+        {"--frobnicate", ""},
+    };
+    for (const row& r : rows) {
+        const char* args[] = {"vorsk", "/dev/sdb", r.word};
+        command_line c = parse_command_line(3, args);
+        EXPECT_EQ(c.end, parse_end::usage) << r.word;
+        std::string expected = std::string("Unknown option '") + r.word + "'" +
+                               (*r.meant != '\0' ? std::string("; did you mean '") + r.meant + "'?" : "") + "\n";
+        EXPECT_EQ(c.message, expected);
     }
 }
 
@@ -235,6 +297,10 @@ TEST(CommandLine, UsageShowsCurrentLimits)
     EXPECT_NE(text.find("  --too-many-ioerrors NNN : stop after too many consecutive I/O errors (default is 10)\n"),
               std::string::npos);
     EXPECT_NE(text.find("(use \"--email-to root\" for local root)\n"), std::string::npos);
+    // The step size, not the size of a read request, which stays at 256 KiB.
+    EXPECT_NE(text.find("  --readsize-MiB NNN : size of a scan step, in MiB (default is 10); read requests stay at "
+                        "256 KiB\n"),
+              std::string::npos);
 }
 
 } // namespace

@@ -90,7 +90,7 @@ TEST(Trust, WhatTheOperatorTypes)
         {"a size in gigabytes", {d / "a.img", "1g"}, 1, {}, "Invalid size '1g' after disk '" + (d / "a.img") + "'"},
         {"a start after the end", {d / "a.img", "10", "15"}, 1, {},
          "Invalid area: the scan of '" + (d / "a.img") + "' starts at 15 MiB, not before its end at 10 MiB\n"},
-        {"a mistyped option", {"--scrubtime", "5", d / "a.img"}, 1, {}, "Unknown option '--scrubtime'\nUsage: "},
+        {"a mistyped option", {"--scrubtime", "5", d / "a.img"}, 1, {}, "Unknown option '--scrubtime'; did you mean '--scrub-time'?\nUsage: "},
         {"the version", {"--version"}, 0, {"vorsk "}, ""},
     };
     for (const trust_case& c : cases) {

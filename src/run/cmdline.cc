@@ -1,5 +1,6 @@
 #include "run/cmdline.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -51,6 +52,31 @@ bool parse_decimal(const char* s, double* out)
     }
     *out = strtod(s, nullptr);
     return true;
+}
+
+size_t edit_distance(const char* a, const char* b)
+{
+    // Optimal string alignment: insertions, deletions, substitutions and
+    // swaps of two neighbours, the commonest slip of typing fingers. Three
+    // rows of the table are all it looks back on.
+    const size_t n = strlen(b);
+    std::vector<size_t> before(n + 1), previous(n + 1), current(n + 1);
+    for (size_t j = 0; j <= n; j++) {
+        previous[j] = j;
+    }
+    for (size_t i = 1; a[i - 1] != '\0'; i++) {
+        current[0] = i;
+        for (size_t j = 1; j <= n; j++) {
+            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                current[j] = std::min(current[j], before[j - 2] + 1);
+            }
+        }
+        std::swap(before, previous);
+        std::swap(previous, current);
+    }
+    return previous[n];
 }
 
 namespace {
@@ -195,6 +221,29 @@ const option_row* find_option(const char* arg)
     return nullptr;
 }
 
+// The option a mistyped word most likely meant: the nearest by edit distance,
+// if it is near enough that the word cannot be something else altogether (at
+// most one edit per three characters, so "-5" suggests nothing).
+const char* nearest_option(const char* word)
+{
+    const char* best = nullptr;
+    size_t bestDistance = 3;
+    auto consider = [&](const char* name) {
+        size_t d = edit_distance(word, name);
+        if (d < bestDistance) {
+            best = name;
+            bestDistance = d;
+        }
+    };
+    for (const option_row& row : kOptions) {
+        consider(row.name);
+    }
+    for (const char* name : {"--help", "--version"}) {
+        consider(name);
+    }
+    return best != nullptr && bestDistance * 3 <= strlen(word) ? best : nullptr;
+}
+
 bool begins_with_digit(const char* s)
 {
     return *s >= '0' && *s <= '9';
@@ -256,7 +305,9 @@ bool take_option(command_line& c, int argc, const char* const* argv, int* i)
     const char* arg = argv[*i];
     const option_row* row = find_option(arg);
     if (row == nullptr) {
-        usage_error(c, std::string("Unknown option '") + arg + "'");
+        const char* meant = nearest_option(arg);
+        usage_error(c, std::string("Unknown option '") + arg + "'" +
+                           (meant != nullptr ? std::string("; did you mean '") + meant + "'?" : ""));
         return false;
     }
     const char* value = nullptr;
@@ -310,7 +361,7 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "Options:\n"
              "  --scrub-time TTT   : time allocated for the scan, in seconds. Value 0 means scan as quickly as possible\n"
              "  --scrub-time-days DDD : time allocated for the scan, in days\n"
-             "  --readsize-MiB NNN : change size of read requests (recommended to use default value)\n"
+             "  --readsize-MiB NNN : size of a scan step, in MiB (default is 10); read requests stay at 256 KiB\n"
              "  -o FILENAME     : open given log file (default is stdout)\n"
              "  -a FILENAME     : append to given log file (default is stdout)\n"
              "  --summary FILENAME : append scrub summary into FILENAME\n"

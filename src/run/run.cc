@@ -283,7 +283,7 @@ const char* conflict_of(const run_settings& settings)
 
 // Opens the outputs and adds the disks as the command line names them; an
 // exit status when the run cannot go on, else -1.
-int open_run(const command_line& cmd, disk_io& world, char* argv0, run_streams& out, disk_list& disks, int* unscanned)
+int open_run(const command_line& cmd, disk_io& world, run_streams& out, disk_list& disks, int* unscanned)
 {
     const run_settings& settings = cmd.settings;
     out_stdout(&out.log);
@@ -296,9 +296,6 @@ int open_run(const command_line& cmd, disk_io& world, char* argv0, run_streams& 
         if (!carry_out(a, world, out, disks, unscanned)) {
             return kSetupFailed;
         }
-    }
-    if (cmd.end == parse_end::usage) {
-        return usage(argv0, cmd);
     }
     if (settings.doIonice && !lower_io_priority()) {
         return kSetupFailed;
@@ -354,21 +351,25 @@ int run_main(int argc, char** argv, disk_io& world, int* stopSignal)
         fputs(version_text().c_str(), stdout);
         return kAllScanned;
     }
-    if (cmd.end == parse_end::run && !settings.statusDir.empty()) {
+    if (cmd.end == parse_end::usage) {
+        // Before any action: a line that cannot be read whole opens no file and no disk.
+        return usage(argv[0], cmd);
+    }
+    if (!settings.statusDir.empty()) {
         return status_main(settings.statusDir.c_str(), settings.statusJson, world.calendar(), stdout, stderr);
     }
-    const char* conflict = cmd.end == parse_end::run ? conflict_of(settings) : nullptr;
+    const char* conflict = conflict_of(settings);
     if (conflict != nullptr) {
         fputs(conflict, stderr);
         return kSetupFailed;
     }
-    if (cmd.end == parse_end::run && !output_places_writable(settings)) {
+    if (!output_places_writable(settings)) {
         return kSetupFailed;
     }
     run_streams out;
     disk_list disks;
     int unscanned = 0;
-    int status = open_run(cmd, world, argv[0], out, disks, &unscanned);
+    int status = open_run(cmd, world, out, disks, &unscanned);
     if (status >= 0) {
         return status;
     }
