@@ -3,3 +3,4 @@
 # disks that fail on demand, and --status over the states it left.
 vorsk_test(resume_test)
 vorsk_test(lock_e2e_test)
+vorsk_test(stop_e2e_test)
