@@ -190,8 +190,8 @@ TEST(CommandLine, UnknownOptionSuggestsTheNearest)
 TEST(CommandLine, SettingsFollowTheLastOption)
 {
     run_settings d = settings_of({"/dev/sdb"});
-    EXPECT_EQ(d.cycleTime, 0);
-    EXPECT_EQ(d.readsize, 10485760);
+    EXPECT_EQ(d.scrubTime, 0);
+    EXPECT_EQ(d.stepBytes, 10485760);
     EXPECT_EQ(d.limits.tooManyIOerrors, 10);
     EXPECT_EQ(d.limits.slowReadTime, 1.0);
     EXPECT_EQ(d.limits.extremelySlowReadTime, 200.0);
@@ -200,12 +200,12 @@ TEST(CommandLine, SettingsFollowTheLastOption)
     EXPECT_TRUE(d.email.error);
     EXPECT_FALSE(d.email.always);
 
-    EXPECT_EQ(settings_of({"--scrub-time-days", "2", "/dev/sdb"}).cycleTime, 172800);
-    EXPECT_EQ(settings_of({"--scrub-time-days", "0.5", "/dev/sdb"}).cycleTime, 43200);  // half a day, exactly
-    EXPECT_EQ(settings_of({"--scrub-time-days", "24855", "/dev/sdb"}).cycleTime, 2147472000);
-    EXPECT_EQ(settings_of({"--scrub-time", "9", "--scrub-time", "1000", "/dev/sdb"}).cycleTime, 1000);
-    EXPECT_EQ(settings_of({"--readsize-MiB", "1", "/dev/sdb"}).readsize, 1048576);
-    EXPECT_EQ(settings_of({"--readsize-MiB", "2047", "/dev/sdb"}).readsize, 2047 << 20);
+    EXPECT_EQ(settings_of({"--scrub-time-days", "2", "/dev/sdb"}).scrubTime, 172800);
+    EXPECT_EQ(settings_of({"--scrub-time-days", "0.5", "/dev/sdb"}).scrubTime, 43200);  // half a day, exactly
+    EXPECT_EQ(settings_of({"--scrub-time-days", "24855", "/dev/sdb"}).scrubTime, 2147472000);
+    EXPECT_EQ(settings_of({"--scrub-time", "9", "--scrub-time", "1000", "/dev/sdb"}).scrubTime, 1000);
+    EXPECT_EQ(settings_of({"--readsize-MiB", "1", "/dev/sdb"}).stepBytes, 1048576);
+    EXPECT_EQ(settings_of({"--readsize-MiB", "2047", "/dev/sdb"}).stepBytes, 2047 << 20);
     EXPECT_EQ(settings_of({"--too-many-ioerrors", "0", "/dev/sdb"}).limits.tooManyIOerrors, 0);
     EXPECT_EQ(settings_of({"--slow-read-time", "0.25", "/dev/sdb"}).limits.slowReadTime, 0.25);
     EXPECT_EQ(settings_of({"--too-slow-read-time", "10", "/dev/sdb"}).limits.extremelySlowReadTime, 10.0);

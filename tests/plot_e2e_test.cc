@@ -267,7 +267,7 @@ TEST(PlotWatcher, A20TBScanGivesASmallPicture)
     scan_result result;
     std::unique_ptr<scan_record> w =
         scan_with_plot(disk, scripted_config("/dev/disk/by-id/ata-HUGE", 0, k20TB, 2047 * kMiB), work, &result);
-    EXPECT_EQ(result.countAborted, 0);
+    EXPECT_EQ(result.countGiveUps, 0);
     EXPECT_GT(result.countSlow, 0);
     EXPECT_GT(result.countUnreadable, kPlotMarks);
     EXPECT_EQ(w->plot->nmarks, kPlotMarks);

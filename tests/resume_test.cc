@@ -123,7 +123,7 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
     EXPECT_EQ(again.requests, secondHalf);
     EXPECT_EQ(rest.result.countUnreadable, whole.result.countUnreadable);
     EXPECT_EQ(rest.result.countSlow, whole.result.countSlow);
-    EXPECT_EQ(rest.result.countAborted, whole.result.countAborted);
+    EXPECT_EQ(rest.result.countGiveUps, whole.result.countGiveUps);
     EXPECT_EQ(rest.result.bytesRead, whole.result.bytesRead);
     EXPECT_EQ(rest.result.faultLines, whole.result.faultLines);
     EXPECT_EQ(rest.result.timeBegin, whole.result.timeBegin);
@@ -194,7 +194,7 @@ scan_record state_of_file(const std::string& path, scan_phase phase, disk_io& io
     s.returnedUpTo = s.position * MiB;
     s.result.bytesRead = s.returnedUpTo;
     s.result.countSlow = 2;
-    s.result.countAborted = phase == scan_phase::gave_up;
+    s.result.countGiveUps = phase == scan_phase::gave_up;
     map_begin(&s.map, 0, s.areaEnd, s.areaEnd);
     plot_begin(&s.plot.make(), 0, s.areaEnd, 0);
     return s;

@@ -394,7 +394,7 @@ std::vector<scan_record> four_disks()
     v[2].position = 1000;
     v[3].diskname = kHostileName;
     v[3].phase = scan_phase::gave_up;
-    v[3].result.countAborted = 1;
+    v[3].result.countGiveUps = 1;
     v[3].allottedTime = 0;  // as fast as it goes
     v[3].deadline = v[3].result.timeBegin;
     return v;

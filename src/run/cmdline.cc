@@ -111,7 +111,7 @@ void set_scrub_time(command_line& c, const char* v)
         refuse(c, std::string("Invalid scrub time '") + v + "': it must be a whole number of seconds from 0 to 2147483647");
         return;
     }
-    c.settings.cycleTime = (int)n;
+    c.settings.scrubTime = (int)n;
 }
 
 void set_scrub_days(command_line& c, const char* v)
@@ -121,7 +121,7 @@ void set_scrub_days(command_line& c, const char* v)
         refuse(c, std::string("Invalid scrub time '") + v + "' days: it must be a number of days from 0 to 24855, such as 7 or 0.5");
         return;
     }
-    c.settings.cycleTime = (int)std::lround(days * 86400.0);
+    c.settings.scrubTime = (int)std::lround(days * 86400.0);
 }
 
 void set_read_size(command_line& c, const char* v)
@@ -132,7 +132,7 @@ void set_read_size(command_line& c, const char* v)
         refuse(c, std::string("Invalid read size '") + v + "' MiB: it must be a whole number from 1 to 2047");
         return;
     }
-    c.settings.readsize = (int)(n << 20);
+    c.settings.stepBytes = (int)(n << 20);
 }
 
 void set_too_many(command_line& c, const char* v)

@@ -31,22 +31,22 @@
 #include "sys/signals.h"
 #include "sys/units.h"
 
-int time_share(int cycleTime, uint64_t areaEnd, uint64_t totalSize)
+int time_share(int scrubTime, uint64_t areaEnd, uint64_t totalSize)
 {
     double portion = (double)areaEnd / (double)totalSize;
-    double t = (double)cycleTime * portion;
+    double t = (double)scrubTime * portion;
     if (!(t == t)) {
         return 0;  // no disk had any size: 0/0
     }
     return (int)t;
 }
 
-std::string run_line_text(uint64_t totalSize, int readsize, int cycleTime)
+std::string run_line_text(uint64_t totalSize, int stepBytes, int scrubTime)
 {
-    double rate = (double)totalSize / (double)cycleTime;
+    double rate = (double)totalSize / (double)scrubTime;
     char buf[512];
     snprintf(buf, sizeof buf, "Total size %lld, read size %d, cycle time %d sec, data rate %.1f MiBytes/sec",
-             (long long)totalSize, readsize, cycleTime, rate / (double)mib);
+             (long long)totalSize, stepBytes, scrubTime, rate / (double)mib);
     return buf;
 }
 
@@ -69,8 +69,8 @@ std::vector<scan_config> scan_configs(const disk_list& disks, const run_settings
         cfg.diskname = d.name;
         cfg.areaBegin = d.areaBegin;
         cfg.areaEnd = d.areaEnd;
-        cfg.stepBytes = (uint64_t)settings.readsize;
-        cfg.allottedTime = time_share(settings.cycleTime, d.areaEnd, totalSize);
+        cfg.stepBytes = (uint64_t)settings.stepBytes;
+        cfg.allottedTime = time_share(settings.scrubTime, d.areaEnd, totalSize);
         cfg.limits = settings.limits;
         cfg.yield.on = settings.doYield;
         cfg.yield.quietSeconds = settings.yieldQuietMs / 1000.0;
