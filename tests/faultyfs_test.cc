@@ -95,40 +95,18 @@ class FaultyFsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string why;
-        if (!faulty_available(&why)) {
-            VORSK_SKIP_OR_FAIL(why);
-        }
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ =
-            std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/vorsk-image-XXXXXX";
-        std::vector<char> name(templ.begin(), templ.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr) << std::strerror(errno);
-        dir_ = name.data();
-        image_ = dir_ + "/image";
-
+        VORSK_REQUIRE_FAULTY();
+        // Bytes that tell where they came from, in place of the usual sparse image.
         std::vector<unsigned char> bytes(kImageSize);
         for (uint64_t i = 0; i < kImageSize; ++i) {
             bytes[i] = image_byte(i);
         }
-        fd_guard out{open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+        fd_guard out{open(disk_.image().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
         ASSERT_GE(out.fd, 0) << std::strerror(errno);
         ASSERT_EQ(write(out.fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
 
-    void TearDown() override
-    {
-        if (!image_.empty()) {
-            unlink(image_.c_str());
-        }
-        if (!dir_.empty()) {
-            rmdir(dir_.c_str());
-        }
-    }
-
-    std::string dir_;
-    std::string image_;
+    faulty_disk disk_;
 };
 
 struct fuse_case {
@@ -170,16 +148,16 @@ TEST_F(FaultyFsTest, ServesImageAndInjectsFaultsPerRead)
         {"read at the end of the file", kImageSize, kRequest, 0, 0, 0},
     };
 
-    faulty_mount_guard mount;
     std::string why;
-    ASSERT_TRUE(mount_faulty(image_, rules, &mount.m, &why)) << why;
+    ASSERT_TRUE(disk_.serve(rules, &why)) << why;
+    faulty_mount& mount = disk_.mount.m;
 
     struct stat st;
-    ASSERT_EQ(stat(mount.m.file.c_str(), &st), 0) << std::strerror(errno);
+    ASSERT_EQ(stat(mount.file.c_str(), &st), 0) << std::strerror(errno);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), kImageSize);
 
-    fd_guard f{open(mount.m.file.c_str(), O_RDONLY | O_CLOEXEC)};
+    fd_guard f{open(mount.file.c_str(), O_RDONLY | O_CLOEXEC)};
     ASSERT_GE(f.fd, 0) << std::strerror(errno);
     aligned_buffer buf = make_buffer(kRequest);
     for (const fuse_case& c : cases) {
@@ -197,12 +175,12 @@ TEST_F(FaultyFsTest, ServesImageAndInjectsFaultsPerRead)
     }
 
     // Cleanup must leave nothing behind and may run again from the guard.
-    std::string dir = mount.m.dir;
+    std::string dir = mount.dir;
     close(f.fd);
     f.fd = -1;
-    unmount_faulty(&mount.m);
+    unmount_faulty(&mount);
     EXPECT_NE(access(dir.c_str(), F_OK), 0) << dir << " still exists (still mounted?)";
-    unmount_faulty(&mount.m);
+    unmount_faulty(&mount);
 }
 
 TEST_F(FaultyFsTest, RejectsMalformedRules)
@@ -221,11 +199,10 @@ TEST_F(FaultyFsTest, RejectsMalformedRules)
     };
     for (const std::string& rule : bad) {
         SCOPED_TRACE(rule);
-        faulty_mount_guard mount;
         std::string why;
-        EXPECT_FALSE(mount_faulty(image_, {rule}, &mount.m, &why));
+        EXPECT_FALSE(disk_.serve({rule}, &why));
         EXPECT_NE(why.find("bad rule"), std::string::npos) << why;
-        EXPECT_TRUE(mount.m.dir.empty());
+        EXPECT_TRUE(disk_.mount.m.dir.empty());
     }
 }
 
@@ -257,10 +234,9 @@ TEST_F(FaultyFsTest, LoopDeviceTurnsRulesIntoBlockErrors)
         {"aligned short read comes back whole", 1536 * KiB, 0},
     };
 
-    faulty_mount_guard mount;
-    ASSERT_TRUE(mount_faulty(image_, rules, &mount.m, &why)) << why;
+    ASSERT_TRUE(disk_.serve(rules, &why)) << why;
     loop_device loop;
-    ASSERT_TRUE(loop.attach(mount.m.file, true, &why)) << why;
+    ASSERT_TRUE(loop.attach(disk_.file(), true, &why)) << why;
 
     aligned_buffer buf = make_buffer(kRequest);
     // O_DIRECT first: it leaves the device's page cache empty for the
@@ -311,10 +287,9 @@ TEST_F(FaultyFsTest, ModelDiskMakesTwoReadersSlowEachOtherDown)
     }
     // 8 ms average seek, 150 MB/s: 1 MiB alone is 7 ms of transfer; the
     // readers sit at the two ends of the image, a long seek apart.
-    faulty_mount_guard mount;
-    ASSERT_TRUE(mount_faulty(image_, {"model=8,150"}, &mount.m, &why)) << why;
+    ASSERT_TRUE(disk_.serve({"model=8,150"}, &why)) << why;
     loop_device loop;
-    ASSERT_TRUE(loop.attach(mount.m.file, true, &why)) << why;
+    ASSERT_TRUE(loop.attach(disk_.file(), true, &why)) << why;
 
     const uint64_t span = 1024 * KiB;
     const uint64_t far = kImageSize - kTail - span;

@@ -21,12 +21,11 @@
 #include "scripted_disk.h"
 #include "skip.h"
 #include "svg_pixels.h"
+#include "sys/units.h"
 
 namespace {
 
 constexpr uint64_t kKiB = 1024;
-constexpr uint64_t kMiB = 1048576;
-constexpr uint64_t kGiB = 1073741824;
 constexpr uint64_t k20TB = 20000000000000ull;
 constexpr size_t kMaxSvgBytes = 300 * 1024;
 
@@ -62,40 +61,36 @@ std::vector<int> columns_of(uint64_t pos, uint64_t end, uint64_t diskSize)
 // four reads take 150 ms each, against a slow-read limit of 0.1 s.
 TEST(PlotEndToEnd, RedWhereTheDiskFailedAndNowhereElse)
 {
-    std::string why;
-    if (!faulty_available(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
     if (!have("xmllint")) {
         VORSK_SKIP_OR_FAIL("xmllint is missing (Debian package libxml2-utils)");
     }
-    if (why = svg_drawing_unavailable(); !why.empty()) {
+    if (std::string why = svg_drawing_unavailable(); !why.empty()) {
         VORSK_SKIP_OR_FAIL(why);
     }
-    const uint64_t size = 64 * kMiB;
-    temp_dir work;
-    make_sparse(work / "image", size);
-    faulty_mount_guard mount;
-    ASSERT_TRUE(mount_faulty(work / "image", {"eio@40M+4K", "delay=150@16M+1M"}, &mount.m, &why)) << why;
+    const uint64_t size = 64 * mib;
+    faulty_disk disk;
+    VORSK_START_FAULTY(disk, size, {"eio@40M+4K", "delay=150@16M+1M"});
+    const temp_dir& work = disk.dir;
     ASSERT_EQ(mkdir((work / "plots").c_str(), 0755), 0);
 
     run_result r = run_vorsk({"--plot-dir", work / "plots", "--readsize-MiB", "1", "--slow-read-time", "0.1",
-                              mount.m.file},
+                              disk.file()},
                              limited(120));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("4 slow reads, 1 unreadable areas, 0 aborted"), std::string::npos) << r.out;
-    std::string name = output_name(mount.m.file, ".svg");
+    std::string name = output_name(disk.file(), ".svg");
     ASSERT_EQ(dir_entries(work / "plots"), std::vector<std::string>{name});
     std::string svg = work / "plots/" + name;
     EXPECT_EQ(lint(svg), "");
     EXPECT_LT(file_size(svg), kMaxSvgBytes);
 
     pixels p;
+    std::string why;
     ASSERT_TRUE(draw_svg(svg, work.path, &p, &why)) << why;
     ASSERT_EQ(p.width, kPlotWidthPx);
     ASSERT_GE(p.height, kPlotAreaTop + kPlotAreaHeight);
-    EXPECT_EQ(columns_where(p, is_red), columns_of(40 * kMiB, 40 * kMiB + 256 * kKiB, size));
-    std::vector<int> zone = columns_of(16 * kMiB, 17 * kMiB, size);
+    EXPECT_EQ(columns_where(p, is_red), columns_of(40 * mib, 40 * mib + 256 * kKiB, size));
+    std::vector<int> zone = columns_of(16 * mib, 17 * mib, size);
     std::vector<int> orange = columns_where(p, is_orange);
     ASSERT_FALSE(orange.empty());
     EXPECT_GE(orange.front(), zone.front());
@@ -111,7 +106,7 @@ TEST(PlotEndToEnd, HostileDiskNameStillGivesAValidPicture)
     }
     temp_dir work;
     std::string disk = work / "a\"b'c&d<e>f\n]]>g";
-    make_sparse(disk, 4 * kMiB);
+    make_sparse(disk, 4 * mib);
     ASSERT_EQ(mkdir((work / "plots").c_str(), 0755), 0);
     run_result r = run_vorsk({"--plot-dir", work / "plots", disk}, limited(60));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -156,7 +151,7 @@ TEST(PlotEndToEnd, OnlyThePictureIsNew)
     std::string deep = work / std::string(200, 'd');
     ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
     std::string disk = deep + "/" + std::string(100, 'i');
-    make_sparse(disk, 4 * kMiB);
+    make_sparse(disk, 4 * mib);
     ASSERT_EQ(mkdir((work / "plots").c_str(), 0755), 0);
     run_options o = limited(60);
     o.cwd = work.path;
@@ -177,7 +172,7 @@ TEST(PlotEndToEnd, OnlyThePictureIsNew)
     EXPECT_EQ(dir_entries(work / "plots"), std::vector<std::string>{});
 
     std::string shortDisk = work / "disk.img";
-    make_sparse(shortDisk, 4 * kMiB);
+    make_sparse(shortDisk, 4 * mib);
     run_result ok = run_vorsk({"-o", work / "ok.log", "--plot-dir", work / "plots", shortDisk}, o);
     ASSERT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(dir_entries(work / "plots"), std::vector<std::string>{output_name(shortDisk, ".svg")});
@@ -205,24 +200,24 @@ std::unique_ptr<scan_record> scan_with_plot(scripted_disk& disk, const scan_conf
 TEST(PlotWatcher, MarksLandWhereTheReadsWere)
 {
     scripted_disk disk;
-    disk.capacity = kGiB;
-    disk.faults = {{100 * kMiB + 4 * kKiB, 1, EIO}, {400 * kMiB + 300 * kKiB, 1, ENXIO}};
-    disk.shortAt = 300 * kMiB + 100 * kKiB;
-    disk.slowAt = 200 * kMiB + 1;
+    disk.capacity = gib;
+    disk.faults = {{100 * mib + 4 * kKiB, 1, EIO}, {400 * mib + 300 * kKiB, 1, ENXIO}};
+    disk.shortAt = 300 * mib + 100 * kKiB;
+    disk.slowAt = 200 * mib + 1;
     disk.slowUsec = 1500000;
     temp_dir work;
-    std::unique_ptr<scan_record> w = scan_with_plot(disk, scripted_config("/dev/sdp", 0, kGiB, 10 * kMiB), work);
+    std::unique_ptr<scan_record> w = scan_with_plot(disk, scripted_config("/dev/sdp", 0, gib, 10 * mib), work);
 
     struct row {
         plot_mark_kind kind;
         uint64_t pos, len;
     };
     const row want[] = {
-        {plot_mark_kind::unreadable, 100 * kMiB, 256 * kKiB},
-        {plot_mark_kind::slow, 200 * kMiB, 256 * kKiB},
-        {plot_mark_kind::unreadable, 300 * kMiB + 100 * kKiB, 156 * kKiB},
-        {plot_mark_kind::unreadable, 400 * kMiB + 256 * kKiB, 256 * kKiB},
-        {plot_mark_kind::gave_up, 400 * kMiB + 256 * kKiB, 0},
+        {plot_mark_kind::unreadable, 100 * mib, 256 * kKiB},
+        {plot_mark_kind::slow, 200 * mib, 256 * kKiB},
+        {plot_mark_kind::unreadable, 300 * mib + 100 * kKiB, 156 * kKiB},
+        {plot_mark_kind::unreadable, 400 * mib + 256 * kKiB, 256 * kKiB},
+        {plot_mark_kind::gave_up, 400 * mib + 256 * kKiB, 0},
     };
     ASSERT_EQ(w->plot->nmarks, (int)std::size(want));
     for (int i = 0; i < w->plot->nmarks; i++) {
@@ -232,8 +227,8 @@ TEST(PlotWatcher, MarksLandWhereTheReadsWere)
         EXPECT_EQ(w->plot->marks[i].len, want[i].len);
     }
     // Every step up to the give-up had its rate; none past it.
-    EXPECT_GT(w->plot->bins[plot_bin_of(*w->plot, 400 * kMiB - 1)].steps, 0u);
-    EXPECT_EQ(w->plot->bins[plot_bin_of(*w->plot, 411 * kMiB)].steps, 0u);
+    EXPECT_GT(w->plot->bins[plot_bin_of(*w->plot, 400 * mib - 1)].steps, 0u);
+    EXPECT_EQ(w->plot->bins[plot_bin_of(*w->plot, 411 * mib)].steps, 0u);
     EXPECT_EQ(dir_entries(work.path), std::vector<std::string>{"dev-sdp.svg"});
 }
 
@@ -245,7 +240,7 @@ TEST(PlotWatcher, MarksLandWhereTheReadsWere)
 // take 76 million reads; this takes under 4 million.)
 TEST(PlotWatcher, A20TBScanGivesASmallPicture)
 {
-    const uint64_t step = 2047 * kMiB;
+    const uint64_t step = 2047 * mib;
     const uint64_t zone = 100000000000ull;
     scripted_disk disk;
     disk.capacity = k20TB;
@@ -266,7 +261,7 @@ TEST(PlotWatcher, A20TBScanGivesASmallPicture)
     temp_dir work;
     scan_result result;
     std::unique_ptr<scan_record> w =
-        scan_with_plot(disk, scripted_config("/dev/disk/by-id/ata-HUGE", 0, k20TB, 2047 * kMiB), work, &result);
+        scan_with_plot(disk, scripted_config("/dev/disk/by-id/ata-HUGE", 0, k20TB, 2047 * mib), work, &result);
     EXPECT_EQ(result.countAborted, 0);
     EXPECT_GT(result.countSlow, 0);
     EXPECT_GT(result.countUnreadable, kPlotMarks);

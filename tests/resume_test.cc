@@ -32,10 +32,10 @@
 #include "support/scripted_disk.h"
 #include "support/skip.h"
 #include "sys/clock.h"
+#include "sys/units.h"
 
 namespace {
 
-constexpr uint64_t MiB = 1048576;
 
 // ---- Through the real scan loop ----
 
@@ -95,11 +95,11 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
 {
     temp_dir dir;
     scripted_disk disk;
-    disk.capacity = 100 * MiB;
-    disk.faults = {{25 * MiB + 4096, 4096, EIO}, {75 * MiB, 300000, EIO}};
-    disk.slowAt = 55 * MiB;
+    disk.capacity = 100 * mib;
+    disk.faults = {{25 * mib + 4096, 4096, EIO}, {75 * mib, 300000, EIO}};
+    disk.slowAt = 55 * mib;
     disk.slowUsec = 3000000;
-    scan_config cfg = scripted_config("/dev/scripted", 0, 100 * MiB, 10 * MiB, 1000);
+    scan_config cfg = scripted_config("/dev/scripted", 0, 100 * mib, 10 * mib, 1000);
     scripted_run whole = run_scripted(disk, cfg, dir.path, nullptr, 5);
 
     // Stopped after step 5: the state of that moment read back from its text.
@@ -184,14 +184,14 @@ scan_record state_of_file(const std::string& path, scan_phase phase, disk_io& io
     EXPECT_TRUE(io.identity(fd, &s.identity)) << path;
     io.close(fd);
     s.diskname = path;
-    s.areaEnd = 40 * MiB;
-    s.stepBytes = 10 * MiB;
+    s.areaEnd = 40 * mib;
+    s.stepBytes = 10 * mib;
     s.allottedTime = 600;
     s.result.timeBegin = 1765800000;
     s.deadline = s.result.timeBegin + s.allottedTime;
     s.result.timeEnd = 1765800400;
     s.position = phase == scan_phase::finished || phase == scan_phase::gave_up ? 40 : 20;
-    s.returnedUpTo = s.position * MiB;
+    s.returnedUpTo = s.position * mib;
     s.result.bytesRead = s.returnedUpTo;
     s.result.countSlow = 2;
     s.result.countAborted = phase == scan_phase::gave_up;
@@ -205,8 +205,8 @@ scan_record state_of_file(const std::string& path, scan_phase phase, disk_io& io
 // keeps the one it had, and a state kept aside as bad tells nothing.
 TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
 {
-    const ended_scan older{1763000000, 1763600000, 40 * MiB, 0, 1, 0, false};
-    const ended_scan own{1765800000, 1765800400, 40 * MiB, 2, 0, 0, false};
+    const ended_scan older{1763000000, 1763600000, 40 * mib, 0, 1, 0, false};
+    const ended_scan own{1765800000, 1765800400, 40 * mib, 2, 0, 0, false};
     struct row {
         const char* what;
         std::function<void(const std::string& dir, const std::string& disk)> leave;
@@ -226,7 +226,7 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
         {"no state", [](const std::string&, const std::string&) {}, false, disk_start_kind::fresh, std::nullopt},
         {"a finished scan", saved(scan_phase::finished, older), false, disk_start_kind::fresh, own},
         {"a scan that gave up", saved(scan_phase::gave_up, std::nullopt), false, disk_start_kind::fresh,
-         ended_scan{own.timeBegin, own.timeEnd, 40 * MiB, 2, 0, 1, true}},
+         ended_scan{own.timeBegin, own.timeEnd, 40 * mib, 2, 0, 1, true}},
         {"a stopped scan after an ended one", saved(scan_phase::stopped, older), false, disk_start_kind::resume, older},
         {"a stopped first scan", saved(scan_phase::stopped, std::nullopt), false, disk_start_kind::resume, std::nullopt},
         // The boot-time run leaves the disk alone, but still knows its last scan.
@@ -242,9 +242,9 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
         SCOPED_TRACE(r.what);
         temp_dir dir;
         std::string disk = dir / "disk.img";
-        make_sparse(disk, 40 * MiB);
+        make_sparse(disk, 40 * mib);
         r.leave(dir.path, disk);
-        scan_config cfg = scripted_config(disk.c_str(), 0, 40 * MiB, 10 * MiB, 600);
+        scan_config cfg = scripted_config(disk.c_str(), 0, 40 * mib, 10 * mib, 600);
         FILE* quiet = fopen("/dev/null", "w");
         std::vector<disk_start> starts = plan_disk_starts({cfg}, dir.path, r.resumeOnly, quiet);
         fclose(quiet);
@@ -267,17 +267,17 @@ TEST(ResumePlan, OnlyTheSameDiskGoesOn)
         disk_start_kind kind;
         bool keptAside;
     } rows[] = {
-        {"the same disk", "serial:A", 40 * MiB, disk_start_kind::resume, false},
-        {"another disk behind the name", "serial:B", 40 * MiB, disk_start_kind::fresh, true},
-        {"the disk grew", "serial:A", 50 * MiB, disk_start_kind::fresh, true},
+        {"the same disk", "serial:A", 40 * mib, disk_start_kind::resume, false},
+        {"another disk behind the name", "serial:B", 40 * mib, disk_start_kind::fresh, true},
+        {"the disk grew", "serial:A", 50 * mib, disk_start_kind::fresh, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         temp_dir dir;
         scripted_disk before;
-        before.capacity = 40 * MiB;
+        before.capacity = 40 * mib;
         before.serial = "serial:A";
-        scan_config cfg = scripted_config("/dev/sdz", 0, 40 * MiB, 10 * MiB, 600);
+        scan_config cfg = scripted_config("/dev/sdz", 0, 40 * mib, 10 * mib, 600);
         scan_record s = state_of_file("/dev/sdz", scan_phase::stopped, before);
         ASSERT_TRUE(state_write(dir.path, s, stderr));
 
@@ -356,30 +356,18 @@ int count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-bool faulty_ready(std::string* why)
-{
-    return faulty_available(why);
-}
-
 TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
 {
-    std::string why;
-    if (!faulty_ready(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
     temp_dir dir;
     const int kDisks = 2;
-    faulty_mount_guard guards[kDisks];
+    faulty_disk disks[kDisks];
     std::string traces[kDisks];
     std::string names[kDisks];
     for (int i = 0; i < kDisks; i++) {
-        std::string image = dir / ("d" + std::to_string(i) + ".img");
-        make_sparse(image, 40 * MiB);
         traces[i] = dir / ("trace" + std::to_string(i));
         setenv("FAULTYFS_TRACE", traces[i].c_str(), 1);
-        ASSERT_TRUE(mount_faulty(image, {"eio@8M+4K", "eio@30M+4K", "delay=1500@20M+4K"}, &guards[i].m, &why))
-            << why;
-        names[i] = guards[i].m.file;
+        VORSK_START_FAULTY(disks[i], 40 * mib, {"eio@8M+4K", "eio@30M+4K", "delay=1500@20M+4K"});
+        names[i] = disks[i].file();
     }
     unsetenv("FAULTYFS_TRACE");
     std::string state = dir / "state";
@@ -412,7 +400,7 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
             size_t n = read_trace(traces[i]).size();
             std::string phase = state_value(text, "phase");
             if (phase == "scanning") {
-                resumes.push_back({i, std::stoull(state_value(text, "position-mib")) * MiB, n});
+                resumes.push_back({i, std::stoull(state_value(text, "position-mib")) * mib, n});
             } else if (phase == "finished") {
                 finishedAt[i] = n;
             }
@@ -443,12 +431,12 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
         uint64_t covered = 0;
         bool lastFailed = false;
         for (const trace_read& r : sorted) {
-            bool stepStart = r.offset % (10 * MiB) == 0;
+            bool stepStart = r.offset % (10 * mib) == 0;
             EXPECT_TRUE(r.offset <= covered || (lastFailed && stepStart)) << names[i] << " gap before " << r.offset;
             covered = std::max(covered, r.offset + r.size);
             lastFailed = r.result < 0;
         }
-        EXPECT_GE(covered, 40 * MiB) << names[i];
+        EXPECT_GE(covered, 40 * mib) << names[i];
         // One summary line for the disk, over the whole area, each fault once.
         std::string disk = "Disk '" + names[i] + "' size 0.0 GiBytes, 1 slow reads, 2 unreadable areas, 0 aborted";
         EXPECT_EQ(count_of(summary, "Disk '" + names[i] + "'"), 1) << summary;
@@ -467,7 +455,7 @@ TEST(ResumeE2E, AStoppedPacedScanKeepsItsDeadline)
 {
     temp_dir dir;
     std::string image = dir / "paced.img";
-    make_sparse(image, 40 * MiB);
+    make_sparse(image, 40 * mib);
     std::string state = dir / "state";
     mkdir(state.c_str(), 0755);
     std::vector<std::string> args{"--state-dir", state, "--scrub-time", "8", "-a", dir / "log.txt", image};
@@ -499,22 +487,18 @@ TEST(ResumeE2E, AStoppedPacedScanKeepsItsDeadline)
 
 TEST(ResumeE2E, StatusTellsScanningStoppedFinishedAndGaveUp)
 {
-    std::string why;
-    if (!faulty_ready(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
-    temp_dir dir;
+    faulty_disk failing;
+    VORSK_START_FAULTY(failing, 20 * mib, {"err=61@4M+4K"});
+    const temp_dir& dir = failing.dir;
     std::string state = dir / "state";
     mkdir(state.c_str(), 0755);
     std::string done = dir / "done.img", stopped = dir / "stopped.img", killed = dir / "killed.img";
     for (const std::string& f : {done, stopped, killed}) {
-        make_sparse(f, 20 * MiB);
+        make_sparse(f, 20 * mib);
     }
-    faulty_mount_guard g;
-    ASSERT_TRUE(mount_faulty(dir / "stopped.img", {"err=61@4M+4K"}, &g.m, &why)) << why;
 
     ASSERT_EQ(run_vorsk({"--state-dir", state, done}, limited(60)).status, 0);
-    EXPECT_EQ(run_vorsk({"--state-dir", state, g.m.file}, limited(60)).status, 0);
+    EXPECT_EQ(run_vorsk({"--state-dir", state, failing.file()}, limited(60)).status, 0);
     for (auto [file, sig] : {std::pair{stopped, SIGTERM}, std::pair{killed, SIGKILL}}) {
         background_run run;
         ASSERT_TRUE(run.start(vorsk_command({"--state-dir", state, "--scrub-time", "20", file}), dir / "out.txt"));
@@ -527,7 +511,7 @@ TEST(ResumeE2E, StatusTellsScanningStoppedFinishedAndGaveUp)
     EXPECT_NE(text.out.find(done + ": finished, 100.0% done"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find(stopped + ": stopped, "), std::string::npos) << text.out;
     EXPECT_NE(text.out.find(killed + ": scanning, "), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find(g.m.file + ": gave up, "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(failing.file() + ": gave up, "), std::string::npos) << text.out;
 
     run_result json = run_vorsk({"--status", state, "--json"}, limited(20));
     ASSERT_EQ(json.status, 0);
