@@ -1,1 +1,1 @@
-vorsk_test(progress_test)
+vorsk_test(unit progress_test)
