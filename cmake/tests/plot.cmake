@@ -1,7 +1,7 @@
-# The picture of a scan: its data, its SVG read by xmllint, and the SVG drawn
-# by a headless Chromium and read back pixel by pixel; then the pictures the
-# built program leaves with --plot-dir, over disks that fail on demand, and
-# the picture of a 20 TB scan through the real scan loop.
+# The picture of a scan: its data, its SVG read by xmllint, the SVG drawn by a
+# headless Chromium and read back pixel by pixel, and the picture of a 20 TB
+# scan through the real scan loop; then the pictures the built program leaves
+# with --plot-dir, over disks that fail on demand.
 add_library(vorsk_plot_support STATIC tests/support/svg_pixels.cc)
 target_link_libraries(vorsk_plot_support PUBLIC vorsk_test_support)
 target_compile_options(vorsk_plot_support PRIVATE -Wall -Wextra)

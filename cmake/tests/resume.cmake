@@ -2,5 +2,6 @@
 # then the built program killed, stopped and restarted over real files and
 # disks that fail on demand, and --status over the states it left.
 vorsk_test(unit resume_test)
+vorsk_test(e2e resume_e2e_test)
 vorsk_test(e2e lock_e2e_test)
 vorsk_test(e2e stop_e2e_test)

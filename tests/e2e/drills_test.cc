@@ -187,7 +187,9 @@ void run_fuse_drill(const fuse_drill& d)
 void run_fuse_drills(const std::vector<fuse_drill>& drills)
 {
     VORSK_REQUIRE_FAULTY();
-    run_fuse_drills(drills);
+    for (const fuse_drill& d : drills) {
+        run_fuse_drill(d);
+    }
 }
 
 TEST(FaultDrills, EioInsideAStepIsSteppedOver)
