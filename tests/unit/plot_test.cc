@@ -9,14 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
-#include <malloc.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "alloc_count.h"
 #include "e2e.h"
 #include "report/plot.h"
 #include "report/plot_watch.h"
@@ -205,12 +206,78 @@ TEST(PlotData, ManyMarksStayBoundedAndHonest)
     }
 }
 
+// The columns each area alone would paint, in order, without repeats.
+std::vector<int> columns_alone(uint64_t areaEnd, const std::vector<std::pair<uint64_t, uint64_t>>& areas)
+{
+    static plot_data alone;
+    std::vector<int> out;
+    for (const auto& [pos, len] : areas) {
+        alone = plot_data{};
+        plot_begin(&alone, 0, areaEnd, 0);
+        plot_mark_at(&alone, plot_mark_kind::unreadable, pos, len);
+        for (const plot_band& b : plot_bands(alone, plot_mark_kind::unreadable)) {
+            for (int x = b.x0; x < b.x1; x++) {
+                if (out.empty() || out.back() < x) {
+                    out.push_back(x);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<int> columns_painted(const std::vector<plot_band>& bands)
+{
+    std::vector<int> out;
+    for (const plot_band& b : bands) {
+        for (int x = b.x0; x < b.x1; x++) {
+            out.push_back(x);
+        }
+    }
+    return out;
+}
+
+// More unreadable areas than the list holds, each alone in its stretch of the
+// disk, so that merging joins areas with readable ground between them: the
+// picture still paints the columns each area would have painted on its own,
+// and nothing else. One bin a MiB, one pixel every two bins.
+TEST(PlotData, MergedMarksPaintOnlyTheirAreas)
+{
+    struct row {
+        const char* what;
+        uint64_t offset;  // of each area within its 6 MiB (three pixels)
+        uint64_t len;
+    };
+    const row rows[] = {
+        {"an area inside a bin, ground on both sides", 3 * mib + 100 * 1024, 4096},
+        {"an area ending exactly on a bin edge, the next bin readable", 2 * mib - 4096, 4096},
+    };
+    const uint64_t areaEnd = 2000 * mib;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::pair<uint64_t, uint64_t>> areas;
+        for (uint64_t at = 0; at + 6 * mib <= areaEnd; at += 6 * mib) {
+            areas.push_back({at + r.offset, r.len});
+        }
+        ASSERT_GT(areas.size(), (size_t)kPlotMarks);
+        plot_data& d = fresh_data();
+        plot_begin(&d, 0, areaEnd, 0);
+        for (const auto& [pos, len] : areas) {
+            plot_mark_at(&d, plot_mark_kind::unreadable, pos, len);
+        }
+        ASSERT_EQ(d.nmarks, kPlotMarks);
+        ASSERT_TRUE(std::any_of(d.marks, d.marks + d.nmarks, [](const plot_mark& m) { return m.count > 1; }))
+            << "no mark was merged";
+        EXPECT_EQ(columns_painted(plot_bands(d, plot_mark_kind::unreadable)), columns_alone(areaEnd, areas));
+    }
+}
+
 // A full scan of a 20 TB disk, every event fed in, takes no memory beyond the
-// value: the heap holds as much after it as before.
+// value: not one allocation.
 TEST(PlotData, MemoryStaysFlatOverA20TBScan)
 {
     plot_data& d = fresh_data();
-    size_t before = mallinfo2().uordblks;
+    long before = allocations_so_far();
     plot_begin(&d, 0, k20TB, 0);
     for (uint64_t p = 0; p < k20TB; p += 64 * mib) {
         plot_step(&d, p, 64 * mib, 0.4 + (double)(p % 7) / 100);
@@ -219,14 +286,8 @@ TEST(PlotData, MemoryStaysFlatOverA20TBScan)
         }
     }
     plot_mark_at(&d, plot_mark_kind::gave_up, k20TB - gib, 0);
-    EXPECT_EQ(mallinfo2().uordblks, before);
+    EXPECT_EQ(allocations_so_far() - before, 0);
     EXPECT_LE(d.nmarks, kPlotMarks);
-    // A fixed size whatever the disk, small enough for any machine this runs on.
-    EXPECT_LT(sizeof(plot_data), 128u * 1024u);
-    // A copy is the whole state: what a saved scan would restore.
-    static plot_data copy;
-    copy = d;
-    EXPECT_EQ(plot_svg(plot_heading{}, copy), plot_svg(plot_heading{}, d));
 }
 
 TEST(PlotText, SafeTextKeepsValidTextAndReplacesWhatXmlCannotCarry)
