@@ -233,7 +233,6 @@ void unmount_faulty(faulty_mount* m)
     m->file.clear();
 }
 
-
 bool faulty_disk::start(uint64_t size, const std::vector<std::string>& rules, std::string* why)
 {
     make_sparse(image(), size);

@@ -78,7 +78,6 @@ struct faulty_mount_guard {
     ~faulty_mount_guard() { unmount_faulty(&m); }
 };
 
-
 // The disk an end-to-end test scans: a sparse image in a fresh temp dir,
 // served by faultyfs as `file()`. The test keeps its other files in `dir`
 // too; a loop device over the disk is declared after it, so it goes first.
