@@ -146,16 +146,15 @@ constexpr uint64_t kBytesRead = kDiskSize - 5 * mib;
 TEST(MetricsEndToEnd, NodeExporterServesTheScanOfAFailingDisk)
 {
     std::string why;
-    if (!faulty_available(&why) || !tools_available({"prometheus-node-exporter", "curl", "promtool"}, &why)) {
+    if (!tools_available({"prometheus-node-exporter", "curl", "promtool"}, &why)) {
         VORSK_SKIP_OR_FAIL(why);
     }
-    temp_dir dir;
-    make_sparse(dir / "image", kDiskSize);
-    faulty_mount_guard guard;
-    ASSERT_TRUE(mount_faulty(dir / "image", {"eio@5M+4096", "delay=300@12M+1"}, &guard.m, &why)) << why;
+    faulty_disk failing;
+    VORSK_START_FAULTY(failing, kDiskSize, {"eio@5M+4096", "delay=300@12M+1"});
+    const temp_dir& dir = failing.dir;
     // The disk by a name the label must escape.
     const std::string disk = dir / "disk \"7\" \\ of\nrack 2";
-    ASSERT_EQ(symlink(guard.m.file.c_str(), disk.c_str()), 0);
+    ASSERT_EQ(symlink(failing.file().c_str(), disk.c_str()), 0);
     ASSERT_EQ(mkdir((dir / "textfiles").c_str(), 0755), 0);
     const std::string prom = dir / "textfiles/vorsk.prom";
 
