@@ -1,19 +1,23 @@
 # What an operator gets besides the program: the manual page, the systemd
-# units with their options file, bash completion and the documents a Debian
-# package must carry; and the Debian package itself (cpack -G DEB).
+# units with their options file, bash completion, the alert rules for
+# Prometheus and the documents a Debian package must carry; and the Debian
+# package itself (cpack -G DEB).
 include(GNUInstallDirs)
 
-install(FILES ${CMAKE_SOURCE_DIR}/man/vorsk.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/bash-completion/vorsk
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${CMAKE_SOURCE_DIR}/dist/prometheus/vorsk.rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/vorsk)
 install(FILES ${CMAKE_SOURCE_DIR}/dist/debian/copyright ${CMAKE_SOURCE_DIR}/dist/debian/changelog
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vorsk)
 
-# The units name the program and its options file by absolute path, and both
-# depend on the prefix, which is only known when installing (cmake --install
-# --prefix, or cpack's /usr). The files in dist/ are written for /usr, the
-# Debian package's prefix, and are rewritten here for any other.
-set(VORSK_DIST_DIR "${CMAKE_SOURCE_DIR}/dist")
+# The units name the program, its options file and the per-disk files by
+# absolute path, and the manual page and the options file's comments tell the
+# same paths; all depend on the prefix, which is only known when installing
+# (cmake --install --prefix, or cpack's /usr). The files in dist/ and man/ are
+# written for /usr, the Debian package's prefix, and are rewritten here for
+# any other, so that what the installed texts say is what the installed units
+# read: under /usr/local, /usr/local/etc/default/vorsk and /usr/local/etc/vorsk.
+set(VORSK_SOURCE_DIR "${CMAKE_SOURCE_DIR}")
 set(VORSK_STAGE_DIR "${CMAKE_BINARY_DIR}/dist")
 string(CONFIGURE [[
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR CMAKE_INSTALL_PREFIX STREQUAL "/")
@@ -22,21 +26,28 @@ string(CONFIGURE [[
     set(vorsk_sysconfdir "${CMAKE_INSTALL_PREFIX}/etc")
   endif()
   # Installs into different roots may run at once (cpack in the tests), so
-  # each stages its rewritten units apart.
+  # each stages its rewritten files apart.
   string(SHA1 vorsk_tag "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
   set(vorsk_stage "@VORSK_STAGE_DIR@/${vorsk_tag}")
-  foreach(unit "vorsk@.service" "vorsk@.timer" "vorsk-resume@.service" "vorsk-resume@.timer")
-    file(READ "@VORSK_DIST_DIR@/systemd/${unit}" text)
-    string(REPLACE "/usr/bin/vorsk" "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/vorsk" text "${text}")
-    string(REPLACE "/etc/default/vorsk" "${vorsk_sysconfdir}/default/vorsk" text "${text}")
-    string(REPLACE "/etc/vorsk/" "${vorsk_sysconfdir}/vorsk/" text "${text}")
-    file(WRITE "${vorsk_stage}/${unit}" "${text}")
+  set(vorsk_units "vorsk@.service" "vorsk@.timer" "vorsk-resume@.service" "vorsk-resume@.timer")
+  set(vorsk_sources "man/vorsk.8" "dist/default/vorsk")
+  foreach(unit IN LISTS vorsk_units)
+    list(APPEND vorsk_sources "dist/systemd/${unit}")
   endforeach()
-  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" TYPE FILE
-       FILES "${vorsk_stage}/vorsk@.service" "${vorsk_stage}/vorsk@.timer"
-             "${vorsk_stage}/vorsk-resume@.service" "${vorsk_stage}/vorsk-resume@.timer")
+  foreach(source IN LISTS vorsk_sources)
+    file(READ "@VORSK_SOURCE_DIR@/${source}" text)
+    string(REPLACE "/usr/bin/vorsk" "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/vorsk" text "${text}")
+    string(REPLACE "/usr/lib/systemd/system/" "${CMAKE_INSTALL_PREFIX}/lib/systemd/system/" text "${text}")
+    string(REPLACE "/etc/default/vorsk" "${vorsk_sysconfdir}/default/vorsk" text "${text}")
+    string(REPLACE "/etc/vorsk" "${vorsk_sysconfdir}/vorsk" text "${text}")
+    get_filename_component(name "${source}" NAME)
+    file(WRITE "${vorsk_stage}/${name}" "${text}")
+  endforeach()
+  list(TRANSFORM vorsk_units PREPEND "${vorsk_stage}/")
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" TYPE FILE FILES ${vorsk_units})
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_MANDIR@/man8" TYPE FILE FILES "${vorsk_stage}/vorsk.8")
+  file(INSTALL DESTINATION "${vorsk_sysconfdir}/default" TYPE FILE FILES "${vorsk_stage}/vorsk")
   file(REMOVE_RECURSE "${vorsk_stage}")
-  file(INSTALL DESTINATION "${vorsk_sysconfdir}/default" TYPE FILE FILES "@VORSK_DIST_DIR@/default/vorsk")
 ]] VORSK_INSTALL_UNITS @ONLY)
 install(CODE "${VORSK_INSTALL_UNITS}")
 
@@ -79,6 +90,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A static executable: nothing to depend on. Mail reports need a mail program.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bsd-mailx | mailx")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Installs with DESTDIR, so the prefix the unit rewrite sees is /usr and the
@@ -86,7 +98,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/dist/debian/conffiles")
+# The maintainer scripts: systemd told of the units, the operator's timers
+# stopped and disabled on removal, the scans' files taken on purge.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/dist/debian/conffiles"
+    "${CMAKE_SOURCE_DIR}/dist/debian/postinst" "${CMAKE_SOURCE_DIR}/dist/debian/prerm"
+    "${CMAKE_SOURCE_DIR}/dist/debian/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Last touches in cpack's staging tree, for the package only: the executable

@@ -34,12 +34,16 @@ target_compile_definitions(vorsk_test_support PRIVATE
   VORSK_EMULATOR_DEFAULT="${VORSK_EMULATOR}"
   FAULTYFS_DEFAULT_PATH="${VORSK_FAULTYFS}")
 
-function(vorsk_test name)
-  add_executable(${name} tests/${name}.cc)
+# A test program from tests/KIND/NAME.cc: KIND is unit (the code in this
+# process, over scripted disks, files and loop devices) or e2e (the built
+# program, or the real tools that judge its output). Its tests carry KIND as
+# their label, so `ctest -L unit` runs the quick half alone.
+function(vorsk_test kind name)
+  add_executable(${name} tests/${kind}/${name}.cc)
   target_link_libraries(${name} PRIVATE vorsk_test_support GTest::gtest_main ${ARGN})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
   add_dependencies(${name} vorsk)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${kind})
 endfunction()
 
 # Each area of the suite registers its tests in a file of its own here.
@@ -48,12 +52,12 @@ foreach(list ${VORSK_TEST_LISTS})
   include(${list})
 endforeach()
 
-vorsk_test(cmdline_test)
-vorsk_test(prims_test)
-vorsk_test(faults_test)
-vorsk_test(scan_test)
-vorsk_test(yield_test)
-vorsk_test(cache_keep_test)
-vorsk_test(run_test)
-vorsk_test(e2e_test)
-vorsk_test(run_scripted_test)
+vorsk_test(unit cmdline_test)
+vorsk_test(unit prims_test)
+vorsk_test(unit faults_test)
+vorsk_test(unit scan_test)
+vorsk_test(unit yield_test)
+vorsk_test(unit cache_keep_test)
+vorsk_test(unit run_test)
+vorsk_test(e2e e2e_test)
+vorsk_test(unit run_scripted_test)

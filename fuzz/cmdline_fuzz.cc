@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(c.end != parse_end::run || c.message.empty());
     check(c.message.empty() || ends_with(c.message, "\n"));
     const run_settings& s = c.settings;
-    check(s.readsize % (1 << 20) == 0 && s.readsize >= (1 << 20) && s.readsize <= (2047 << 20));
+    check(s.stepBytes % (1 << 20) == 0 && s.stepBytes >= (1 << 20) && s.stepBytes <= (2047 << 20));
     for (const cmd_action& a : c.actions) {
         // Disks are names, never options: '-' starts an option or ends the reading.
         check(a.kind != cmd_kind::add_disk || a.name.empty() || a.name[0] != '-');

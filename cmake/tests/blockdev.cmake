@@ -1,3 +1,3 @@
 # Finding the whole disk under a device, a partition or a file, and reading its
 # counters, over loop devices.
-vorsk_test(blockdev_test)
+vorsk_test(unit blockdev_test)

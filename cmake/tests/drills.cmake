@@ -1,2 +1,2 @@
 # Fault drills: the built program over faultyfs and loop devices over it.
-vorsk_test(drills_test)
+vorsk_test(e2e drills_test)

@@ -1,3 +1,3 @@
 # The page cache a scan leaves: a mounted ext4's metadata on a loop device
 # stays cached, and a scan of an unused disk leaves none of its own pages.
-vorsk_test(eviction_test)
+vorsk_test(e2e eviction_test)

@@ -1,6 +1,6 @@
 # Hardening drills: killed runs, vanishing disks, full file systems, failing
 # `mail`, hostile names, and a full scan with faults under valgrind.
-vorsk_test(hardening_test)
+vorsk_test(e2e hardening_test)
 # valgrind checks the host build only: the cross build runs under an emulator
 # and the sanitizer build carries a runtime of its own. It runs a dynamically
 # linked copy of the program: in a static one it cannot replace the C

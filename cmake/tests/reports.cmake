@@ -1,4 +1,5 @@
 # The reports: summary line, XML results file and e-mail report.
-foreach(_vorsk_reports_test summary_test xml_test email_test reports_e2e_test)
-  vorsk_test(${_vorsk_reports_test})
-endforeach()
+vorsk_test(unit summary_test)
+vorsk_test(unit xml_test)
+vorsk_test(unit email_test)
+vorsk_test(e2e reports_e2e_test)

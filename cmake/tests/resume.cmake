@@ -1,5 +1,7 @@
 # Resumable scans: a scan taken up from its state through the real scan loop,
 # then the built program killed, stopped and restarted over real files and
 # disks that fail on demand, and --status over the states it left.
-vorsk_test(resume_test)
-vorsk_test(lock_e2e_test)
+vorsk_test(unit resume_test)
+vorsk_test(e2e resume_e2e_test)
+vorsk_test(e2e lock_e2e_test)
+vorsk_test(e2e stop_e2e_test)

@@ -2,5 +2,5 @@
 # through trusted links only, outputs that replace nothing but files; then the
 # built program against planted devices, links, FIFOs, forged states, loose
 # folders and escape-laden names.
-vorsk_test(safe_path_test)
-vorsk_test(safety_e2e_test)
+vorsk_test(unit safe_path_test)
+vorsk_test(e2e safety_e2e_test)

@@ -1,6 +1,6 @@
 # The state file of a resumable scan and `vorsk --status`: the text read back,
 # bad states refused and kept aside, the JSON read by Python, and the disk
 # identity over real files and loop devices.
-vorsk_test(state_test)
+vorsk_test(unit state_test)
 # The rules a state's values keep: every state of real scans kept, forged ones refused by name.
-vorsk_test(state_rules_test)
+vorsk_test(unit state_rules_test)

@@ -12,7 +12,7 @@ bool email_due(const scan_result& r, const email_settings& e)
     if (r.countSlow != 0 && e.unhappy) {
         doSendmail = true;
     }
-    if ((r.countUnreadable != 0 || r.countAborted != 0) && e.error) {
+    if ((r.countUnreadable != 0 || r.countGiveUps != 0) && e.error) {
         doSendmail = true;
     }
     return doSendmail && !e.address.empty();
@@ -24,7 +24,7 @@ std::string email_subject(const scan_config& cfg, const scan_result& r, const ch
     char counts[128];
     snprintf(counts, sizeof counts, " - %d unreadable, %d slow", r.countUnreadable, r.countSlow);
     std::string subject = "vorsk " + shown_name(hostname) + ":" + shown_name(cfg.diskname) + counts;
-    if (r.countAborted != 0) {
+    if (r.countGiveUps != 0) {
         subject += ", aborted";
     }
     return subject;
@@ -50,7 +50,7 @@ std::string email_body(const scan_config& cfg, const scan_result& r, const char*
              "Slowest read time: %.3f sec\n"
              "\n"
              "Data rates: min: %.0f, max: %.0f, average: %.0f MiBytes/sec\n",
-             r.countAborted, r.countUnreadable, r.countSlow, r.longestReadTime, r.minRate / (double)mib,
+             r.countGiveUps, r.countUnreadable, r.countSlow, r.longestReadTime, r.minRate / (double)mib,
              r.maxRate / (double)mib, r.aveRate / (double)mib);
     body += buf;
     if (!r.faultLines.empty()) {

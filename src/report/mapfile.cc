@@ -35,7 +35,7 @@ void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool repo
         h.areaEnd = rec.map.areaEnd;
         h.startTime = mapfile_time(rec.result.timeBegin);
         h.currentTime = mapfile_time(rec.result.timeEnd);
-        h.gaveUp = rec.result.countAborted > 0;
+        h.gaveUp = rec.result.countGiveUps > 0;
         std::string name = mapfile_name(cfg.diskname);
         // Line by line: the map of a failing disk can be long.
         auto write = [&](FILE* f) {

@@ -134,7 +134,7 @@ const per_disk kPerDisk[] = {
     {{"vorsk_scan_unreadable_areas_total", "counter", "Unreadable areas met by the scan."},
      [](const disk_metrics& d) { return integer((uint64_t)d.countUnreadable); }},
     {{"vorsk_scan_giveups_total", "counter", "Give-ups of the scan (aborted in the summary line)."},
-     [](const disk_metrics& d) { return integer((uint64_t)d.countAborted); }},
+     [](const disk_metrics& d) { return integer((uint64_t)d.countGiveUps); }},
     {{"vorsk_scan_longest_read_seconds", "gauge", "Longest single read request of the scan."},
      [](const disk_metrics& d) { return metrics_number(d.longestReadTime); }},
     {{"vorsk_scan_rate_min_bytes_per_second", "gauge", "Lowest data rate of a step of the scan."},
@@ -193,7 +193,7 @@ const last_scan_family kLastScan[] = {
     {{"vorsk_last_scan_unreadable_areas", "gauge", "Unreadable areas of the disk's last finished or given up scan."},
      [](const ended_scan& e) { return (uint64_t)e.countUnreadable; }},
     {{"vorsk_last_scan_giveups", "gauge", "Give-ups of the disk's last finished or given up scan."},
-     [](const ended_scan& e) { return (uint64_t)e.countAborted; }},
+     [](const ended_scan& e) { return (uint64_t)e.countGiveUps; }},
 };
 
 void last_scan_families(std::string& out, const run_metrics& m)
@@ -297,7 +297,7 @@ void take_scan(disk_metrics& d, const scan_state& s)
     d.bytesSkipped = r.bytesSkipped;
     d.countSlow = r.countSlow;
     d.countUnreadable = r.countUnreadable;
-    d.countAborted = r.countAborted;
+    d.countGiveUps = r.countGiveUps;
     d.longestReadTime = r.longestReadTime;
     d.minRate = r.minRate;
     d.maxRate = r.maxRate;

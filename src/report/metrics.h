@@ -28,7 +28,7 @@ struct disk_metrics {
     uint64_t bytesSkipped = 0;   // stepped over after failed reads
     int countSlow = 0;
     int countUnreadable = 0;
-    int countAborted = 0;
+    int countGiveUps = 0;
     double longestReadTime = 0;  // seconds
     double minRate = 0;          // bytes per second; so far while scanning, the summary's once finished
     double maxRate = 0;

@@ -201,7 +201,7 @@ void svg_heading(std::string& out, const plot_heading& h, const plot_data& d)
     out += " (" + elapsed_text(h.elapsedSeconds) + ")</text>\n";
     appendf(out, "<text x=\"24\" y=\"84\" font-size=\"14\" fill=\"#333\">%d slow %s, %d unreadable %s%s",
             h.scan.countSlow, plural(h.scan.countSlow, "read", "reads"), h.scan.countUnreadable,
-            plural(h.scan.countUnreadable, "area", "areas"), h.scan.countAborted > 0 ? ", gave up" : "");
+            plural(h.scan.countUnreadable, "area", "areas"), h.scan.countGiveUps > 0 ? ", gave up" : "");
     out += " \xe2\x80\x94 rate min " + rate_text(h.scan.minRate) + ", max " + rate_text(h.scan.maxRate) + ", average " +
            rate_text(h.scan.aveRate) + ", effective " + rate_text(h.scan.effRate) + " MiB/s";
     if (d.plannedRate > 0) {

@@ -134,16 +134,16 @@ bool counts(const scan_record& s)
         timed += histogramFits ? c : 0;
     }
     return count_within(r.countSlow, most) && count_within(r.countUnreadable, most) &&
-           count_within(r.countAborted, most) && count_within(s.consecutiveErrors, (uint64_t)r.countUnreadable) &&
+           count_within(r.countGiveUps, most) && count_within(s.consecutiveErrors, (uint64_t)r.countUnreadable) &&
            histogramFits && (uint64_t)r.faultLinesMore <= most &&
-           r.faultLinesMore >= 0 && lines + (uint64_t)r.faultLinesMore <= (uint64_t)r.countUnreadable + (uint64_t)r.countAborted;
+           r.faultLinesMore >= 0 && lines + (uint64_t)r.faultLinesMore <= (uint64_t)r.countUnreadable + (uint64_t)r.countGiveUps;
 }
 
 // The state is written as gave-up exactly when the scan counted a give-up.
 bool give_ups(const scan_record& s)
 {
-    bool phaseTells = !scan_over(s) || (s.phase == scan_phase::gave_up) == (s.result.countAborted > 0);
-    return phaseTells && (!s.previous || s.previous->gaveUp == (s.previous->countAborted > 0));
+    bool phaseTells = !scan_over(s) || (s.phase == scan_phase::gave_up) == (s.result.countGiveUps > 0);
+    return phaseTells && (!s.previous || s.previous->gaveUp == (s.previous->countGiveUps > 0));
 }
 
 // A state is only kept for a scan of the same area: its earlier scan read it too.
@@ -155,7 +155,7 @@ bool previous_counts(const scan_record& s)
     const ended_scan& e = *s.previous;
     uint64_t most = requests(s, e.bytesRead);
     return e.bytesRead <= span(s) && count_within(e.countSlow, most) && count_within(e.countUnreadable, most) &&
-           count_within(e.countAborted, most);
+           count_within(e.countGiveUps, most);
 }
 
 bool not_negative(double v)

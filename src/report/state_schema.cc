@@ -33,7 +33,7 @@ void visit_scan(S& s, V& v)
     v("planned-rate", s.plannedRate);
     v("slow", s.result.countSlow);
     v("unreadable", s.result.countUnreadable);
-    v("gave-up", s.result.countAborted);
+    v("gave-up", s.result.countGiveUps);
     v("longest-read-time", s.result.longestReadTime);
     v("min-rate", s.result.minRate);
     v("max-rate", s.result.maxRate);
@@ -78,7 +78,7 @@ void write_previous(line_writer& w, const scan_record& s)
     w.line("previous-scan", std::string(kPhaseWords[(int)(e.gaveUp ? scan_phase::gave_up : scan_phase::finished)]) +
                                 ' ' + number(e.timeBegin) + ' ' + number(e.timeEnd) + ' ' + number(e.bytesRead) +
                                 ' ' + number(e.countSlow) + ' ' + number(e.countUnreadable) + ' ' +
-                                number(e.countAborted));
+                                number(e.countGiveUps));
 }
 
 void read_previous(line_reader& r, scan_record& s)
@@ -95,7 +95,7 @@ void read_previous(line_reader& r, scan_record& s)
     e.gaveUp = phase == (int)scan_phase::gave_up;
     if ((phase != (int)scan_phase::finished && !e.gaveUp) || !parse_number(w[1], &e.timeBegin) ||
         !parse_number(w[2], &e.timeEnd) || !parse_number(w[3], &e.bytesRead) || !parse_number(w[4], &e.countSlow) ||
-        !parse_number(w[5], &e.countUnreadable) || !parse_number(w[6], &e.countAborted)) {
+        !parse_number(w[5], &e.countUnreadable) || !parse_number(w[6], &e.countGiveUps)) {
         r.fail("bad previous scan");
         return;
     }
@@ -319,9 +319,9 @@ bool consistent(const scan_record& s, std::string* why)
                           ? "position outside the area"
                       : s.returnedUpTo < s.areaBegin || s.returnedUpTo > past ? "bytes returned outside the area"
                       : s.consecutiveErrors < 0 || s.result.countSlow < 0 || s.result.countUnreadable < 0 ||
-                              s.result.countAborted < 0 ||
+                              s.result.countGiveUps < 0 ||
                               (s.previous && (s.previous->countSlow < 0 || s.previous->countUnreadable < 0 ||
-                                              s.previous->countAborted < 0))
+                                              s.previous->countGiveUps < 0))
                           ? "negative count"
                       : s.identity.partStart < -1 ? "bad partition start"
                       : s.plot && s.plot->binWidth == 0 ? "bad plot bin width"

@@ -76,7 +76,7 @@ std::string json_last_ended(const scan_record& s)
              "{\"state\": \"%s\", \"began\": %s, \"ended\": %s, \"read_bytes\": %llu, \"slow\": %d, "
              "\"unreadable\": %d, \"give_ups\": %d}",
              e->gaveUp ? "gave_up" : "finished", json_time(e->timeBegin).c_str(), json_time(e->timeEnd).c_str(),
-             (unsigned long long)e->bytesRead, e->countSlow, e->countUnreadable, e->countAborted);
+             (unsigned long long)e->bytesRead, e->countSlow, e->countUnreadable, e->countGiveUps);
     return buf;
 }
 
@@ -93,7 +93,7 @@ std::string json_disk(const scan_record& s, time_t now)
              (unsigned long long)next_byte(s), (unsigned long long)s.areaBegin, (unsigned long long)s.areaEnd,
              json_time(s.result.timeBegin).c_str(), s.allottedTime > 0 ? json_time(s.deadline).c_str() : "null",
              needText.c_str(), !scan_over(s) && s.allottedTime > 0 && need < 0 ? "true" : "false", s.result.countSlow,
-             s.result.countUnreadable, s.result.countAborted, (unsigned long long)s.result.bytesSkipped,
+             s.result.countUnreadable, s.result.countGiveUps, (unsigned long long)s.result.bytesSkipped,
              json_time(s.written).c_str());
     return "{\"disk\": " + json_string(s.diskname) + buf + ", \"last_ended\": " + json_last_ended(s) + "}";
 }
@@ -146,7 +146,7 @@ std::string status_line(const scan_record& s, time_t now)
              "%llu MiB skipped, written %s\n",
              phase_word(s.phase), status_percent(s), (unsigned long long)(next_byte(s) / mib),
              when(s.result.timeBegin).c_str(), s.allottedTime > 0 ? when(s.deadline).c_str() : "-", need,
-             s.result.countSlow, s.result.countUnreadable, s.result.countAborted,
+             s.result.countSlow, s.result.countUnreadable, s.result.countGiveUps,
              (unsigned long long)((s.result.bytesSkipped + mib - 1) / mib), when(s.written).c_str());
     // A disk named with a line feed must not start a line that looks like another disk's, nor one with
     // an escape sequence act on the terminal.

@@ -14,7 +14,7 @@ std::string summary_text(const scan_config& cfg, const scan_result& r)
     snprintf(buf, sizeof buf,
              " size %.1f GiBytes, %d slow reads, %d unreadable areas, %d aborted, data rate: min: %.0f, max: %.0f, "
              "average: %.0f MiBytes/sec, effective: %.0f MiBytes/sec, elapsed %d sec, longest read time %.3f sec",
-             (double)cfg.areaEnd / (double)gib, r.countSlow, r.countUnreadable, r.countAborted,
+             (double)cfg.areaEnd / (double)gib, r.countSlow, r.countUnreadable, r.countGiveUps,
              r.minRate / (double)mib, r.maxRate / (double)mib, r.aveRate / (double)mib, r.effRate / (double)mib,
              (int)(r.timeEnd - r.timeBegin), r.longestReadTime);
     return text + buf;
@@ -30,7 +30,7 @@ std::string xml_record(const scan_config& cfg, const scan_result& r, const char*
              xmlEncodeInt64("timeBegin", (int64_t)r.timeBegin),
              xmlEncodeInt("countSlow", r.countSlow),
              xmlEncodeInt("countUnreadable", r.countUnreadable),
-             xmlEncodeInt("countAborted", r.countAborted),
+             xmlEncodeInt("countAborted", r.countGiveUps),
              xmlEncodeDouble("minRate", r.minRate),
              xmlEncodeDouble("maxRate", r.maxRate),
              xmlEncodeDouble("aveRate", r.aveRate),

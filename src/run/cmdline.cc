@@ -1,6 +1,7 @@
 #include "run/cmdline.h"
 #include "sys/text.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +55,31 @@ bool parse_decimal(const char* s, double* out)
     return true;
 }
 
+size_t edit_distance(const char* a, const char* b)
+{
+    // Optimal string alignment: insertions, deletions, substitutions and
+    // swaps of two neighbours, the commonest slip of typing fingers. Three
+    // rows of the table are all it looks back on.
+    const size_t n = strlen(b);
+    std::vector<size_t> before(n + 1), previous(n + 1), current(n + 1);
+    for (size_t j = 0; j <= n; j++) {
+        previous[j] = j;
+    }
+    for (size_t i = 1; a[i - 1] != '\0'; i++) {
+        current[0] = i;
+        for (size_t j = 1; j <= n; j++) {
+            size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                current[j] = std::min(current[j], before[j - 2] + 1);
+            }
+        }
+        std::swap(before, previous);
+        std::swap(previous, current);
+    }
+    return previous[n];
+}
+
 namespace {
 
 using option_fn = void (*)(command_line& c, const char* value);
@@ -86,7 +112,7 @@ void set_scrub_time(command_line& c, const char* v)
         refuse(c, std::string("Invalid scrub time '") + v + "': it must be a whole number of seconds from 0 to 2147483647");
         return;
     }
-    c.settings.cycleTime = (int)n;
+    c.settings.scrubTime = (int)n;
 }
 
 void set_scrub_days(command_line& c, const char* v)
@@ -96,7 +122,7 @@ void set_scrub_days(command_line& c, const char* v)
         refuse(c, std::string("Invalid scrub time '") + v + "' days: it must be a number of days from 0 to 24855, such as 7 or 0.5");
         return;
     }
-    c.settings.cycleTime = (int)std::lround(days * 86400.0);
+    c.settings.scrubTime = (int)std::lround(days * 86400.0);
 }
 
 void set_read_size(command_line& c, const char* v)
@@ -107,7 +133,7 @@ void set_read_size(command_line& c, const char* v)
         refuse(c, std::string("Invalid read size '") + v + "' MiB: it must be a whole number from 1 to 2047");
         return;
     }
-    c.settings.readsize = (int)(n << 20);
+    c.settings.stepBytes = (int)(n << 20);
 }
 
 void set_too_many(command_line& c, const char* v)
@@ -196,6 +222,29 @@ const option_row* find_option(const char* arg)
     return nullptr;
 }
 
+// The option a mistyped word most likely meant: the nearest by edit distance,
+// if it is near enough that the word cannot be something else altogether (at
+// most one edit per three characters, so "-5" suggests nothing).
+const char* nearest_option(const char* word)
+{
+    const char* best = nullptr;
+    size_t bestDistance = 3;
+    auto consider = [&](const char* name) {
+        size_t d = edit_distance(word, name);
+        if (d < bestDistance) {
+            best = name;
+            bestDistance = d;
+        }
+    };
+    for (const option_row& row : kOptions) {
+        consider(row.name);
+    }
+    for (const char* name : {"--help", "--version"}) {
+        consider(name);
+    }
+    return best != nullptr && bestDistance * 3 <= strlen(word) ? best : nullptr;
+}
+
 bool begins_with_digit(const char* s)
 {
     return *s >= '0' && *s <= '9';
@@ -257,7 +306,9 @@ bool take_option(command_line& c, int argc, const char* const* argv, int* i)
     const char* arg = argv[*i];
     const option_row* row = find_option(arg);
     if (row == nullptr) {
-        usage_error(c, std::string("Unknown option '") + arg + "'");
+        const char* meant = nearest_option(arg);
+        usage_error(c, std::string("Unknown option '") + arg + "'" +
+                           (meant != nullptr ? std::string("; did you mean '") + meant + "'?" : ""));
         return false;
     }
     const char* value = nullptr;
@@ -311,7 +362,7 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "Options:\n"
              "  --scrub-time TTT   : time allocated for the scan, in seconds. Value 0 means scan as quickly as possible\n"
              "  --scrub-time-days DDD : time allocated for the scan, in days\n"
-             "  --readsize-MiB NNN : change size of read requests (recommended to use default value)\n"
+             "  --readsize-MiB NNN : size of a scan step, in MiB (default is 10); read requests stay at 256 KiB\n"
              "  -o FILENAME     : open given log file (default is stdout)\n"
              "  -a FILENAME     : append to given log file (default is stdout)\n"
              "  --summary FILENAME : append scrub summary into FILENAME\n"

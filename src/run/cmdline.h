@@ -22,7 +22,7 @@ struct cmd_action {
 
 enum class parse_end {
     run,        // every argument read
-    usage,      // the usage text ends the run after actions[0, stop) were carried out
+    usage,      // the usage text ends the run before any action is carried out
     bad_value,  // a value that cannot run; refused before anything is opened
     version     // the version is all that was asked for
 };
@@ -48,3 +48,7 @@ bool parse_whole(const char* s, uint64_t max, uint64_t* out);
 // A number of seconds or days: digits with an optional fraction ("0.5", "7",
 // ".25"), no sign, exponent or suffix.
 bool parse_decimal(const char* s, double* out);
+
+// The least count of single-character insertions, deletions, substitutions
+// and swaps of two neighbours that turns a into b.
+size_t edit_distance(const char* a, const char* b);

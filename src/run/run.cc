@@ -33,22 +33,22 @@
 #include "sys/text.h"
 #include "sys/units.h"
 
-int time_share(int cycleTime, uint64_t areaEnd, uint64_t totalSize)
+int time_share(int scrubTime, uint64_t areaEnd, uint64_t totalSize)
 {
     double portion = (double)areaEnd / (double)totalSize;
-    double t = (double)cycleTime * portion;
+    double t = (double)scrubTime * portion;
     if (!(t == t)) {
         return 0;  // no disk had any size: 0/0
     }
     return (int)t;
 }
 
-std::string run_line_text(uint64_t totalSize, int readsize, int cycleTime)
+std::string run_line_text(uint64_t totalSize, int stepBytes, int scrubTime)
 {
-    double rate = (double)totalSize / (double)cycleTime;
+    double rate = (double)totalSize / (double)scrubTime;
     char buf[512];
     snprintf(buf, sizeof buf, "Total size %lld, read size %d, cycle time %d sec, data rate %.1f MiBytes/sec",
-             (long long)totalSize, readsize, cycleTime, rate / (double)mib);
+             (long long)totalSize, stepBytes, scrubTime, rate / (double)mib);
     return buf;
 }
 
@@ -71,8 +71,8 @@ std::vector<scan_config> scan_configs(const disk_list& disks, const run_settings
         cfg.diskname = d.name;
         cfg.areaBegin = d.areaBegin;
         cfg.areaEnd = d.areaEnd;
-        cfg.stepBytes = (uint64_t)settings.readsize;
-        cfg.allottedTime = time_share(settings.cycleTime, d.areaEnd, totalSize);
+        cfg.stepBytes = (uint64_t)settings.stepBytes;
+        cfg.allottedTime = time_share(settings.scrubTime, d.areaEnd, totalSize);
         cfg.limits = settings.limits;
         cfg.yield.on = settings.doYield;
         cfg.yield.quietSeconds = settings.yieldQuietMs / 1000.0;
@@ -300,7 +300,7 @@ const char* conflict_of(const run_settings& settings)
 
 // Opens the outputs and adds the disks as the command line names them; an
 // exit status when the run cannot go on, else -1.
-int open_run(const command_line& cmd, disk_io& world, char* argv0, run_streams& out, disk_list& disks, int* unscanned)
+int open_run(const command_line& cmd, disk_io& world, run_streams& out, disk_list& disks, int* unscanned)
 {
     const run_settings& settings = cmd.settings;
     out_stdout(&out.log);
@@ -313,9 +313,6 @@ int open_run(const command_line& cmd, disk_io& world, char* argv0, run_streams& 
         if (!carry_out(a, world, out, disks, unscanned)) {
             return kSetupFailed;
         }
-    }
-    if (cmd.end == parse_end::usage) {
-        return usage(argv0, cmd);
     }
     if (settings.doIonice && !lower_io_priority()) {
         return kSetupFailed;
@@ -371,21 +368,25 @@ int run_main(int argc, char** argv, disk_io& world, int* stopSignal)
         fputs(version_text().c_str(), stdout);
         return kAllScanned;
     }
-    if (cmd.end == parse_end::run && !settings.statusDir.empty()) {
+    if (cmd.end == parse_end::usage) {
+        // Before any action: a line that cannot be read whole opens no file and no disk.
+        return usage(argv[0], cmd);
+    }
+    if (!settings.statusDir.empty()) {
         return status_main(settings.statusDir.c_str(), settings.statusJson, world.calendar(), stdout, stderr);
     }
-    const char* conflict = cmd.end == parse_end::run ? conflict_of(settings) : nullptr;
+    const char* conflict = conflict_of(settings);
     if (conflict != nullptr) {
         fputs(conflict, stderr);
         return kSetupFailed;
     }
-    if (cmd.end == parse_end::run && (!outputs_safe(cmd, stderr) || !output_places_writable(settings))) {
+    if (!outputs_safe(cmd, stderr) || !output_places_writable(settings)) {
         return kSetupFailed;
     }
     run_streams out;
     disk_list disks;
     int unscanned = 0;
-    int status = open_run(cmd, world, argv[0], out, disks, &unscanned);
+    int status = open_run(cmd, world, out, disks, &unscanned);
     if (status >= 0) {
         return status;
     }

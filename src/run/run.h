@@ -7,10 +7,10 @@
 #include "sys/disk_io.h"
 
 // A disk's share of the allocated time, in proportion to where its scan ends.
-int time_share(int cycleTime, uint64_t areaEnd, uint64_t totalSize);
+int time_share(int scrubTime, uint64_t areaEnd, uint64_t totalSize);
 
 // The run line, without timestamp or line feed.
-std::string run_line_text(uint64_t totalSize, int readsize, int cycleTime);
+std::string run_line_text(uint64_t totalSize, int stepBytes, int scrubTime);
 
 // The whole program in the world it is given: the exit status, or, when a
 // signal stopped the run, that signal in *stopSignal, by which the process

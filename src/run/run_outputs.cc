@@ -109,7 +109,7 @@ bool lower_io_priority()
 
 void write_run_line(run_streams& out, time_t now, uint64_t totalSize, const run_settings& settings)
 {
-    std::string line = ctime_text(now) + ": " + run_line_text(totalSize, settings.readsize, settings.cycleTime) + "\n";
+    std::string line = ctime_text(now) + ": " + run_line_text(totalSize, settings.stepBytes, settings.scrubTime) + "\n";
     fputs(line.c_str(), out.log.f);
     out.summaryRunLine = line;
 }

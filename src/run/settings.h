@@ -8,8 +8,8 @@
 #include "scan/faults.h"
 
 struct run_settings {
-    int cycleTime = 0;         // seconds for the whole run; 0: as fast as possible
-    int readsize = 10485760;   // bytes per scan step
+    int scrubTime = 0;         // seconds for the whole run; 0: as fast as possible
+    int stepBytes = 10485760;   // bytes per scan step
     bool doProgress = false;
     bool doIonice = false;
     bool logToStdout = false;  // with -o or -a, every log line also to standard output

@@ -44,7 +44,7 @@ void give_up_extremely_slow(scan_state& s, const step_state& st, const read_resu
     if (!(r.readtime > limits.slowReadTime)) {
         s.result.countSlow++;
     }
-    s.result.countAborted++;
+    s.result.countGiveUps++;
     s.lastStep = true;
 }
 
@@ -84,7 +84,7 @@ read_verdict faults_after_read(scan_state& s, const step_state& st, const read_r
         record(s, env, "At %d MiBytes: Unreadable area at offset %d: Unexpected read error, %s, giving up.\n",
                s.position, st.didRead, errno_text(r.err).c_str());
         s.result.countUnreadable++;
-        s.result.countAborted++;
+        s.result.countGiveUps++;
         s.lastStep = true;
         return read_verdict::end_step;
     }
@@ -95,7 +95,7 @@ read_verdict faults_after_read(scan_state& s, const step_state& st, const read_r
         give_up_extremely_slow(s, st, r, cfg.limits, env);
     } else if (s.consecutiveErrors > cfg.limits.tooManyIOerrors) {
         record(s, env, "At %d MiBytes: Too many I/O errors: %d, giving up.\n", s.position, s.consecutiveErrors);
-        s.result.countAborted++;
+        s.result.countGiveUps++;
         s.lastStep = true;
     }
     // The rest of the step is stepped over; the next step re-positions past it.

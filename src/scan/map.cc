@@ -70,12 +70,12 @@ uint64_t map_end(const map_builder& b)
 
 } // namespace
 
-void map_begin(map_builder* b, uint64_t arg_offset, uint64_t arg_size, uint64_t deviceSize)
+void map_begin(map_builder* b, uint64_t areaBegin, uint64_t areaEnd, uint64_t deviceSize)
 {
     *b = map_builder{};
-    b->areaEnd = arg_size;
+    b->areaEnd = areaEnd;
     b->limit = deviceSize;
-    b->stoppedAt = arg_offset;
+    b->stoppedAt = areaBegin;
 }
 
 void map_read(map_builder* b, uint64_t offset, int asked, int returned)

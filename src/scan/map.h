@@ -88,9 +88,9 @@ struct map_builder {
     block_list painted;              // rescued and failed blocks, in order
 };
 
-// A scan of [arg_offset, arg_size) begins on a device of deviceSize bytes
+// A scan of [areaBegin, areaEnd) begins on a device of deviceSize bytes
 // (UINT64_MAX when unknown).
-void map_begin(map_builder* b, uint64_t arg_offset, uint64_t arg_size, uint64_t deviceSize);
+void map_begin(map_builder* b, uint64_t areaBegin, uint64_t areaEnd, uint64_t deviceSize);
 
 // One read request that began at offset and asked for `asked` bytes came back
 // with `returned`: a byte count, 0 at the end of the device, negative on failure.

@@ -10,7 +10,7 @@ struct scan_result {
     time_t timeEnd = 0;
     int countSlow = 0;
     int countUnreadable = 0;
-    int countAborted = 0;        // give-ups
+    int countGiveUps = 0;        // give-ups
     double longestReadTime = 0;  // seconds
     double minRate = 0;          // bytes per second, over the steps
     double maxRate = 0;

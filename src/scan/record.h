@@ -28,7 +28,7 @@ struct ended_scan {
     uint64_t bytesRead = 0;
     int countSlow = 0;
     int countUnreadable = 0;
-    int countAborted = 0;
+    int countGiveUps = 0;
     bool gaveUp = false;
     friend bool operator==(const ended_scan&, const ended_scan&) = default;
 };
@@ -36,7 +36,7 @@ struct ended_scan {
 // The ended scan of a scan that reached its summary line with result r.
 inline ended_scan ended_scan_of(const scan_result& r)
 {
-    return {r.timeBegin, r.timeEnd, r.bytesRead, r.countSlow, r.countUnreadable, r.countAborted, r.countAborted > 0};
+    return {r.timeBegin, r.timeEnd, r.bytesRead, r.countSlow, r.countUnreadable, r.countGiveUps, r.countGiveUps > 0};
 }
 
 struct scan_record {

@@ -372,7 +372,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
         begin_record(cfg, s);
     }
     commit(s, s.position);
-    s.feed.seen = {s.result.countSlow, s.result.countUnreadable, s.result.countAborted};
+    s.feed.seen = {s.result.countSlow, s.result.countUnreadable, s.result.countGiveUps};
     tell_begin(env, cfg, s);
 
     cache_look last;
@@ -397,7 +397,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     env.io->close(s.fd);
     finish_rates(s.result);
     commit(s, s.position);
-    rec->phase = s.result.countAborted > 0 ? scan_phase::gave_up : scan_phase::finished;
+    rec->phase = s.result.countGiveUps > 0 ? scan_phase::gave_up : scan_phase::finished;
     tell_end(env, cfg, s, true);
     return scan_end::reported;
 }

@@ -233,3 +233,13 @@ void unmount_faulty(faulty_mount* m)
     m->file.clear();
 }
 
+bool faulty_disk::start(uint64_t size, const std::vector<std::string>& rules, std::string* why)
+{
+    make_sparse(image(), size);
+    return serve(rules, why);
+}
+
+bool faulty_disk::serve(const std::vector<std::string>& rules, std::string* why)
+{
+    return mount_faulty(image(), rules, &mount.m, why);
+}

@@ -39,8 +39,12 @@
 //    end); a rule there shows up as kernel log noise, not as a test result.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "e2e.h"
+#include "skip.h"
 
 struct faulty_mount {
     std::string dir;  // mount point (a fresh temp dir)
@@ -74,3 +78,39 @@ struct faulty_mount_guard {
     ~faulty_mount_guard() { unmount_faulty(&m); }
 };
 
+// The disk an end-to-end test scans: a sparse image in a fresh temp dir,
+// served by faultyfs as `file()`. The test keeps its other files in `dir`
+// too; a loop device over the disk is declared after it, so it goes first.
+struct faulty_disk {
+    temp_dir dir;
+    faulty_mount_guard mount;  // after dir: unmounted before the dir is removed
+
+    std::string image() const { return dir / "image"; }
+    const std::string& file() const { return mount.m.file; }
+
+    // Makes the image SIZE bytes and serves it with RULES.
+    bool start(uint64_t size, const std::vector<std::string>& rules, std::string* why);
+    // Serves the image as it is (kept from an earlier start, or written by
+    // the test) with RULES, in place of what was served before.
+    bool serve(const std::vector<std::string>& rules, std::string* why);
+};
+
+// Skips the test where faultyfs cannot be mounted here (fails instead under
+// VORSK_REQUIRE_ALL=1).
+#define VORSK_REQUIRE_FAULTY()                                                  \
+    do {                                                                        \
+        std::string whyNot_;                                                    \
+        if (!faulty_available(&whyNot_)) {                                      \
+            VORSK_SKIP_OR_FAIL(whyNot_);                                        \
+        }                                                                       \
+    } while (0)
+
+// In a test, or a helper it calls: DISK started with SIZE bytes and the
+// rules that follow (a braced list or a vector), or the test skips as
+// above, or fails with the reason the disk did not come up.
+#define VORSK_START_FAULTY(disk, size, ...)                                     \
+    do {                                                                        \
+        VORSK_REQUIRE_FAULTY();                                                 \
+        std::string whyNot_;                                                    \
+        ASSERT_TRUE((disk).start((size), __VA_ARGS__, &whyNot_)) << whyNot_;    \
+    } while (0)

@@ -33,7 +33,7 @@ inline scan_result worked_example()
     s.timeEnd = 1300086400;
     s.countSlow = 3;
     s.countUnreadable = 0;
-    s.countAborted = 0;
+    s.countGiveUps = 0;
     s.minRate = 12345678.9;
     s.maxRate = 130023424;
     s.bytesRead = 2000398934016ULL;

@@ -1,6 +1,7 @@
 // The built program end to end: its command line, its outputs and its scans of
 // regular files and of real block devices (loop devices over image files).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <regex>
@@ -34,7 +35,12 @@ TEST(EndToEnd, BadCommandLinesOpenNothing)
         {{}, usageStart},
         {{"-x", img}, "Unknown option '-x'\n" + usageStart},  // the word it could not take, then the usage
         {{"--help"}, usageStart},
-        {{"--progress", img, "--xml"}, ""},  // the missing value is found after the disk
+        // A word that cannot be taken ends the run before anything named ahead of it is opened.
+        {{"--progress", img, "--xml"}, "Option '--xml' needs a value\n" + usageStart},
+        {{img, "-5"}, "Unknown option '-5'\n" + usageStart},
+        {{"-o", dir / "run.log", img, "--scrubtime", "5"},
+         "Unknown option '--scrubtime'; did you mean '--scrub-time'?\n" + usageStart},
+        {{"--xml", dir / "r.xml", img, "--help"}, usageStart},
         {{"--summary"}, "Option '--summary' needs a value\n" + usageStart},
         {{"--readsize-MiB", "0", img}, "Invalid read size '0' MiB: it must be a whole number from 1 to 2047\n"},
         {{img, "5", "--readsize-MiB", "4096"}, "Invalid read size '4096' MiB"},
@@ -51,14 +57,12 @@ TEST(EndToEnd, BadCommandLinesOpenNothing)
             line += a + " ";
         }
         EXPECT_EQ(res.status, 1) << line;
-        if (r.stderrStart.empty()) {
-            std::string start = "Option '--xml' needs a value\n" + usageStart;
-            EXPECT_EQ(res.err.substr(0, start.size()), start) << line;
-            EXPECT_EQ(res.out, "Added '" + img + "' size 20971520, offset 0\n") << line;
-        } else {
-            EXPECT_EQ(res.err.substr(0, r.stderrStart.size()), r.stderrStart) << line;
-            EXPECT_EQ(res.out, "") << line;  // no disk was opened: every open is logged
-        }
+        EXPECT_EQ(res.err.substr(0, r.stderrStart.size()), r.stderrStart) << line;
+        EXPECT_EQ(res.out, "") << line;  // no disk was opened: every open is logged
+        EXPECT_FALSE(file_exists(dir / "run.log")) << line;
+        EXPECT_FALSE(file_exists(dir / "r.xml.tmp")) << line;
+        unlink((dir / "run.log").c_str());
+        unlink((dir / "r.xml.tmp").c_str());
     }
 }
 
@@ -267,9 +271,23 @@ TEST(EndToEnd, StaticBinaryForItsTarget)
     run_result r = run_program({"file", "-L", vorsk_path()}, limited(30));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("statically linked"), std::string::npos) << r.out;
-    if (vorsk_emulator().find("qemu-arm") != std::string::npos) {
-        EXPECT_NE(r.out.find("ELF 32-bit LSB executable, ARM, EABI5"), std::string::npos) << r.out;
+    // A cross build's emulator tells which machine the program must be for.
+    const struct {
+        const char* emulator;
+        const char* kind;
+    } targets[] = {
+        {"qemu-arm-static", "ELF 32-bit LSB executable, ARM, EABI5"},
+        {"qemu-aarch64-static", "ELF 64-bit LSB executable, ARM aarch64"},
+    };
+    std::string emulator = vorsk_emulator();
+    bool known = emulator.empty();
+    for (const auto& t : targets) {
+        if (emulator.find(t.emulator) != std::string::npos) {
+            known = true;
+            EXPECT_NE(r.out.find(t.kind), std::string::npos) << r.out;
+        }
     }
+    EXPECT_TRUE(known) << "no expected kind of executable for the emulator '" << emulator << "'";
 }
 
 } // namespace

@@ -125,11 +125,6 @@ void expect_times(const drill_result& r, const std::vector<double>& delays)
     }
 }
 
-bool fuse_and_loop_ready(std::string* why)
-{
-    return faulty_available(why) && loop_available(why);
-}
-
 // Sets a block device's readahead for the life of a test and puts the old
 // value back before the device is detached (declare it after the loop).
 struct readahead_guard {
@@ -179,26 +174,26 @@ std::string reset(int position, long long from)
 void run_fuse_drill(const fuse_drill& d)
 {
     SCOPED_TRACE(d.what);
-    temp_dir dir;
-    std::string image = dir / "image";
-    make_sparse(image, d.size);
-    faulty_mount_guard mount;
-    std::string why;
-    ASSERT_TRUE(mount_faulty(image, d.rules, &mount.m, &why)) << why;
+    faulty_disk disk;
+    VORSK_START_FAULTY(disk, d.size, d.rules);
 
     std::vector<std::string> options = {"--readsize-MiB", std::to_string(d.readsizeMiB)};
     options.insert(options.end(), d.options.begin(), d.options.end());
-    drill_result r = run_drill(dir, options, {{mount.m.file, "DISK"}});
+    drill_result r = run_drill(disk.dir, options, {{disk.file(), "DISK"}});
     expect_logs(r, head(d.size, d.readsizeMiB) + set_up_line(d.size) + d.body);
     expect_times(r, d.delays);
 }
 
+void run_fuse_drills(const std::vector<fuse_drill>& drills)
+{
+    VORSK_REQUIRE_FAULTY();
+    for (const fuse_drill& d : drills) {
+        run_fuse_drill(d);
+    }
+}
+
 TEST(FaultDrills, EioInsideAStepIsSteppedOver)
 {
-    std::string why;
-    if (!faulty_available(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
     const std::vector<fuse_drill> drills = {
         // The FUSE file fails whole requests: the 256 KiB read holding the bad
         // bytes fails at 1 MiB into the step; the other 3 MiB of the step are
@@ -217,17 +212,11 @@ TEST(FaultDrills, EioInsideAStepIsSteppedOver)
              "SUMMARY 'DISK' 0 slow reads, 1 unreadable areas, 0 aborted\n",
          {}},
     };
-    for (const fuse_drill& d : drills) {
-        run_fuse_drill(d);
-    }
+    run_fuse_drills(drills);
 }
 
 TEST(FaultDrills, FailuresInARowGiveUpPastTheLimit)
 {
-    std::string why;
-    if (!faulty_available(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
     // 1 MiB steps; an eio area over the start of a step makes its first read fail.
     const std::vector<fuse_drill> drills = {
         {"as many failures as the limit: the scan goes on", kImage, {"eio@8M+3M"}, 1,
@@ -259,33 +248,23 @@ TEST(FaultDrills, FailuresInARowGiveUpPastTheLimit)
              "SUMMARY 'DISK' 0 slow reads, 6 unreadable areas, 1 aborted\n",
          {}},
     };
-    for (const fuse_drill& d : drills) {
-        run_fuse_drill(d);
-    }
+    run_fuse_drills(drills);
 }
 
 TEST(FaultDrills, OtherErrorCodesGiveUpAtOnce)
 {
-    std::string why;
-    if (!faulty_available(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
     // A limit far away, and an I/O error earlier in the run: only EIO is a bad
     // area to step over, any other error ends the disk's scan on the spot.
-    run_fuse_drill({"ENXIO", kImage, {"eio@1M+1", "err=6@5200K+4K"}, 4, {"--too-many-ioerrors", "100"},
+    run_fuse_drills({{"ENXIO", kImage, {"eio@1M+1", "err=6@5200K+4K"}, 4, {"--too-many-ioerrors", "100"},
                     eio(0, 1048576, 1) + reset(4, 1048576) +
                         "At 4 MiBytes: Unreadable area at offset 1048576: Unexpected read error, errno: 6 (No such "
                         "device or address), giving up.\n"
                         "SUMMARY 'DISK' 0 slow reads, 2 unreadable areas, 1 aborted\n",
-                    {}});
+                     {}}});
 }
 
 TEST(FaultDrills, SlowReads)
 {
-    std::string why;
-    if (!faulty_available(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
     // The delays sit inside steps, away from each step's first 128 KiB, which
     // the page-cache advice before the step also asks faultyfs for.
     const std::vector<fuse_drill> drills = {
@@ -324,29 +303,20 @@ TEST(FaultDrills, SlowReads)
          "SUMMARY 'DISK' 1 slow reads, 1 unreadable areas, 1 aborted\n",
          {0.7, 0.7}},
     };
-    for (const fuse_drill& d : drills) {
-        run_fuse_drill(d);
-    }
+    run_fuse_drills(drills);
 }
 
 TEST(FaultDrills, ExtremelySlowReadCountsInTotalsNotInTheStepRate)
 {
-    std::string why;
-    if (!faulty_available(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
     // The first read of step 5 takes over a second and makes the scan give
     // up. Its 256 KiB were read: the effective rate over the whole scan counts
     // 5 MiB + 256 KiB. They are left out of the step's rate, so that step read
     // nothing for its rate and the lowest step rate is 0. The delay also keeps
     // the scan longer than a second, so the effective rate is finite.
-    temp_dir dir;
-    std::string image = dir / "image";
-    make_sparse(image, kImage);
-    faulty_mount_guard mount;
-    ASSERT_TRUE(mount_faulty(image, {"delay=1100@5M+1"}, &mount.m, &why)) << why;
-    drill_result r = run_drill(dir, {"--readsize-MiB", "1", "--slow-read-time", "5", "--too-slow-read-time", "1"},
-                               {{mount.m.file, "DISK"}});
+    faulty_disk disk;
+    VORSK_START_FAULTY(disk, kImage, {"delay=1100@5M+1"});
+    drill_result r = run_drill(disk.dir, {"--readsize-MiB", "1", "--slow-read-time", "5", "--too-slow-read-time", "1"},
+                               {{disk.file(), "DISK"}});
     expect_logs(r, head(kImage, 1) + set_up_line(kImage) +
                        "At 5 MiBytes: Extremely slow read at offset 262144: T sec, giving up.\n"
                        "SUMMARY 'DISK' 1 slow reads, 0 unreadable areas, 1 aborted\n");
@@ -362,36 +332,25 @@ TEST(FaultDrills, ExtremelySlowReadCountsInTotalsNotInTheStepRate)
 
 TEST(FaultDrills, ShortReads)
 {
-    std::string why;
-    if (!faulty_available(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
     // A short read in the middle of a step is an unreadable area; the step
     // reads on from where the data ended. A short read that ends exactly at
     // the end of the disk is the normal end of an odd-sized disk.
-    run_fuse_drill({"short reads in the middle and at the end", kOddImage, {"short@10585760"}, 4, {},
+    run_fuse_drills({{"short reads in the middle and at the end", kOddImage, {"short@10585760"}, 4, {},
                     "At 8 MiBytes: Short read error at offset 2197152, remaining 31369625...\n"
                     "At 40 MiBytes: End of file: short read error at offset 12345.\n"
                     "At 40 MiBytes: EOF, remaining: 0.\n"
                     "SUMMARY 'DISK' 0 slow reads, 1 unreadable areas, 0 aborted\n",
-                    {}});
+                     {}}});
 }
 
 TEST(FaultDrills, GiveUpOnFirstDiskStillScansTheSecond)
 {
-    std::string why;
-    if (!faulty_available(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
-    temp_dir dir;
-    std::string image = dir / "image";
-    make_sparse(image, kImage);
-    std::string second = dir / "second";
+    faulty_disk disk;
+    VORSK_START_FAULTY(disk, kImage, {"err=6@5200K+4K"});
+    std::string second = disk.dir / "second";
     make_sparse(second, 20 * mib);
-    faulty_mount_guard mount;
-    ASSERT_TRUE(mount_faulty(image, {"err=6@5200K+4K"}, &mount.m, &why)) << why;
 
-    drill_result r = run_drill(dir, {"--readsize-MiB", "4"}, {{mount.m.file, "FIRST"}, {second, "SECOND"}});
+    drill_result r = run_drill(disk.dir, {"--readsize-MiB", "4"}, {{disk.file(), "FIRST"}, {second, "SECOND"}});
     expect_logs(r, "Added 'FIRST' size 41943040, offset 0\n"
                    "Added 'SECOND' size 20971520, offset 0\n"
                    "STAMP: Total size 62914560, read size 4194304, cycle time 0 sec, data rate inf MiBytes/sec\n" +
@@ -408,7 +367,7 @@ TEST(FaultDrills, GiveUpOnFirstDiskStillScansTheSecond)
     for (std::sregex_iterator it(r.xml.begin(), r.xml.end(), aborted), end; it != end; ++it) {
         found += (*it)[1].str() + "=" + (*it)[2].str() + " ";
     }
-    EXPECT_EQ(found, mount.m.file + "=1 " + second + "=0 ") << r.xml;
+    EXPECT_EQ(found, disk.file() + "=1 " + second + "=0 ") << r.xml;
 }
 
 // Drills through a real block device: a read-only loop device over the
@@ -458,7 +417,7 @@ struct loop_drill {
 TEST(FaultDrills, EioThroughALoopDevice)
 {
     std::string why;
-    if (!fuse_and_loop_ready(&why)) {
+    if (!loop_available(&why)) {
         VORSK_SKIP_OR_FAIL(why);
     }
     // The bad kilobyte lies at 5201 KiB, in the page at 5200 KiB, which is on
@@ -472,19 +431,16 @@ TEST(FaultDrills, EioThroughALoopDevice)
     };
     for (const loop_drill& d : drills) {
         SCOPED_TRACE(d.what);
-        temp_dir dir;
-        std::string image = dir / "image";
-        make_sparse(image, kImage);
-        faulty_mount_guard mount;
-        ASSERT_TRUE(mount_faulty(image, {d.rule}, &mount.m, &why)) << why;
+        faulty_disk disk;
+        VORSK_START_FAULTY(disk, kImage, {d.rule});
         loop_device loop;
-        ASSERT_TRUE(loop.attach(mount.m.file, true, &why)) << why;
+        ASSERT_TRUE(loop.attach(disk.file(), true, &why)) << why;
         readahead_guard ra;
         if (d.readaheadKB != nullptr) {
             ASSERT_TRUE(ra.set(loop.dev, d.readaheadKB)) << loop.dev;
         }
 
-        drill_result r = run_drill(dir, {"--readsize-MiB", std::to_string(d.readsizeMiB)}, {{loop.dev, "DISK"}});
+        drill_result r = run_drill(disk.dir, {"--readsize-MiB", std::to_string(d.readsizeMiB)}, {{loop.dev, "DISK"}});
         int step = (int)(bad / (long long)mib) / d.readsizeMiB * d.readsizeMiB;
         long long stop = page - step * (long long)mib;
         if (d.readaheadKB == nullptr) {

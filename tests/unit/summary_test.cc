@@ -14,6 +14,7 @@
 #include "report/xml.h"
 #include "sys/clock.h"
 #include "sys/device.h"
+#include "sys/units.h"
 #include "worked_scan.h"
 
 namespace {
@@ -118,6 +119,28 @@ TEST(Summary, ReportGoesToEveryOpenStream)
     // A scan that could not go on reports nothing.
     w2.end(w2.ctx, scan_of("/dev/sdb"), s, false);
     EXPECT_EQ(log2.text(), line);
+}
+
+// The size is the end of the area in GiB to one decimal, fractions kept.
+TEST(Summary, SizeInGiBytesToOneDecimal)
+{
+    struct row {
+        uint64_t areaEnd;
+        const char* shown;
+    };
+    const row rows[] = {
+        {1536 * mib, "1.5"},        // one and a half
+        {1024 * mib + 200 * mib, "1.2"},
+        {100 * mib, "0.1"},         // under one, rounded up
+        {10 * gib - 1, "10.0"},     // a byte short, rounded up
+        {kWorkedSize, "1863.0"},    // 1863.016
+        {3 * gib + 973 * mib, "4.0"},  // 3.95, rounded up across the whole number
+    };
+    const scan_result s = worked_example();
+    for (const row& r : rows) {
+        std::string line = summary_text(scan_of("d", r.areaEnd), s);
+        EXPECT_EQ(line.substr(0, line.find(" GiBytes,")), std::string("Disk 'd' size ") + r.shown) << r.areaEnd;
+    }
 }
 
 // Rates that no step, no byte or no elapsed second could give print as the C

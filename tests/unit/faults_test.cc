@@ -106,7 +106,7 @@ TEST(FaultRules, WhatOneReadDoes)
         EXPECT_EQ(h.kinds(), r.messages) << r.what << "\n" << h.log();
         EXPECT_EQ(h.s.result.countSlow, r.slow) << r.what;
         EXPECT_EQ(h.s.result.countUnreadable, r.unreadable) << r.what;
-        EXPECT_EQ(h.s.result.countAborted, r.aborted) << r.what;
+        EXPECT_EQ(h.s.result.countGiveUps, r.aborted) << r.what;
         EXPECT_EQ(h.s.consecutiveErrors, r.failuresAfter) << r.what;
         EXPECT_EQ(h.s.lastStep, r.eof) << r.what;
         EXPECT_EQ(v, r.verdict) << r.what;
@@ -176,7 +176,7 @@ TEST(FaultRules, RunsOfFailures)
         }
         EXPECT_EQ(h.s.consecutiveErrors, 11);
         EXPECT_EQ(h.s.result.countUnreadable, 11);
-        EXPECT_EQ(h.s.result.countAborted, 1);
+        EXPECT_EQ(h.s.result.countGiveUps, 1);
         EXPECT_TRUE(h.s.lastStep);
         std::string log = h.log();
         EXPECT_NE(log.find("I/O error 11, errno: 5"), std::string::npos);

@@ -146,16 +146,15 @@ constexpr uint64_t kBytesRead = kDiskSize - 5 * mib;
 TEST(MetricsEndToEnd, NodeExporterServesTheScanOfAFailingDisk)
 {
     std::string why;
-    if (!faulty_available(&why) || !tools_available({"prometheus-node-exporter", "curl", "promtool"}, &why)) {
+    if (!tools_available({"prometheus-node-exporter", "curl", "promtool"}, &why)) {
         VORSK_SKIP_OR_FAIL(why);
     }
-    temp_dir dir;
-    make_sparse(dir / "image", kDiskSize);
-    faulty_mount_guard guard;
-    ASSERT_TRUE(mount_faulty(dir / "image", {"eio@5M+4096", "delay=300@12M+1"}, &guard.m, &why)) << why;
+    faulty_disk failing;
+    VORSK_START_FAULTY(failing, kDiskSize, {"eio@5M+4096", "delay=300@12M+1"});
+    const temp_dir& dir = failing.dir;
     // The disk by a name the label must escape.
     const std::string disk = dir / "disk \"7\" \\ of\nrack 2";
-    ASSERT_EQ(symlink(guard.m.file.c_str(), disk.c_str()), 0);
+    ASSERT_EQ(symlink(failing.file().c_str(), disk.c_str()), 0);
     ASSERT_EQ(mkdir((dir / "textfiles").c_str(), 0755), 0);
     const std::string prom = dir / "textfiles/vorsk.prom";
 
@@ -431,30 +430,23 @@ TEST(MetricsEndToEnd, TheLastFinishedScanOutlivesTheRunsAfterIt)
     EXPECT_EQ(read_file(prom).find("vorsk_last_scan"), std::string::npos) << read_file(prom);
 }
 
-// The alert rules of the README's metrics section, judged and run by promtool
-// over series that begin on day 45, as a Prometheus that keeps a few days
-// would have them. /dev/sdc is scrubbed for 7 days every 30 and never alerts;
-// /dev/sdb last finished on day 7, its next run died, and it alerts 40 days
-// after that end; /dev/sdd's first scan, begun on day 50, alerts once it has
-// gone on for 40 days; /dev/sde, new and scanning since day 80, does not;
+// The alert rules the package ships (dist/prometheus/vorsk.rules.yml, which
+// the package test finds in the package unchanged), judged and run by
+// promtool over series that begin on day 45, as a Prometheus that keeps a few
+// days would have them. /dev/sdc is scrubbed for 7 days every 30 and never
+// alerts; /dev/sdb last finished on day 7, its next run died, and it alerts 40
+// days after that end; /dev/sdd's first scan, begun on day 50, alerts once it
+// has gone on for 40 days; /dev/sde, new and scanning since day 80, does not;
 // /dev/sdf, scanned on days 2 to 9 and not since, alerts 40 days after its
 // end, not after its start.
-TEST(MetricsEndToEnd, TheReadmeAlertRulesFireWhenTheyShould)
+TEST(MetricsEndToEnd, TheShippedAlertRulesFireWhenTheyShould)
 {
     std::string why;
     if (!tools_available({"promtool"}, &why)) {
         VORSK_SKIP_OR_FAIL(why);
     }
-    std::string readme = read_file(std::string(VORSK_SOURCE_DIR) + "/README.md");
-    size_t section = readme.find("\n## Metrics for Prometheus");
-    ASSERT_NE(section, std::string::npos);
-    size_t begin = readme.find("```yaml\n", section);
-    ASSERT_NE(begin, std::string::npos);
-    begin += 8;
-    size_t end = readme.find("```\n", begin);
-    ASSERT_NE(end, std::string::npos);
     temp_dir dir;
-    write_file(dir / "vorsk.rules.yml", readme.substr(begin, end - begin));
+    write_file(dir / "vorsk.rules.yml", read_file(std::string(VORSK_SOURCE_DIR) + "/dist/prometheus/vorsk.rules.yml"));
     write_file(dir / "test.yml", R"(rule_files: [vorsk.rules.yml]
 evaluation_interval: 1d
 tests:

@@ -32,7 +32,7 @@ scan_result counts(int slow, int unreadable, int aborted)
     scan_result r;
     r.countSlow = slow;
     r.countUnreadable = unreadable;
-    r.countAborted = aborted;
+    r.countGiveUps = aborted;
     return r;
 }
 
@@ -106,7 +106,7 @@ TEST(EmailText, GiveUpWithErrorLog)
 {
     scan_result s = finished_example();
     s.countUnreadable = 2;
-    s.countAborted = 1;
+    s.countGiveUps = 1;
     // Byte for byte, blanks and markup included.
     s.faultLines = "At 100 MiBytes: first  <error> & more\nAt 200 MiBytes: second\n";
     // Half the disk read: the size line shows the end of the range, the scan line what was read.
@@ -135,9 +135,9 @@ TEST(EmailText, GiveUpWithErrorLog)
               "--\n"
               "vorsk\n");
     // The give-up alone marks the subject; unreadable areas without it do not.
-    s.countAborted = 0;
+    s.countGiveUps = 0;
     EXPECT_EQ(email_subject(scan_of("d"), s, "h"), "vorsk h:d - 2 unreadable, 3 slow");
-    s.countAborted = 7;
+    s.countGiveUps = 7;
     EXPECT_EQ(email_subject(scan_of("d"), s, "h"), "vorsk h:d - 2 unreadable, 3 slow, aborted");
 }
 
@@ -148,7 +148,7 @@ TEST(EmailText, ScanThatReadNothing)
     s.timeBegin = s.timeEnd = 1300000000;
     s.minRate = std::numeric_limits<double>::infinity();
     s.maxRate = -std::numeric_limits<double>::infinity();
-    s.countAborted = 1;
+    s.countGiveUps = 1;
     finish_rates(s);
     const std::string nan = nan_text();  // "nan" or "-nan", as this processor divides
     std::string body = email_body(scan_of("d"), s, "h");

@@ -202,13 +202,14 @@ TEST(XmlFile, FailedRenameKeepsTheDocumentUnderItsTemporaryName)
     EXPECT_EQ(read_file(final + ".tmp").substr(0, 15), "<scrub>\n<disk>\n");
 }
 
-TEST(XmlFile, UnknownOptionAfterXmlLeavesOnlyTheOpeningLine)
+// The command line is read whole before the XML file is begun.
+TEST(XmlFile, UnknownOptionAfterXmlMakesNoFile)
 {
     temp_dir d;
     make_sparse(d / "d1", 30 * mib);
     run_result r = run_vorsk({"--xml", d / "r.xml", "--no-such-option", d / "d1"}, limited(60));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(d / "r.xml.tmp"), "<scrub>\n");
+    EXPECT_FALSE(file_exists(d / "r.xml.tmp"));
     EXPECT_FALSE(file_exists(d / "r.xml"));
 }
 

@@ -90,7 +90,7 @@ TEST(Trust, WhatTheOperatorTypes)
         {"a size in gigabytes", {d / "a.img", "1g"}, 1, {}, "Invalid size '1g' after disk '" + (d / "a.img") + "'"},
         {"a start after the end", {d / "a.img", "10", "15"}, 1, {},
          "Invalid area: the scan of '" + (d / "a.img") + "' starts at 15 MiB, not before its end at 10 MiB\n"},
-        {"a mistyped option", {"--scrubtime", "5", d / "a.img"}, 1, {}, "Unknown option '--scrubtime'\nUsage: "},
+        {"a mistyped option", {"--scrubtime", "5", d / "a.img"}, 1, {}, "Unknown option '--scrubtime'; did you mean '--scrub-time'?\nUsage: "},
         {"the version", {"--version"}, 0, {"vorsk "}, ""},
     };
     for (const trust_case& c : cases) {
@@ -137,25 +137,15 @@ TEST(Trust, XmlForAnyName)
 // of the step, and a slow read that returned its data past the give-up time.
 TEST(Trust, FaultsCountedOnce)
 {
+    faulty_disk odd;
+    VORSK_START_FAULTY(odd, 50 * mib + 100000, {"eio@5200K+4K"});
+    run_case({"1a. an I/O error early, then the end of the disk", {"--readsize-MiB", "4", odd.file()}, 0,
+              {"0 slow reads, 1 unreadable areas, 0 aborted", "End of file: short read error"}, ""});
     std::string why;
-    if (!faulty_available(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
-    temp_dir d;
-    make_sparse(d / "odd.img", 50 * mib + 100000);
-    {
-        faulty_mount_guard mount;
-        ASSERT_TRUE(mount_faulty(d / "odd.img", {"eio@5200K+4K"}, &mount.m, &why)) << why;
-        run_case({"1a. an I/O error early, then the end of the disk", {"--readsize-MiB", "4", mount.m.file}, 0,
-                  {"0 slow reads, 1 unreadable areas, 0 aborted", "End of file: short read error"}, ""});
-    }
-    {
-        faulty_mount_guard mount;
-        ASSERT_TRUE(mount_faulty(d / "odd.img", {"delay=700@5632K+1"}, &mount.m, &why)) << why;
-        run_case({"7. a read past the give-up time that returned its data",
-                  {"--readsize-MiB", "1", "--slow-read-time", "0.15", "--too-slow-read-time", "0.5", mount.m.file}, 0,
-                  {"1 slow reads, 0 unreadable areas, 1 aborted"}, ""});
-    }
+    ASSERT_TRUE(odd.serve({"delay=700@5632K+1"}, &why)) << why;
+    run_case({"7. a read past the give-up time that returned its data",
+              {"--readsize-MiB", "1", "--slow-read-time", "0.15", "--too-slow-read-time", "0.5", odd.file()}, 0,
+              {"1 slow reads, 0 unreadable areas, 1 aborted"}, ""});
 }
 
 } // namespace

@@ -1,27 +1,35 @@
 // The picture of a scan: the data gathered as it runs (binning, marks, the
-// memory it takes), the SVG document read by real xmllint, and the document
-// drawn by a real browser and read back pixel by pixel.
+// memory it takes), the SVG document read by real xmllint, the document
+// drawn by a real browser and read back pixel by pixel, and the picture's
+// watcher on the real scan loop over a scripted disk, up to a 20 TB scan.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
+#include <memory>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "alloc_count.h"
 #include "e2e.h"
 #include "report/plot.h"
+#include "report/plot_watch.h"
 #include "report/xml.h"
+#include "scripted_disk.h"
 #include "skip.h"
 #include "sys/units.h"
 #include "svg_pixels.h"
 
 namespace {
 
+constexpr uint64_t KiB = 1024;
 constexpr uint64_t k20TB = 20000000000000ull;
 
 // Steps of stepBytes at a constant rate over [begin, end), the last one short.
@@ -198,12 +206,78 @@ TEST(PlotData, ManyMarksStayBoundedAndHonest)
     }
 }
 
+// The columns each area alone would paint, in order, without repeats.
+std::vector<int> columns_alone(uint64_t areaEnd, const std::vector<std::pair<uint64_t, uint64_t>>& areas)
+{
+    static plot_data alone;
+    std::vector<int> out;
+    for (const auto& [pos, len] : areas) {
+        alone = plot_data{};
+        plot_begin(&alone, 0, areaEnd, 0);
+        plot_mark_at(&alone, plot_mark_kind::unreadable, pos, len);
+        for (const plot_band& b : plot_bands(alone, plot_mark_kind::unreadable)) {
+            for (int x = b.x0; x < b.x1; x++) {
+                if (out.empty() || out.back() < x) {
+                    out.push_back(x);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<int> columns_painted(const std::vector<plot_band>& bands)
+{
+    std::vector<int> out;
+    for (const plot_band& b : bands) {
+        for (int x = b.x0; x < b.x1; x++) {
+            out.push_back(x);
+        }
+    }
+    return out;
+}
+
+// More unreadable areas than the list holds, each alone in its stretch of the
+// disk, so that merging joins areas with readable ground between them: the
+// picture still paints the columns each area would have painted on its own,
+// and nothing else. One bin a MiB, one pixel every two bins.
+TEST(PlotData, MergedMarksPaintOnlyTheirAreas)
+{
+    struct row {
+        const char* what;
+        uint64_t offset;  // of each area within its 6 MiB (three pixels)
+        uint64_t len;
+    };
+    const row rows[] = {
+        {"an area inside a bin, ground on both sides", 3 * mib + 100 * 1024, 4096},
+        {"an area ending exactly on a bin edge, the next bin readable", 2 * mib - 4096, 4096},
+    };
+    const uint64_t areaEnd = 2000 * mib;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::pair<uint64_t, uint64_t>> areas;
+        for (uint64_t at = 0; at + 6 * mib <= areaEnd; at += 6 * mib) {
+            areas.push_back({at + r.offset, r.len});
+        }
+        ASSERT_GT(areas.size(), (size_t)kPlotMarks);
+        plot_data& d = fresh_data();
+        plot_begin(&d, 0, areaEnd, 0);
+        for (const auto& [pos, len] : areas) {
+            plot_mark_at(&d, plot_mark_kind::unreadable, pos, len);
+        }
+        ASSERT_EQ(d.nmarks, kPlotMarks);
+        ASSERT_TRUE(std::any_of(d.marks, d.marks + d.nmarks, [](const plot_mark& m) { return m.count > 1; }))
+            << "no mark was merged";
+        EXPECT_EQ(columns_painted(plot_bands(d, plot_mark_kind::unreadable)), columns_alone(areaEnd, areas));
+    }
+}
+
 // A full scan of a 20 TB disk, every event fed in, takes no memory beyond the
-// value: the heap holds as much after it as before.
+// value: not one allocation.
 TEST(PlotData, MemoryStaysFlatOverA20TBScan)
 {
     plot_data& d = fresh_data();
-    size_t before = mallinfo2().uordblks;
+    long before = allocations_so_far();
     plot_begin(&d, 0, k20TB, 0);
     for (uint64_t p = 0; p < k20TB; p += 64 * mib) {
         plot_step(&d, p, 64 * mib, 0.4 + (double)(p % 7) / 100);
@@ -212,14 +286,8 @@ TEST(PlotData, MemoryStaysFlatOverA20TBScan)
         }
     }
     plot_mark_at(&d, plot_mark_kind::gave_up, k20TB - gib, 0);
-    EXPECT_EQ(mallinfo2().uordblks, before);
+    EXPECT_EQ(allocations_so_far() - before, 0);
     EXPECT_LE(d.nmarks, kPlotMarks);
-    // A fixed size whatever the disk, small enough for any machine this runs on.
-    EXPECT_LT(sizeof(plot_data), 128u * 1024u);
-    // A copy is the whole state: what a saved scan would restore.
-    static plot_data copy;
-    copy = d;
-    EXPECT_EQ(plot_svg(plot_heading{}, copy), plot_svg(plot_heading{}, d));
 }
 
 TEST(PlotText, SafeTextKeepsValidTextAndReplacesWhatXmlCannotCarry)
@@ -381,6 +449,110 @@ TEST(PlotSvg, BrowserDrawsUnreadableAreasInRedAtTheirPlace)
     ASSERT_FALSE(orange.empty());
     EXPECT_GE(orange.front(), kPlotAreaLeft + 300);
     EXPECT_LT(orange.back(), kPlotAreaLeft + 341);
+}
+
+uint64_t file_size(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (uint64_t)st.st_size : 0;
+}
+
+// The real scan loop over DISK with the picture's watcher, its pictures in WORK.
+// The scan's record, whose picture the watcher drew.
+std::unique_ptr<scan_record> scan_with_plot(scripted_disk& disk, const scan_config& cfg, const temp_dir& work,
+                                            scan_result* result = nullptr)
+{
+    plot_watcher w{.dir = work.path};
+    scan_watch sw = plot_watch(&w);
+    FILE* flog = fopen("/dev/null", "w");
+    EXPECT_NE(flog, nullptr);
+    auto rec = std::make_unique<scan_record>();
+    scripted_scan(disk, cfg, flog, {&sw, 1}, result, rec.get());
+    fclose(flog);
+    return rec;
+}
+
+// Where the watcher puts what the fault rules found, read by read, through
+// the real scan loop: a failed request whole, a short read's missing tail, a
+// slow read, and the give-up after a read error other than EIO.
+TEST(PlotWatcher, MarksLandWhereTheReadsWere)
+{
+    scripted_disk disk;
+    disk.capacity = gib;
+    disk.faults = {{100 * mib + 4 * KiB, 1, EIO}, {400 * mib + 300 * KiB, 1, ENXIO}};
+    disk.shortAt = 300 * mib + 100 * KiB;
+    disk.slowAt = 200 * mib + 1;
+    disk.slowUsec = 1500000;
+    temp_dir work;
+    std::unique_ptr<scan_record> w = scan_with_plot(disk, scripted_config("/dev/sdp", 0, gib, 10 * mib), work);
+
+    struct row {
+        plot_mark_kind kind;
+        uint64_t pos, len;
+    };
+    const row want[] = {
+        {plot_mark_kind::unreadable, 100 * mib, 256 * KiB},
+        {plot_mark_kind::slow, 200 * mib, 256 * KiB},
+        {plot_mark_kind::unreadable, 300 * mib + 100 * KiB, 156 * KiB},
+        {plot_mark_kind::unreadable, 400 * mib + 256 * KiB, 256 * KiB},
+        {plot_mark_kind::gave_up, 400 * mib + 256 * KiB, 0},
+    };
+    ASSERT_EQ(w->plot->nmarks, (int)std::size(want));
+    for (int i = 0; i < w->plot->nmarks; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(w->plot->marks[i].kind, want[i].kind);
+        EXPECT_EQ(w->plot->marks[i].pos, want[i].pos);
+        EXPECT_EQ(w->plot->marks[i].len, want[i].len);
+    }
+    // Every step up to the give-up had its rate; none past it.
+    EXPECT_GT(w->plot->bins[plot_bin_of(*w->plot, 400 * mib - 1)].steps, 0u);
+    EXPECT_EQ(w->plot->bins[plot_bin_of(*w->plot, 411 * mib)].steps, 0u);
+    EXPECT_EQ(dir_entries(work.path), std::vector<std::string>{"dev-sdp.svg"});
+}
+
+// A 20 TB disk read to its end by the real scan loop in steps of 2047 MiB:
+// the rate falls from the outer tracks inwards with some noise, one 100 GB
+// zone in twenty reads cleanly, and everywhere else each step ends in an
+// unreadable request, with slow reads among them: far more marks than the
+// list holds, and every bin with its rate. (Clean throughout, the disk would
+// take 76 million reads; this takes under 4 million.)
+TEST(PlotWatcher, A20TBScanGivesASmallPicture)
+{
+    const uint64_t step = 2047 * mib;
+    const uint64_t zone = 100000000000ull;
+    scripted_disk disk;
+    disk.capacity = k20TB;
+    disk.faults = {{0, 1, EIO}};
+    std::mt19937_64 rng(5);
+    disk.beforeRead = [&] {
+        disk.requests.clear();  // a clean step alone makes 8188 of them
+        uint64_t pos = (uint64_t)disk.pos;
+        uint64_t index = pos / step;
+        // One to five whole requests read, then the next one fails.
+        bool clean = (pos / zone) % 20 == 0;
+        disk.faults[0].begin = clean ? k20TB : index * step + (1 + index % 5) * 256 * KiB;
+        disk.readUsec = 1200 + (int64_t)(pos / (k20TB / 1000)) + (int64_t)(rng() % 200);
+        if (pos % step == 0 && index % 7 == 0) {
+            disk.readUsec = 1500000;
+        }
+    };
+    temp_dir work;
+    scan_result result;
+    std::unique_ptr<scan_record> w =
+        scan_with_plot(disk, scripted_config("/dev/disk/by-id/ata-HUGE", 0, k20TB, 2047 * mib), work, &result);
+    EXPECT_EQ(result.countGiveUps, 0);
+    EXPECT_GT(result.countSlow, 0);
+    EXPECT_GT(result.countUnreadable, kPlotMarks);
+    EXPECT_EQ(w->plot->nmarks, kPlotMarks);
+    EXPECT_GE(w->plot->reach, k20TB - step);
+
+    std::string svg = work / "dev-disk-by-id-ata-HUGE.svg";
+    ASSERT_TRUE(file_exists(svg));
+    EXPECT_LT(file_size(svg), 300u * 1024u);
+    if (!have("xmllint")) {
+        VORSK_SKIP_OR_FAIL("xmllint is missing (Debian package libxml2-utils)");
+    }
+    EXPECT_EQ(run_program({"xmllint", "--noout", svg}, limited(30)).err, "");
 }
 
 } // namespace

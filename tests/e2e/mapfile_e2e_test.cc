@@ -53,10 +53,6 @@ struct e2e_case {
 
 TEST(MapfileEndToEnd, DdrescuelogReadsTheMap)
 {
-    std::string why;
-    if (!faulty_available(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
     const uint64_t D = kDiskSize;
     const std::vector<e2e_case> cases = {
         {"three failing requests, two of them in steps in a row",
@@ -82,25 +78,24 @@ TEST(MapfileEndToEnd, DdrescuelogReadsTheMap)
     };
     for (const e2e_case& c : cases) {
         SCOPED_TRACE(c.what);
-        temp_dir work;
-        make_sparse(work / "image", D);
-        faulty_mount_guard mount;
-        ASSERT_TRUE(mount_faulty(work / "image", c.rules, &mount.m, &why)) << why;
+        faulty_disk disk;
+        VORSK_START_FAULTY(disk, D, c.rules);
+        const temp_dir& work = disk.dir;
         ASSERT_EQ(mkdir((work / "maps").c_str(), 0755), 0);
 
         std::vector<std::string> args = {"--mapfile-dir", work / "maps", "--readsize-MiB", "1"};
         args.insert(args.end(), c.before.begin(), c.before.end());
-        args.push_back(mount.m.file);
+        args.push_back(disk.file());
         args.insert(args.end(), c.after.begin(), c.after.end());
         run_result r = run_vorsk(args, limited(120));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-        std::string name = mapfile_name(mount.m.file);
+        std::string name = mapfile_name(disk.file());
         ASSERT_EQ(dir_entries(work / "maps"), std::vector<std::string>{name}) << r.out;
         std::string map = work / "maps/" + name;
         parsed_map m = parse_map(read_file(map));
         EXPECT_EQ(blocks_text(m.blocks), blocks_text(c.want)) << r.out;
-        std::string area = "# Disk: " + mount.m.file + ", scanned from byte " + std::to_string(c.areaBegin) + " to " +
+        std::string area = "# Disk: " + disk.file() + ", scanned from byte " + std::to_string(c.areaBegin) + " to " +
                            std::to_string(c.areaEnd);
         EXPECT_NE(std::find(m.comments.begin(), m.comments.end(), area), m.comments.end()) << read_file(map);
 

@@ -98,7 +98,7 @@ TEST(Scale, AHundredThousandUnreadableAreas)
     const std::string& body = s.body;
 
     EXPECT_EQ(r.countUnreadable, (int)kAreas);
-    EXPECT_EQ(r.countAborted, 0);
+    EXPECT_EQ(r.countGiveUps, 0);
 #if defined(__SANITIZE_ADDRESS__)
     (void)before, (void)peak, (void)peakReset;  // the sanitizer's own bookkeeping dwarfs what is measured
 #else

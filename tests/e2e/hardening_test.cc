@@ -113,11 +113,6 @@ std::string summary_line_of(const std::string& log, const std::string& disk)
 const std::regex kRunLine("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}: Total size [0-9]+, read size [0-9]+, "
                           "cycle time [0-9]+ sec, data rate [^\n]+ MiBytes/sec\n");
 
-bool fuse_ready(std::string* why)
-{
-    return faulty_available(why);
-}
-
 } // namespace
 
 // -- Killed in the middle of a run ------------------------------------------
@@ -129,10 +124,6 @@ bool fuse_ready(std::string* why)
 // unreadable area's among them.
 TEST(Hardening, KilledMidRunKeepsWhatItFound)
 {
-    std::string why;
-    if (!fuse_ready(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
     struct row {
         const char* what;
         int killDuringDisk;  // 1 or 2
@@ -140,12 +131,11 @@ TEST(Hardening, KilledMidRunKeepsWhatItFound)
     const row rows[] = {{"killed during the first disk", 1}, {"killed during the second disk", 2}};
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
-        temp_dir d;
-        make_sparse(d / "image", 30 * mib);
+        faulty_disk disk;
+        VORSK_START_FAULTY(disk, 30 * mib, {"eio@2M+4K"});
+        const temp_dir& d = disk.dir;
         make_sparse(d / "second", 30 * mib);
-        faulty_mount_guard mount;
-        ASSERT_TRUE(mount_faulty(d / "image", {"eio@2M+4K"}, &mount.m, &why)) << why;
-        const std::vector<std::string> disks = {mount.m.file, d / "second"};
+        const std::vector<std::string> disks = {disk.file(), d / "second"};
         const std::string found = "At 2 MiBytes: Unreadable area at offset 0: I/O error 1, errno: 5 (Input/output error)\n";
         const std::string final = d / "results.xml";
         const std::string previous = "<scrub>\n<disk>\n<host>old</host>\n<name>/dev/old</name>\n</disk>\n</scrub>\n";
@@ -217,7 +207,7 @@ struct vanish_row {
 TEST(Hardening, DiskVanishesMidScan)
 {
     std::string why;
-    if (!fuse_ready(&why) || !loop_available(&why)) {
+    if (!loop_available(&why)) {
         VORSK_SKIP_OR_FAIL(why);
     }
     const vanish_row rows[] = {
@@ -242,15 +232,14 @@ TEST(Hardening, DiskVanishesMidScan)
     };
     for (const vanish_row& c : rows) {
         SCOPED_TRACE(c.what);
-        temp_dir d;
-        make_sparse(d / "image", 40 * mib);
+        faulty_disk disk;
+        VORSK_START_FAULTY(disk, 40 * mib, {});
+        const temp_dir& d = disk.dir;
         make_sparse(d / "second", 20 * mib);
-        faulty_mount_guard mount;
-        ASSERT_TRUE(mount_faulty(d / "image", {}, &mount.m, &why)) << why;
         loop_device loop;
-        std::string first = mount.m.file;
+        std::string first = disk.file();
         if (c.how != vanish::kill_daemon) {
-            ASSERT_TRUE(loop.attach(mount.m.file, true, &why)) << why;
+            ASSERT_TRUE(loop.attach(disk.file(), true, &why)) << why;
             first = loop.dev;
         }
         const std::string log = d / "run.log";
@@ -269,9 +258,9 @@ TEST(Hardening, DiskVanishesMidScan)
             run_result r = run_program({"losetup", "-d", loop.dev}, limited(30));
             EXPECT_EQ(r.status, 0) << r.err;
         } else {
-            kill(mount.m.pid, SIGKILL);
-            waitpid(mount.m.pid, nullptr, 0);
-            mount.m.pid = -1;
+            kill(disk.mount.m.pid, SIGKILL);
+            waitpid(disk.mount.m.pid, nullptr, 0);
+            disk.mount.m.pid = -1;
         }
         int status = run.wait(90);
         std::string logText = read_file(log);
@@ -362,18 +351,14 @@ TEST(Hardening, FullLogOrSummaryFileSystem)
     if (!is_root()) {
         VORSK_SKIP_OR_FAIL("mounting a tmpfs needs root");
     }
-    std::string why;
-    if (!fuse_ready(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
-    temp_dir d;
-    full_tmpfs full;
-    ASSERT_TRUE(full.mount(d / "full", &why)) << why;
-    make_sparse(d / "image", 40 * mib);
-    make_sparse(d / "second", 20 * mib);
-    faulty_mount_guard mount;
+    faulty_disk disk;
     // One unreadable area, so recorded messages meet the full file too.
-    ASSERT_TRUE(mount_faulty(d / "image", {"eio@5200K+4K"}, &mount.m, &why)) << why;
+    VORSK_START_FAULTY(disk, 40 * mib, {"eio@5200K+4K"});
+    const temp_dir& d = disk.dir;
+    make_sparse(d / "second", 20 * mib);
+    full_tmpfs full;
+    std::string why;
+    ASSERT_TRUE(full.mount(d / "full", &why)) << why;
 
     auto lost = [](const std::string& place) {
         return "Cannot write " + place + ", errno 28 (No space left on device): its lines from here on are lost\n";
@@ -401,7 +386,7 @@ TEST(Hardening, FullLogOrSummaryFileSystem)
         unlink((d / "r.xml").c_str());
         std::vector<std::string> args = {"--readsize-MiB", "4", "--xml", d / "r.xml"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        args.insert(args.end(), {mount.m.file, d / "second"});
+        args.insert(args.end(), {disk.file(), d / "second"});
         std::vector<std::string> argv = vorsk_command(args);
         if (c.stdoutFull) {
             argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
@@ -417,12 +402,12 @@ TEST(Hardening, FullLogOrSummaryFileSystem)
         // The log, where it could be written, shows both scans done and the lost summary lines.
         if (c.options.empty() || c.options[0] == "--summary") {
             if (!c.stdoutFull) {
-                EXPECT_NE(summary_line_of(r.out, mount.m.file), "") << r.out;
+                EXPECT_NE(summary_line_of(r.out, disk.file()), "") << r.out;
                 EXPECT_NE(summary_line_of(r.out, d / "second"), "") << r.out;
                 EXPECT_NE(r.out.find(c.err), std::string::npos) << r.out;
             }
         }
-        expect_document(read_file(d / "r.xml"), {{mount.m.file, 1, 0}, {d / "second", 0, 0}});
+        expect_document(read_file(d / "r.xml"), {{disk.file(), 1, 0}, {d / "second", 0, 0}});
         EXPECT_FALSE(file_exists(d / "r.xml.tmp"));
     }
 }
@@ -471,18 +456,12 @@ std::string make_mail(const temp_dir& d, const std::string& name, const std::str
 // file and the XML document.
 TEST(Hardening, MailThatFailsLosesNothing)
 {
-    std::string why;
-    if (!fuse_ready(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
-    temp_dir d;
     // Every 1 MiB step of a 1 GiB disk fails: 1024 recorded messages make an
     // error log, and so a report body, larger than the 64 KiB a pipe holds.
-    const uint64_t size = 1024 * mib;
-    make_sparse(d / "image", size);
+    faulty_disk disk;
+    VORSK_START_FAULTY(disk, 1024 * mib, {"eio@0+1G"});
+    const temp_dir& d = disk.dir;
     make_sparse(d / "second", 20 * mib);
-    faulty_mount_guard mount;
-    ASSERT_TRUE(mount_faulty(d / "image", {"eio@0+1G"}, &mount.m, &why)) << why;
 
     struct row {
         const char* what;
@@ -507,7 +486,7 @@ TEST(Hardening, MailThatFailsLosesNothing)
         run_result r = run_program(
             with_path(c.path, vorsk_command({"--readsize-MiB", "1", "--too-many-ioerrors", "100000", "--email-always",
                                              "--email-to", "root", "--summary", d / "summary", "--xml", d / "r.xml",
-                                             mount.m.file, d / "second"})),
+                                             disk.file(), d / "second"})),
             limited(kRunLimitSec));
         EXPECT_EQ(r.status, 0) << "141 is death by SIGPIPE\n" << r.err;
         EXPECT_EQ(r.err, "");
@@ -516,7 +495,7 @@ TEST(Hardening, MailThatFailsLosesNothing)
 
         std::string log = r.out;
         EXPECT_EQ(count_of(log, ": I/O error "), 1024u);
-        std::string first = summary_line_of(log, mount.m.file);
+        std::string first = summary_line_of(log, disk.file());
         std::string second = summary_line_of(log, d / "second");
         EXPECT_NE(first.find(", 1024 unreadable areas, 0 aborted, "), std::string::npos) << first;
         EXPECT_NE(second, "") << log;
@@ -524,7 +503,7 @@ TEST(Hardening, MailThatFailsLosesNothing)
         std::string summary = read_file(d / "summary");
         EXPECT_EQ(count_of(summary, ": I/O error "), 1024u);
         EXPECT_TRUE(summary.ends_with(first + second)) << summary.substr(summary.size() - 1000);
-        expect_document(read_file(d / "r.xml"), {{mount.m.file, 1024, 0}, {d / "second", 0, 0}});
+        expect_document(read_file(d / "r.xml"), {{disk.file(), 1024, 0}, {d / "second", 0, 0}});
     }
     // The report that got through was whole, error log and all.
     run_result bodies = run_program({"sh", "-c", "cat \"$0\"/body.*", d.path}, limited(30));
@@ -641,28 +620,23 @@ TEST(Hardening, ValgrindFullScanWithFaults)
     if (run_program({"valgrind", "--version"}, limited(30)).status != 0) {
         VORSK_SKIP_OR_FAIL("valgrind is missing (Debian package valgrind)");
     }
-    std::string why;
-    if (!fuse_ready(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
-    temp_dir d;
-    make_sparse(d / "image", 40 * mib + 12345);
+    faulty_disk disk;
+    VORSK_START_FAULTY(disk, 40 * mib + 12345, {"eio@5200K+4K", "delay=1000@21M+1"});
+    const temp_dir& d = disk.dir;
     make_sparse(d / "second", 20 * mib);
-    faulty_mount_guard mount;
-    ASSERT_TRUE(mount_faulty(d / "image", {"eio@5200K+4K", "delay=1000@21M+1"}, &mount.m, &why)) << why;
     std::string bin = make_recording_mail(d);
     run_result r = run_program(
         with_path(path_with(bin),
                   {"valgrind", "--error-exitcode=1", "--leak-check=no", "--track-fds=no", "-q", HARDENING_VALGRIND_BIN,
                    "--readsize-MiB", "4", "--slow-read-time", "0.5", "--email-to", "root", "--summary", d / "summary",
-                   "--xml", d / "r.xml", mount.m.file, d / "second"}),
+                   "--xml", d / "r.xml", disk.file(), d / "second"}),
         limited(300));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "valgrind said something";
-    std::string line = summary_line_of(r.out, mount.m.file);
+    std::string line = summary_line_of(r.out, disk.file());
     EXPECT_NE(line.find(", 1 slow reads, 1 unreadable areas, 0 aborted, "), std::string::npos) << r.out;
     EXPECT_NE(summary_line_of(r.out, d / "second"), "") << r.out;
-    expect_document(read_file(d / "r.xml"), {{mount.m.file, 1, 0}, {d / "second", 0, 0}});
+    expect_document(read_file(d / "r.xml"), {{disk.file(), 1, 0}, {d / "second", 0, 0}});
     // The report went out through the pipe too.
     EXPECT_EQ(mail_args(d, 1).size(), 3u);
 #endif

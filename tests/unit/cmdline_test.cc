@@ -105,7 +105,8 @@ TEST(CommandLine, ErrorsNameTheWord)
         std::vector<const char*> args;
         const char* message;
     } rows[] = {
-        {{"--scrubtime", "5", "d"}, "Unknown option '--scrubtime'\n"},
+        {{"--scrubtime", "5", "d"}, "Unknown option '--scrubtime'; did you mean '--scrub-time'?\n"},
+        {{"d", "-5"}, "Unknown option '-5'\n"},
         {{"d", "--xml"}, "Option '--xml' needs a value\n"},
         {{"--scrub-time-days", "30000", "d"},
          "Invalid scrub time '30000' days: it must be a number of days from 0 to 24855, such as 7 or 0.5\n"},
@@ -125,11 +126,72 @@ TEST(CommandLine, ErrorsNameTheWord)
     }
 }
 
+TEST(CommandLine, EditDistance)
+{
+    struct row {
+        const char* a;
+        const char* b;
+        size_t distance;
+    } rows[] = {
+        {"", "", 0},
+        {"", "abc", 3},                        // all inserted
+        {"abc", "", 3},                        // all deleted
+        {"--xml", "--xml", 0},
+        {"--scrubtime", "--scrub-time", 1},    // a character left out
+        {"--scrub-time", "--scrubtime", 1},    // ... or one too many
+        {"--ionicd", "--ionice", 1},           // one mistyped
+        {"--yeild", "--yield", 1},             // two swapped: one slip, not two
+        {"--emial-to", "--email-to", 1},
+        {"ab", "ba", 1},
+        {"--readsize-mib", "--readsize-MiB", 2},  // case counts
+        {"kitten", "sitting", 3},
+        {"-5", "-o", 1},
+        {"--status", "--state-dir", 5},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(edit_distance(r.a, r.b), r.distance) << r.a << " -> " << r.b;
+    }
+}
+
+// A mistyped option is told with the one it most likely meant; a word too far
+// from every option gets no guess.
+TEST(CommandLine, UnknownOptionSuggestsTheNearest)
+{
+    struct row {
+        const char* word;
+        const char* meant;  // "" for no suggestion
+    } rows[] = {
+        {"--scrubtime", "--scrub-time"},
+        {"--scrub-time-day", "--scrub-time-days"},
+        {"--yeild", "--yield"},
+        {"--statedir", "--state-dir"},
+        {"--emial-to", "--email-to"},
+        {"--metric", "--metrics"},
+        {"--hlep", "--help"},
+        {"--verison", "--version"},
+        {"--readsize-mib", "--readsize-MiB"},
+        {"-ionice", "--ionice"},
+        {"-5", ""},            // a negative number, not a mistyped -o
+        {"-x", ""},
+        {"--x", ""},
+        {"--readsize", ""},    // four characters short: too far to guess
+        {"--frobnicate", ""},
+    };
+    for (const row& r : rows) {
+        const char* args[] = {"vorsk", "/dev/sdb", r.word};
+        command_line c = parse_command_line(3, args);
+        EXPECT_EQ(c.end, parse_end::usage) << r.word;
+        std::string expected = std::string("Unknown option '") + r.word + "'" +
+                               (*r.meant != '\0' ? std::string("; did you mean '") + r.meant + "'?" : "") + "\n";
+        EXPECT_EQ(c.message, expected);
+    }
+}
+
 TEST(CommandLine, SettingsFollowTheLastOption)
 {
     run_settings d = settings_of({"/dev/sdb"});
-    EXPECT_EQ(d.cycleTime, 0);
-    EXPECT_EQ(d.readsize, 10485760);
+    EXPECT_EQ(d.scrubTime, 0);
+    EXPECT_EQ(d.stepBytes, 10485760);
     EXPECT_EQ(d.limits.tooManyIOerrors, 10);
     EXPECT_EQ(d.limits.slowReadTime, 1.0);
     EXPECT_EQ(d.limits.extremelySlowReadTime, 200.0);
@@ -138,12 +200,12 @@ TEST(CommandLine, SettingsFollowTheLastOption)
     EXPECT_TRUE(d.email.error);
     EXPECT_FALSE(d.email.always);
 
-    EXPECT_EQ(settings_of({"--scrub-time-days", "2", "/dev/sdb"}).cycleTime, 172800);
-    EXPECT_EQ(settings_of({"--scrub-time-days", "0.5", "/dev/sdb"}).cycleTime, 43200);  // half a day, exactly
-    EXPECT_EQ(settings_of({"--scrub-time-days", "24855", "/dev/sdb"}).cycleTime, 2147472000);
-    EXPECT_EQ(settings_of({"--scrub-time", "9", "--scrub-time", "1000", "/dev/sdb"}).cycleTime, 1000);
-    EXPECT_EQ(settings_of({"--readsize-MiB", "1", "/dev/sdb"}).readsize, 1048576);
-    EXPECT_EQ(settings_of({"--readsize-MiB", "2047", "/dev/sdb"}).readsize, 2047 << 20);
+    EXPECT_EQ(settings_of({"--scrub-time-days", "2", "/dev/sdb"}).scrubTime, 172800);
+    EXPECT_EQ(settings_of({"--scrub-time-days", "0.5", "/dev/sdb"}).scrubTime, 43200);  // half a day, exactly
+    EXPECT_EQ(settings_of({"--scrub-time-days", "24855", "/dev/sdb"}).scrubTime, 2147472000);
+    EXPECT_EQ(settings_of({"--scrub-time", "9", "--scrub-time", "1000", "/dev/sdb"}).scrubTime, 1000);
+    EXPECT_EQ(settings_of({"--readsize-MiB", "1", "/dev/sdb"}).stepBytes, 1048576);
+    EXPECT_EQ(settings_of({"--readsize-MiB", "2047", "/dev/sdb"}).stepBytes, 2047 << 20);
     EXPECT_EQ(settings_of({"--too-many-ioerrors", "0", "/dev/sdb"}).limits.tooManyIOerrors, 0);
     EXPECT_EQ(settings_of({"--slow-read-time", "0.25", "/dev/sdb"}).limits.slowReadTime, 0.25);
     EXPECT_EQ(settings_of({"--too-slow-read-time", "10", "/dev/sdb"}).limits.extremelySlowReadTime, 10.0);
@@ -235,6 +297,10 @@ TEST(CommandLine, UsageShowsCurrentLimits)
     EXPECT_NE(text.find("  --too-many-ioerrors NNN : stop after too many consecutive I/O errors (default is 10)\n"),
               std::string::npos);
     EXPECT_NE(text.find("(use \"--email-to root\" for local root)\n"), std::string::npos);
+    // The step size, not the size of a read request, which stays at 256 KiB.
+    EXPECT_NE(text.find("  --readsize-MiB NNN : size of a scan step, in MiB (default is 10); read requests stay at "
+                        "256 KiB\n"),
+              std::string::npos);
 }
 
 } // namespace

@@ -12,10 +12,10 @@
 #include "faulty.h"
 #include "scan/yield.h"
 #include "skip.h"
+#include "sys/units.h"
 
 namespace {
 
-constexpr uint64_t MiB = 1024 * 1024;
 
 std::string base_name(const std::string& path)
 {
@@ -33,16 +33,15 @@ double yielded_seconds(const std::string& log)
 TEST(YieldEndToEnd, ABackgroundReaderMakesItWaitAndItCatchesUpAfter)
 {
     std::string why;
-    if (!faulty_available(&why) || !loop_available(&why)) {
+    if (!loop_available(&why)) {
         VORSK_SKIP_OR_FAIL(why);
     }
-    temp_dir tmp;
-    make_sparse(tmp / "image", 512 * MiB);
-    faulty_mount_guard mount;
+    faulty_disk disk;
     // One head, 4 ms seeks, 200 MB/s: the reader and the scan slow each other down.
-    ASSERT_TRUE(mount_faulty(tmp / "image", {"model=4,200"}, &mount.m, &why)) << why;
+    VORSK_START_FAULTY(disk, 512 * mib, {"model=4,200"});
+    const temp_dir& tmp = disk.dir;
     loop_device loop;
-    ASSERT_TRUE(loop.attach(mount.m.file, true, &why)) << why;
+    ASSERT_TRUE(loop.attach(disk.file(), true, &why)) << why;
 
     // Small direct reads over and over in the disk's second half, one at a time.
     background_run reader;
@@ -81,7 +80,7 @@ protected:
         if (!loop_available(&why)) {
             VORSK_SKIP_OR_FAIL(why);
         }
-        make_sparse(tmp / "image", 64 * MiB);
+        make_sparse(tmp / "image", 64 * mib);
         ASSERT_TRUE(loop.attach(tmp / "image", true, &why)) << why;
     }
 };

@@ -2,14 +2,19 @@
 // install layout and the Debian package, each checked by the tool Debian
 // itself judges them with (mandoc, man, systemd-analyze, dpkg, lintian).
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -213,6 +218,84 @@ TEST(ManualPage, RendersWithManAndDocumentsEveryOption)
     }
 }
 
+// Each quotation the page opens it closes before it opens another: a quote
+// nested by mistake in the source shows as ‘a‘b’’.
+TEST(ManualPage, RendersNoQuoteInsideAnother)
+{
+    REQUIRE_TOOLS("man", "col");
+    run_result r = render_manual(kSource + "/man/vorsk.8");
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const std::string open = "\u2018", close = "\u2019";
+    // A quotation may run on over lines.
+    std::string text = std::regex_replace(r.out, std::regex(R"(\s+)"), " ");
+    int quotes = 0;
+    bool inside = false;
+    for (size_t at = 0; at < text.size(); at++) {
+        if (text.compare(at, open.size(), open) == 0) {
+            EXPECT_FALSE(inside) << "a quote opens inside another: " << text.substr(at < 60 ? 0 : at - 60, 120);
+            inside = true;
+            quotes++;
+        } else if (text.compare(at, close.size(), close) == 0) {
+            EXPECT_TRUE(inside) << "a quote closes that was not open: " << text.substr(at < 60 ? 0 : at - 60, 120);
+            inside = false;
+        }
+    }
+    EXPECT_GT(quotes, 20) << "the page quotes with ‘ and ’";
+    EXPECT_NE(text.find(open + "echo bfq > /sys/block/DEV/queue/scheduler" + close), std::string::npos);
+}
+
+// The range the manual page gives each number is the program's own: the
+// highest (or lowest) value it names is taken, one past it refused, and so is
+// a number with anything after its digits.
+TEST(ManualPage, StatesTheRangesTheProgramKeeps)
+{
+    REQUIRE_TOOLS("man", "col");
+    run_result r = render_manual(kSource + "/man/vorsk.8");
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::string text = std::regex_replace(r.out, std::regex(R"(\s+)"), " ");
+    size_t at = text.find("Each must also lie in its range:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    size_t end = text.find(" and the read times", at);
+    ASSERT_NE(end, std::string::npos) << r.out;
+    std::string sentence = text.substr(at, end - at);
+    temp_dir dir;
+    const std::string missing = dir / "missing";
+    // A run that gets past its command line ends with 2 (the disk cannot be
+    // opened); a refused value ends it with 1 before that.
+    auto status_with = [&](const std::string& what, const std::string& value) {
+        std::vector<std::string> args = what == "sizeMiB" ? std::vector<std::string>{missing, value}
+                                        : what == "offsetMiB" ? std::vector<std::string>{missing, "0", value}
+                                                              : std::vector<std::string>{what, value, missing};
+        return run_vorsk(args, limited(30)).status;
+    };
+    std::regex range(R"((--[a-zA-Z-]+|sizeMiB and offsetMiB) (?:up to (\d+)|from (\d+) to (\d+)))");
+    std::set<std::string> seen;
+    for (std::sregex_iterator it(sentence.begin(), sentence.end(), range), end; it != end; ++it) {
+        const std::smatch& m = *it;
+        std::vector<std::string> names = m[1] == "sizeMiB and offsetMiB" ? std::vector<std::string>{"sizeMiB", "offsetMiB"}
+                                                                          : std::vector<std::string>{m[1]};
+        std::string high = m[2].matched ? m[2].str() : m[4].str();
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            seen.insert(name);
+            EXPECT_EQ(status_with(name, high), 2) << high << " is refused";
+            EXPECT_EQ(status_with(name, std::to_string(std::stoull(high) + 1)), 1) << high << "+1 is taken";
+            EXPECT_EQ(status_with(name, high + "x"), 1);
+            if (m[3].matched) {
+                EXPECT_EQ(status_with(name, m[3]), 2) << m[3] << " is refused";
+                if (m[3] != "0") {
+                    EXPECT_EQ(status_with(name, std::to_string(std::stoull(m[3]) - 1)), 1);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"sizeMiB", "offsetMiB", "--scrub-time", "--scrub-time-days",
+                                           "--readsize-MiB", "--too-many-ioerrors", "--yield-quiet-ms"}))
+        << sentence;
+    EXPECT_EQ(r.out.find("without complaint"), std::string::npos);
+    EXPECT_EQ(r.out.find("not checked for range"), std::string::npos);
+}
+
 TEST(ManualPage, HeaderAndFooterNameVorskAndItsVersion)
 {
     REQUIRE_TOOLS("man", "col");
@@ -224,6 +307,37 @@ TEST(ManualPage, HeaderAndFooterNameVorskAndItsVersion)
     EXPECT_TRUE(std::regex_match(lines.front(), header)) << lines.front();
     std::regex footer("^vorsk " VORSK_PACKAGE_VERSION "\\s+.*\\s+vorsk " VORSK_PACKAGE_VERSION "$");
     EXPECT_TRUE(std::regex_match(lines.back(), footer)) << lines.back();
+}
+
+// The project is under the MIT licence: LICENSE says so, and the package's
+// copyright file, read by python3-debian as the machine-readable form Debian
+// defines (strictly: a fault in the form fails), gives every file the same
+// holder and the same terms, word for word.
+TEST(Licence, TheCopyrightFileGivesEveryFileTheTermsOfLicense)
+{
+    REQUIRE_TOOLS("/usr/bin/python3");
+    if (run_program({"/usr/bin/python3", "-c", "import debian.copyright"}, limited(30)).status != 0) {
+        VORSK_SKIP_OR_FAIL("python3-debian is not installed (see scripts/packages/package.txt)");
+    }
+    std::string licence = read_file(kSource + "/LICENSE");
+    const std::string head = "MIT License\n\nCopyright (c) 2026 The vorsk developers\n\n";
+    ASSERT_EQ(licence.substr(0, head.size()), head);
+    std::string terms = licence.substr(head.size());
+    run_result r = run_program({"/usr/bin/python3", "-c",
+                                "import sys\n"
+                                "from debian.copyright import Copyright\n"
+                                "c = Copyright(open(sys.argv[1]), strict=True)\n"
+                                "for name in sys.argv[2:]:\n"
+                                "    p = c.find_files_paragraph(name)\n"
+                                "    print(p.license.synopsis, '|', p.copyright)\n"
+                                "s = c.find_files_paragraph(sys.argv[2]).license.synopsis\n"
+                                "print([l.license.text for l in c.all_license_paragraphs() if l.license.synopsis == s][0])\n",
+                                kSource + "/dist/debian/copyright", "src/run/run.cc", "man/vorsk.8",
+                                "dist/systemd/vorsk@.service"},
+                               limited(60));
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const std::string each = "Expat | 2026 The vorsk developers\n";
+    EXPECT_EQ(r.out, each + each + each + terms);
 }
 
 // Every option --help lists is documented and completed; an option added to
@@ -467,12 +581,30 @@ TEST(Install, PutsEverythingUnderThePrefixAndPointsTheUnitsThere)
     for (const char* file : {"bin/vorsk", "share/man/man8/vorsk.8", "lib/systemd/system/vorsk@.service",
                              "lib/systemd/system/vorsk@.timer", "lib/systemd/system/vorsk-resume@.service",
                              "lib/systemd/system/vorsk-resume@.timer", "share/bash-completion/completions/vorsk",
-                             "etc/default/vorsk", "share/doc/vorsk/copyright"}) {
+                             "etc/default/vorsk", "share/doc/vorsk/copyright", "share/vorsk/vorsk.rules.yml"}) {
         EXPECT_TRUE(file_exists(prefix / file)) << file;
     }
     std::string unit = read_file(prefix / "lib/systemd/system/vorsk@.service");
     EXPECT_NE(unit.find("\nExecStart=" + prefix.path + "/bin/vorsk "), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nEnvironmentFile=-" + prefix.path + "/etc/default/vorsk\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nEnvironmentFile=-" + prefix.path + "/etc/vorsk/%i.conf\n"), std::string::npos) << unit;
+    // The manual page and the options file tell the operator the paths the
+    // units read there, every time they name one.
+    for (const char* file : {"lib/systemd/system/vorsk@.service", "lib/systemd/system/vorsk-resume@.service",
+                             "share/man/man8/vorsk.8", "etc/default/vorsk"}) {
+        std::string text = read_file(prefix / file);
+        int named = 0;
+        for (const std::string path : {"/etc/vorsk", "/etc/default/vorsk", "/lib/systemd/system/"}) {
+            for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
+                named++;
+                std::string before = text.substr(0, at);
+                EXPECT_TRUE(before.size() >= prefix.path.size() &&
+                            before.compare(before.size() - prefix.path.size(), prefix.path.size(), prefix.path) == 0)
+                    << file << " names " << text.substr(at, text.find('\n', at) - at) << " outside " << prefix.path;
+            }
+        }
+        EXPECT_GT(named, 0) << file;
+    }
 
     // The units as installed name a program that exists there, so systemd can
     // check them as they stand.
@@ -561,9 +693,37 @@ TEST_F(DebianPackage, IsForThisMachineAndKeepsTheOptionsFileAsAConffile)
     EXPECT_EQ(field("Package"), "vorsk");
     EXPECT_EQ(field("Architecture") + "\n", arch.out);
     EXPECT_NE(field("Maintainer"), "");
+    // The completion is worth having wherever bash is, but vorsk runs without it.
+    EXPECT_EQ(field("Recommends"), "bash-completion");
+    EXPECT_EQ(field("Depends"), "");
     run_result conffiles = run_program({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$0\" | tar -xOf - ./conffiles", deb_},
                                        limited(30));
     EXPECT_EQ(conffiles.out, "/etc/default/vorsk\n") << describe(conffiles);
+}
+
+// The alert rules a fleet's Prometheus loads are the file the metrics tests
+// run through promtool, unchanged.
+TEST_F(DebianPackage, ShipsTheAlertRulesTheTestsRun)
+{
+    std::string shipped = root_->path + "/usr/share/vorsk/vorsk.rules.yml";
+    ASSERT_TRUE(file_exists(shipped));
+    EXPECT_EQ(read_file(shipped), read_file(kSource + "/dist/prometheus/vorsk.rules.yml"));
+}
+
+// The maintainer scripts are in the package, runnable, and pass shellcheck
+// as the POSIX shell scripts dpkg runs them as.
+TEST_F(DebianPackage, CarriesMaintainerScriptsThatPassShellcheck)
+{
+    REQUIRE_TOOLS("shellcheck");
+    run_result list = run_program({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$0\" | tar -tvf -", deb_}, limited(30));
+    ASSERT_EQ(list.status, 0) << describe(list);
+    for (const char* script : {"postinst", "prerm", "postrm"}) {
+        SCOPED_TRACE(script);
+        std::regex entry(std::string("(^|\n)-rwxr-xr-x [^\n]* \\./") + script + "\n");
+        EXPECT_TRUE(std::regex_search(list.out, entry)) << list.out;
+        run_result check = run_program({"shellcheck", "--shell=sh", kSource + "/dist/debian/" + script}, limited(60));
+        EXPECT_EQ(check.status, 0) << describe(check);
+    }
 }
 
 TEST_F(DebianPackage, ShipsUnitsThatSystemdAccepts)
@@ -583,18 +743,217 @@ TEST_F(DebianPackage, ShipsACompressedManualPageThatRenders)
     EXPECT_NE(r.out.find("--scrub-time-days days"), std::string::npos) << r.out;
 }
 
-TEST_F(DebianPackage, PassesLintianWithoutErrors)
+// Lintian finds nothing to complain of, neither errors nor warnings (the
+// maintainer scripts' calls of systemctl included); scripts/package holds the
+// ARM packages to the same.
+TEST_F(DebianPackage, PassesLintianWithoutErrorsOrWarnings)
 {
     REQUIRE_TOOLS("lintian");
-    run_result r = run_program({"lintian", "--tag-display-limit", "0", deb_}, limited(300));
-    std::vector<std::string> errors;
+    run_result r = run_program({"lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", deb_},
+                               limited(300));
+    std::vector<std::string> tags;
     for (const std::string& line : split_lines(r.out)) {
-        if (line.rfind("E: ", 0) == 0) {
-            errors.push_back(line);
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) {
+            tags.push_back(line);
         }
     }
-    EXPECT_EQ(errors, std::vector<std::string>{}) << describe(r);
+    EXPECT_EQ(tags, std::vector<std::string>{}) << describe(r);
     EXPECT_EQ(r.status, 0) << describe(r);
+}
+
+// --- The package installed on this machine ---------------------------------
+
+// What a scan through the units leaves where the package's purge must take
+// it, besides the options file dpkg keeps as a conffile; and one file beside
+// them that is no business of vorsk's.
+const char* const kScanLeftovers[] = {
+    "/var/lib/vorsk/loop7.sum",
+    "/var/lib/vorsk/loop7.xml",
+    "/var/lib/vorsk/dev-loop7.state",
+    "/var/lib/vorsk/dev-loop7.map",
+    "/var/log/vorsk/loop7.log",
+    "/etc/vorsk/loop7.conf",
+    "/var/lib/prometheus/node-exporter/vorsk-loop7.prom",
+    "/var/lib/prometheus/node-exporter/.vorsk-loop7.prom.Ab12Cd",
+    "/var/lib/systemd/timers/stamp-vorsk@loop7.timer",
+};
+const char* const kNotVorsks = "/var/lib/prometheus/node-exporter/other.prom";
+const char* const kTimers[] = {"vorsk@loop7.timer", "vorsk-resume@loop7.timer",
+                               "vorsk@dev-disk-by\\x2did-ata\\x2dEXAMPLE.timer"};
+
+std::string dpkg_status(const std::string& package)
+{
+    run_result r = run_program({"dpkg-query", "-W", "-f=${Status}", package}, limited(30));
+    return r.status == 0 ? r.out : "";
+}
+
+// The links that enable a vorsk timer, wherever systemctl enable put them.
+std::string timer_links()
+{
+    return run_program({"sh", "-c", "find /etc/systemd/system -name 'vorsk*' | sort"}, limited(30)).out;
+}
+
+// dpkg as an install runs it, but in a mount namespace of its own in which
+// systemd seems to be running (/run/systemd/system) and systemctl is a
+// stand-in that notes every call and the maintainer script that made it:
+// systemd does not run on every machine the suite runs on, and where it runs
+// a real stop would reach the machine's own services. The machine's
+// policy-rc.d, which in containers forbids every start and stop, is set aside
+// there too. Waits while another dpkg holds the lock.
+run_result dpkg_watched(const std::string& shims, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {
+        "unshare", "--mount", "--propagation", "private", "sh", "-c",
+        "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system && "
+        "{ [ ! -e /usr/sbin/policy-rc.d ] || mount --bind /bin/true /usr/sbin/policy-rc.d; } && exec \"$@\"",
+        "sh", "env", "PATH=" + path_with(shims), "dpkg"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run_result r;
+    for (int attempt = 0; attempt < 60; attempt++) {
+        r = run_program(argv, limited(300));
+        if (r.status == 0 || r.err.find("locked by another process") == std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
+    return r;
+}
+
+// The calls the stand-in systemctl noted since the last look, one per line.
+std::string calls_since(const std::string& shims)
+{
+    std::string calls = read_file(shims + "/calls");
+    write_file(shims + "/calls", "");
+    return calls;
+}
+
+// Everything the test put on the machine goes again, whatever it stopped at.
+struct machine_cleanup {
+    std::string shims;
+    std::vector<std::string> madeDirs;  // made by the test, taken with what is in them
+    ~machine_cleanup()
+    {
+        if (dpkg_status("vorsk").find("not-installed") == std::string::npos && !dpkg_status("vorsk").empty()) {
+            dpkg_watched(shims, {"--purge", "vorsk"});
+        }
+        for (const char* f : kScanLeftovers) {
+            unlink(f);
+        }
+        unlink(kNotVorsks);
+        for (const std::string& d : {std::string("/var/lib/vorsk"), std::string("/var/log/vorsk"),
+                                     std::string("/etc/vorsk")}) {
+            run_program({"rm", "-rf", d}, limited(30));
+        }
+        for (auto d = madeDirs.rbegin(); d != madeDirs.rend(); ++d) {
+            run_program({"rm", "-rf", *d}, limited(30));
+        }
+        run_program({"sh", "-c", "find /etc/systemd/system -name 'vorsk*' -type l -delete"}, limited(30));
+    }
+};
+
+// The package as an operator has it: installed with dpkg, timers enabled for
+// a few disks and the scans' files left where the units write them; removed,
+// which stops and disables the timers and keeps the scans' files, then
+// purged, which takes those too. It changes this machine, so it runs only
+// where vorsk is not installed and none of the places a purge takes exists,
+// one suite at a time, and puts the machine back as it was.
+TEST_F(DebianPackage, InstallRemoveAndPurgeLeaveNoTimerAndNoFileBehind)
+{
+    if (!is_root()) {
+        VORSK_SKIP_OR_FAIL("installing a package takes root");
+    }
+    REQUIRE_TOOLS("dpkg", "dpkg-query", "unshare", "systemctl", "find");
+    int lock = open("/tmp/vorsk-package-install-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);  // released when the process ends
+    std::string before = dpkg_status("vorsk");
+    if (!before.empty() && before.find("not-installed") == std::string::npos) {
+        VORSK_SKIP_OR_FAIL("vorsk is installed on this machine (" + before + "): the test would remove it");
+    }
+    for (const char* place : {"/var/lib/vorsk", "/var/log/vorsk", "/etc/vorsk", "/etc/default/vorsk"}) {
+        if (file_exists(place)) {
+            VORSK_SKIP_OR_FAIL(std::string(place) + " exists on this machine: purging the package would take it");
+        }
+    }
+    if (!timer_links().empty()) {
+        VORSK_SKIP_OR_FAIL("a vorsk timer is enabled on this machine: " + timer_links());
+    }
+
+    temp_dir shims;
+    write_file(shims / "systemctl", "#!/bin/sh\necho \"${DPKG_MAINTSCRIPT_NAME:-none}: $*\" >> \"$(dirname \"$0\")/calls\"\n");
+    chmod((shims / "systemctl").c_str(), 0755);
+    machine_cleanup cleanup{shims.path, {}};
+    for (const char* d : {"/var/lib/prometheus", "/var/lib/prometheus/node-exporter", "/var/lib/systemd/timers"}) {
+        if (!file_exists(d)) {
+            ASSERT_EQ(mkdir(d, 0755), 0) << d;
+            cleanup.madeDirs.push_back(d);
+        }
+    }
+
+    // Installed: systemd is told of the units, and nothing is enabled.
+    run_result r = dpkg_watched(shims.path, {"--install", deb_});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(dpkg_status("vorsk"), "install ok installed");
+    EXPECT_EQ(calls_since(shims.path), "postinst: --system daemon-reload\n");
+    EXPECT_EQ(timer_links(), "");
+    EXPECT_EQ(run_program({"/usr/bin/vorsk", "--version"}, limited(30)).out, "vorsk " VORSK_PACKAGE_VERSION "\n");
+
+    // The operator enables timers (the real systemctl) and scans leave files.
+    std::vector<std::string> enable = {"systemctl", "enable"};
+    enable.insert(enable.end(), std::begin(kTimers), std::end(kTimers));
+    r = run_program(enable, limited(60));
+    ASSERT_EQ(r.status, 0) << describe(r);
+    for (const char* timer : kTimers) {
+        EXPECT_NE(timer_links().find(std::string("/timers.target.wants/") + timer + "\n"), std::string::npos)
+            << timer << " is not enabled:\n" << timer_links();
+    }
+    for (const char* d : {"/var/lib/vorsk", "/var/log/vorsk", "/etc/vorsk"}) {
+        mkdir(d, 0755);
+    }
+    for (const char* f : kScanLeftovers) {
+        write_file(f, "left by a scan\n");
+    }
+    write_file(kNotVorsks, "node_boot_time_seconds 1\n");
+
+    // Removed: the timers and the scans stopped, no timer enabled, the scans'
+    // files and the options file kept.
+    r = dpkg_watched(shims.path, {"--remove", "vorsk"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(dpkg_status("vorsk"), "deinstall ok config-files");
+    EXPECT_EQ(calls_since(shims.path),
+              "prerm: stop vorsk@*.timer vorsk-resume@*.timer vorsk@*.service vorsk-resume@*.service\n"
+              "postrm: --system daemon-reload\n");
+    EXPECT_EQ(timer_links(), "");
+    EXPECT_FALSE(file_exists("/usr/bin/vorsk"));
+    EXPECT_TRUE(file_exists("/etc/default/vorsk"));
+    for (const char* f : kScanLeftovers) {
+        EXPECT_TRUE(file_exists(f)) << f << " went on a plain removal";
+    }
+
+    // Purged: nothing of the package or its scans is left; the node
+    // exporter's other files stay.
+    r = dpkg_watched(shims.path, {"--purge", "vorsk"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    std::string after = dpkg_status("vorsk");
+    EXPECT_TRUE(after.empty() || after.find("not-installed") != std::string::npos) << after;
+    EXPECT_EQ(calls_since(shims.path), "postrm: --system daemon-reload\n");
+    for (const char* f : kScanLeftovers) {
+        EXPECT_FALSE(file_exists(f)) << f << " is left after the purge";
+    }
+    for (const char* d : {"/var/lib/vorsk", "/var/log/vorsk", "/etc/vorsk", "/etc/default/vorsk"}) {
+        EXPECT_FALSE(file_exists(d)) << d << " is left after the purge";
+    }
+    EXPECT_TRUE(file_exists(kNotVorsks)) << "the purge took a file that is not vorsk's";
+    run_result files = run_program({"sh", "-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -tf - | sed -n 's|^\\./||p'", deb_},
+                                   limited(60));
+    int regular = 0;
+    for (const std::string& f : split_lines(files.out)) {
+        if (!f.empty() && f.back() != '/') {
+            regular++;
+            EXPECT_FALSE(file_exists("/" + f)) << "/" << f << " is left after the purge";
+        }
+    }
+    EXPECT_GT(regular, 10) << files.out;
 }
 
 } // namespace

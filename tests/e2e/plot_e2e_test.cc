@@ -1,15 +1,11 @@
 // The picture of a scan as the built program leaves it with --plot-dir: over
 // a disk that fails on demand, checked by real xmllint and drawn by a real
-// browser; the folder check before anything is opened; and a 20 TB scan
-// through the real scan loop over a scripted disk.
+// browser; and the folder check before anything is opened.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <memory>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -18,16 +14,13 @@
 #include "faulty.h"
 #include "report/mapfile.h"
 #include "report/plot_watch.h"
-#include "scripted_disk.h"
 #include "skip.h"
 #include "svg_pixels.h"
+#include "sys/units.h"
 
 namespace {
 
 constexpr uint64_t kKiB = 1024;
-constexpr uint64_t kMiB = 1048576;
-constexpr uint64_t kGiB = 1073741824;
-constexpr uint64_t k20TB = 20000000000000ull;
 constexpr size_t kMaxSvgBytes = 300 * 1024;
 
 bool have(const std::string& tool)
@@ -62,40 +55,36 @@ std::vector<int> columns_of(uint64_t pos, uint64_t end, uint64_t diskSize)
 // four reads take 150 ms each, against a slow-read limit of 0.1 s.
 TEST(PlotEndToEnd, RedWhereTheDiskFailedAndNowhereElse)
 {
-    std::string why;
-    if (!faulty_available(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
     if (!have("xmllint")) {
         VORSK_SKIP_OR_FAIL("xmllint is missing (Debian package libxml2-utils)");
     }
-    if (why = svg_drawing_unavailable(); !why.empty()) {
+    if (std::string why = svg_drawing_unavailable(); !why.empty()) {
         VORSK_SKIP_OR_FAIL(why);
     }
-    const uint64_t size = 64 * kMiB;
-    temp_dir work;
-    make_sparse(work / "image", size);
-    faulty_mount_guard mount;
-    ASSERT_TRUE(mount_faulty(work / "image", {"eio@40M+4K", "delay=150@16M+1M"}, &mount.m, &why)) << why;
+    const uint64_t size = 64 * mib;
+    faulty_disk disk;
+    VORSK_START_FAULTY(disk, size, {"eio@40M+4K", "delay=150@16M+1M"});
+    const temp_dir& work = disk.dir;
     ASSERT_EQ(mkdir((work / "plots").c_str(), 0755), 0);
 
     run_result r = run_vorsk({"--plot-dir", work / "plots", "--readsize-MiB", "1", "--slow-read-time", "0.1",
-                              mount.m.file},
+                              disk.file()},
                              limited(120));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("4 slow reads, 1 unreadable areas, 0 aborted"), std::string::npos) << r.out;
-    std::string name = output_name(mount.m.file, ".svg");
+    std::string name = output_name(disk.file(), ".svg");
     ASSERT_EQ(dir_entries(work / "plots"), std::vector<std::string>{name});
     std::string svg = work / "plots/" + name;
     EXPECT_EQ(lint(svg), "");
     EXPECT_LT(file_size(svg), kMaxSvgBytes);
 
     pixels p;
+    std::string why;
     ASSERT_TRUE(draw_svg(svg, work.path, &p, &why)) << why;
     ASSERT_EQ(p.width, kPlotWidthPx);
     ASSERT_GE(p.height, kPlotAreaTop + kPlotAreaHeight);
-    EXPECT_EQ(columns_where(p, is_red), columns_of(40 * kMiB, 40 * kMiB + 256 * kKiB, size));
-    std::vector<int> zone = columns_of(16 * kMiB, 17 * kMiB, size);
+    EXPECT_EQ(columns_where(p, is_red), columns_of(40 * mib, 40 * mib + 256 * kKiB, size));
+    std::vector<int> zone = columns_of(16 * mib, 17 * mib, size);
     std::vector<int> orange = columns_where(p, is_orange);
     ASSERT_FALSE(orange.empty());
     EXPECT_GE(orange.front(), zone.front());
@@ -111,7 +100,7 @@ TEST(PlotEndToEnd, HostileDiskNameStillGivesAValidPicture)
     }
     temp_dir work;
     std::string disk = work / "a\"b'c&d<e>f\n]]>g";
-    make_sparse(disk, 4 * kMiB);
+    make_sparse(disk, 4 * mib);
     ASSERT_EQ(mkdir((work / "plots").c_str(), 0755), 0);
     run_result r = run_vorsk({"--plot-dir", work / "plots", disk}, limited(60));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -156,7 +145,7 @@ TEST(PlotEndToEnd, OnlyThePictureIsNew)
     std::string deep = work / std::string(200, 'd');
     ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
     std::string disk = deep + "/" + std::string(100, 'i');
-    make_sparse(disk, 4 * kMiB);
+    make_sparse(disk, 4 * mib);
     ASSERT_EQ(mkdir((work / "plots").c_str(), 0755), 0);
     run_options o = limited(60);
     o.cwd = work.path;
@@ -177,109 +166,11 @@ TEST(PlotEndToEnd, OnlyThePictureIsNew)
     EXPECT_EQ(dir_entries(work / "plots"), std::vector<std::string>{});
 
     std::string shortDisk = work / "disk.img";
-    make_sparse(shortDisk, 4 * kMiB);
+    make_sparse(shortDisk, 4 * mib);
     run_result ok = run_vorsk({"-o", work / "ok.log", "--plot-dir", work / "plots", shortDisk}, o);
     ASSERT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(dir_entries(work / "plots"), std::vector<std::string>{output_name(shortDisk, ".svg")});
     EXPECT_EQ(read_file(work / "ok.log").find("Cannot"), std::string::npos);
-}
-
-// The real scan loop over DISK with the picture's watcher, its pictures in WORK.
-// The scan's record, whose picture the watcher drew.
-std::unique_ptr<scan_record> scan_with_plot(scripted_disk& disk, const scan_config& cfg, const temp_dir& work,
-                                            scan_result* result = nullptr)
-{
-    plot_watcher w{.dir = work.path};
-    scan_watch sw = plot_watch(&w);
-    FILE* flog = fopen("/dev/null", "w");
-    EXPECT_NE(flog, nullptr);
-    auto rec = std::make_unique<scan_record>();
-    scripted_scan(disk, cfg, flog, {&sw, 1}, result, rec.get());
-    fclose(flog);
-    return rec;
-}
-
-// Where the watcher puts what the fault rules found, read by read, through
-// the real scan loop: a failed request whole, a short read's missing tail, a
-// slow read, and the give-up after a read error other than EIO.
-TEST(PlotWatcher, MarksLandWhereTheReadsWere)
-{
-    scripted_disk disk;
-    disk.capacity = kGiB;
-    disk.faults = {{100 * kMiB + 4 * kKiB, 1, EIO}, {400 * kMiB + 300 * kKiB, 1, ENXIO}};
-    disk.shortAt = 300 * kMiB + 100 * kKiB;
-    disk.slowAt = 200 * kMiB + 1;
-    disk.slowUsec = 1500000;
-    temp_dir work;
-    std::unique_ptr<scan_record> w = scan_with_plot(disk, scripted_config("/dev/sdp", 0, kGiB, 10 * kMiB), work);
-
-    struct row {
-        plot_mark_kind kind;
-        uint64_t pos, len;
-    };
-    const row want[] = {
-        {plot_mark_kind::unreadable, 100 * kMiB, 256 * kKiB},
-        {plot_mark_kind::slow, 200 * kMiB, 256 * kKiB},
-        {plot_mark_kind::unreadable, 300 * kMiB + 100 * kKiB, 156 * kKiB},
-        {plot_mark_kind::unreadable, 400 * kMiB + 256 * kKiB, 256 * kKiB},
-        {plot_mark_kind::gave_up, 400 * kMiB + 256 * kKiB, 0},
-    };
-    ASSERT_EQ(w->plot->nmarks, (int)std::size(want));
-    for (int i = 0; i < w->plot->nmarks; i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(w->plot->marks[i].kind, want[i].kind);
-        EXPECT_EQ(w->plot->marks[i].pos, want[i].pos);
-        EXPECT_EQ(w->plot->marks[i].len, want[i].len);
-    }
-    // Every step up to the give-up had its rate; none past it.
-    EXPECT_GT(w->plot->bins[plot_bin_of(*w->plot, 400 * kMiB - 1)].steps, 0u);
-    EXPECT_EQ(w->plot->bins[plot_bin_of(*w->plot, 411 * kMiB)].steps, 0u);
-    EXPECT_EQ(dir_entries(work.path), std::vector<std::string>{"dev-sdp.svg"});
-}
-
-// A 20 TB disk read to its end by the real scan loop in steps of 2047 MiB:
-// the rate falls from the outer tracks inwards with some noise, one 100 GB
-// zone in twenty reads cleanly, and everywhere else each step ends in an
-// unreadable request, with slow reads among them: far more marks than the
-// list holds, and every bin with its rate. (Clean throughout, the disk would
-// take 76 million reads; this takes under 4 million.)
-TEST(PlotWatcher, A20TBScanGivesASmallPicture)
-{
-    const uint64_t step = 2047 * kMiB;
-    const uint64_t zone = 100000000000ull;
-    scripted_disk disk;
-    disk.capacity = k20TB;
-    disk.faults = {{0, 1, EIO}};
-    std::mt19937_64 rng(5);
-    disk.beforeRead = [&] {
-        disk.requests.clear();  // a clean step alone makes 8188 of them
-        uint64_t pos = (uint64_t)disk.pos;
-        uint64_t index = pos / step;
-        // One to five whole requests read, then the next one fails.
-        bool clean = (pos / zone) % 20 == 0;
-        disk.faults[0].begin = clean ? k20TB : index * step + (1 + index % 5) * 256 * kKiB;
-        disk.readUsec = 1200 + (int64_t)(pos / (k20TB / 1000)) + (int64_t)(rng() % 200);
-        if (pos % step == 0 && index % 7 == 0) {
-            disk.readUsec = 1500000;
-        }
-    };
-    temp_dir work;
-    scan_result result;
-    std::unique_ptr<scan_record> w =
-        scan_with_plot(disk, scripted_config("/dev/disk/by-id/ata-HUGE", 0, k20TB, 2047 * kMiB), work, &result);
-    EXPECT_EQ(result.countAborted, 0);
-    EXPECT_GT(result.countSlow, 0);
-    EXPECT_GT(result.countUnreadable, kPlotMarks);
-    EXPECT_EQ(w->plot->nmarks, kPlotMarks);
-    EXPECT_GE(w->plot->reach, k20TB - step);
-
-    std::string svg = work / "dev-disk-by-id-ata-HUGE.svg";
-    ASSERT_TRUE(file_exists(svg));
-    EXPECT_LT(file_size(svg), kMaxSvgBytes);
-    if (!have("xmllint")) {
-        VORSK_SKIP_OR_FAIL("xmllint is missing (Debian package libxml2-utils)");
-    }
-    EXPECT_EQ(lint(svg), "");
 }
 
 } // namespace
