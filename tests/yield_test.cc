@@ -171,36 +171,136 @@ TEST(Yield, TheDeadlineWins)
     }
 }
 
-// A scripted disk over time: a look every 1/16 s (times that add up exactly),
-// foreign I/O in the looks marked busy; the scan waits through each busy
-// spell and for the quiet interval (1/8 s) after it.
-TEST(Yield, WaitsOutABusySpellAndRemembersIt)
+// What a yielding scan decides at each look along a recorded sequence of a
+// disk's counters, one look every 1/16 s (times that add up exactly). In the
+// sequence, 'b' is a look that finds others' I/O since the one before (8
+// sectors read, one request in flight), '.' one that finds none of theirs.
+// Where a look lets the scan read, it reads the window allowed before the
+// next look, and the counters show that too, as the scan's own.
+// One character per look in the decisions: 'w' waits for others, 'a' waits
+// for its plan, 's' stops yielding; or it reads with '1', '2' or '4' times
+// 64 KiB on its way at once, or 'F': a whole step (512 KiB here, and the
+// most a paced scan is ahead of its plan line: it reads each step once due).
+TEST(Yield, DecidesAlongRecordedCounterSequences)
 {
-    const yield_policy p{0.125, 0, 0, 0};
-    const yield_action go = yield_action::go;
-    const yield_action wait = yield_action::wait_busy;
-    struct look {
-        bool busy;
-        yield_action action;
-    } looks[] = {
-        {false, go}, {true, wait}, {true, wait}, {false, wait}, {false, go},
-        {false, go}, {true, wait}, {false, wait}, {false, go},
+    const double P = 10 * MB;  // the plan: bytes per second
+    const yield_policy p{.quietSeconds = 0.125,
+                         .ceilingRate = 4 * P,
+                         .slackSectors = 256,
+                         .plannedRate = P,
+                         .planLead = 524288,
+                         .smallestWindow = 65536,
+                         .largestWindow = 524288,
+                         .growSeconds = 0.5};
+    auto times = [](std::string s, int n) {
+        std::string r;
+        while (n-- > 0) {
+            r += s;
+        }
+        return r;
     };
-    double lastForeign = -INFINITY;
-    uint64_t writes = 5;
-    disk_counters before = counters(stat_text(100, 8000, writes, 0));
-    for (size_t i = 0; i < sizeof looks / sizeof looks[0]; i++) {
-        writes += looks[i].busy ? 1 : 0;
-        yield_input in;
-        in.before = before;
-        in.after = counters(stat_text(100, 8000, writes, 0));
-        in.now = 0.0625 * (double)i;
-        in.lastForeign = lastForeign;
-        yield_decision d = decide_yield(in, p);
-        EXPECT_EQ(d.action, looks[i].action) << "look " << i;
-        lastForeign = d.lastForeign;
-        before = in.after;
+    const std::string steady = times("b", 8) + times(".", 40);  // half a second of others' I/O, then quiet
+    const std::string bursty = times("bb......", 6);            // 125 ms of theirs every 500 ms
+    const std::string endless = times("b", 48);
+    struct row {
+        const char* what;
+        std::string disk;
+        double elapsed;  // seconds into a scan of 100 s at the first look
+        double lead;     // seconds of its plan the scan stands ahead of it (behind: negative)
+        bool moving;     // it keeps that lead as time goes on, or stands still
+        std::string decisions;
+    } rows[] = {
+        {"never anyone else: the whole step, as fast as the ceiling lets it", times(".", 8), 10, -5, true,
+         times("F", 8)},
+        {"never anyone else, ahead of its plan: still the whole step", times(".", 8), 10, 1, true, times("F", 8)},
+        {"steady, then quiet, behind its plan: small first, doubling every half second", steady, 10, -5, true,
+         times("w", 9) + times("1", 8) + times("2", 8) + times("4", 8) + times("F", 15)},
+        {"steady, then quiet, ahead of its plan: back to the plan until the window is whole", steady, 10, 1, true,
+         times("w", 9) + times("a", 24) + times("F", 15)},
+        {"bursty, behind its plan: reads between the bursts, never more than the smallest window", bursty, 10, -5,
+         true, times("www11111", 6)},
+        {"bursty, ahead of its plan: does not run further ahead", bursty, 10, 1, true, times("wwwaaaaa", 6)},
+        {"bursty, less than a step ahead, as a paced scan may be: reads", bursty, 10, 0.03, true,
+         times("www11111", 6)},
+        // Stuck at a fifth of the area with 21.5 s left: at the ceiling the rest takes 20 s.
+        {"endless: waits until the rest only fits at the ceiling", endless, 78.5, -58.5, false,
+         times("w", 24) + times("s", 24)},
+    };
+    for (const row& r : rows) {
+        disk_counters last = counters(stat_text(100, 8000, 5, 0));
+        double lastForeign = -INFINITY;
+        own_io own;
+        std::string got;
+        for (size_t i = 0; i < r.disk.size(); i++) {
+            double t = (double)i / 16;
+            yield_input in;
+            in.before = last;
+            in.after = last;
+            in.after.readSectors += own.sectors;
+            in.after.inFlight = 0;
+            if (r.disk[i] == 'b') {
+                in.after.reads++;
+                in.after.readSectors += 8;
+                in.after.inFlight = 1;
+            }
+            in.own = own;
+            in.now = t;
+            in.lastForeign = lastForeign;
+            double done = P * (r.elapsed + r.lead + (r.moving ? t : 0));
+            in.at.bytesDone = (uint64_t)done;
+            in.at.bytesLeft = (uint64_t)(100 * P - done);
+            in.at.elapsed = r.elapsed + t;
+            in.at.hasDeadline = true;
+            in.at.timeLeft = 100 - in.at.elapsed;
+            yield_decision d = decide_yield(in, p);
+            switch (d.action) {
+            case yield_action::wait_busy: got += 'w'; break;
+            case yield_action::wait_ahead: got += 'a'; break;
+            case yield_action::stop_yielding: got += 's'; break;
+            case yield_action::go:
+                got += d.window >= p.largestWindow ? 'F' : (char)('0' + d.window / p.smallestWindow);
+                break;
+            }
+            lastForeign = d.lastForeign;
+            last = in.after;
+            own = d.action == yield_action::go ? own_io{d.window / 512, 1, false} : own_io{};
+        }
+        EXPECT_EQ(got, r.decisions) << r.what;
     }
+}
+
+// How much the scan has on its way, and how far ahead of its plan it may go,
+// as the disk stays quiet; with no smallest window, the whole step at once.
+TEST(Yield, TheWindowGrowsBackAndTheCeilingWithIt)
+{
+    const yield_policy p{.quietSeconds = 0.125,
+                         .ceilingRate = 40 * MB,
+                         .plannedRate = 10 * MB,
+                         .smallestWindow = 65536,
+                         .largestWindow = 10485760,
+                         .growSeconds = 1};
+    struct row {
+        double quietFor;
+        uint64_t window;
+        double ceiling;
+    } rows[] = {
+        // a quiet interval, then one more second for each doubling: 64 KiB to 10 MiB in eight
+        {0, 65536, 10 * MB},        {1.124, 65536, 10 * MB},     {1.125, 131072, 10 * MB},
+        {3.125, 524288, 10 * MB},   {8.124, 8388608, 10 * MB},   {8.125, 10485760, 40 * MB},
+        {1e300, 10485760, 40 * MB}, {INFINITY, 10485760, 40 * MB},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(yield_window(r.quietFor, p), r.window) << r.quietFor;
+        EXPECT_EQ(yield_ceiling(r.quietFor, p), r.ceiling) << r.quietFor;
+    }
+    yield_policy plain = p;
+    plain.smallestWindow = 0;
+    EXPECT_EQ(yield_window(0, plain), 10485760u);
+    EXPECT_EQ(yield_ceiling(0, plain), 40 * MB);
+    yield_policy unplanned = p;
+    unplanned.plannedRate = 0;
+    unplanned.ceilingRate = 0;
+    EXPECT_EQ(yield_ceiling(0, unplanned), 0) << "no allotted time: no ceiling, gentle or not";
 }
 
 TEST(Scheduler, OnlyAnIdleClassSchedulerHonoursIdle)

@@ -26,10 +26,32 @@ bool foreign_activity(const disk_counters& before, const disk_counters& after, c
 
 struct yield_policy {
     double quietSeconds = 0.1;  // the disk must have been idle this long before the scan reads
-    double ceilingRate = 0;     // bytes/s the scan may run at while the disk is quiet; 0: no ceiling
+    double ceilingRate = 0;     // bytes/s the scan may run at once the disk has stayed quiet; 0: no ceiling
     double minimumRate = 0;     // bytes/s the scan keeps to however busy the disk is; 0: none
     uint64_t slackSectors = 0;  // see foreign_activity
+    // Gentleness after others' I/O. Right after the quiet interval the scan
+    // has at most SMALLESTWINDOW bytes on their way at once; that doubles for
+    // every GROWSECONDS the disk stays quiet, up to LARGESTWINDOW (a whole
+    // step). Until it gets there the scan keeps to PLANNEDRATE instead of the
+    // ceiling. SMALLESTWINDOW 0: no gentleness, the largest window at once.
+    double plannedRate = 0;      // bytes/s; 0: no plan, the ceiling (if any) alone
+    uint64_t planLead = 0;       // bytes the plan lets it be ahead: a paced scan reads each step once it is due
+    uint64_t smallestWindow = 0;
+    uint64_t largestWindow = 0;
+    double growSeconds = 1;
 };
+
+// How much the scan may have on its way at once after the disk has been quiet
+// for QUIETFOR seconds (infinite when others were never seen): the smallest
+// window until it has been quiet for the quiet interval and GROWSECONDS
+// more, then twice that for each further GROWSECONDS, up to the largest.
+uint64_t yield_window(double quietFor, const yield_policy& p);
+
+// The rate the scan may read at, on average since its start, after the disk
+// has been quiet for QUIETFOR seconds: its plan while others were about so
+// recently that its window has not yet grown back whole, as a burst of theirs
+// is likely to follow; the ceiling once it has. 0: no limit.
+double yield_ceiling(double quietFor, const yield_policy& p);
 
 // Where the scan stands: it began ELAPSED seconds ago and has read BYTESDONE
 // since; TIMELEFT seconds remain until its deadline, when it has one.
@@ -61,6 +83,7 @@ struct yield_decision {
     yield_action action = yield_action::go;
     double waitSeconds = 0;
     double lastForeign = 0;  // to hand in at the next look
+    uint64_t window = 0;     // with go: bytes the scan may ask for before it looks again (yield_window)
 };
 
 yield_decision decide_yield(const yield_input& in, const yield_policy& p);
@@ -92,4 +115,7 @@ struct yield_state {
     uint64_t credit = 0;        // sectors the scan asked for that the disk has not yet been seen to read
     uint64_t requests = 0;      // the scan's requests since the last look
     bool outstanding = false;   // advice of the scan's may still be in flight
+    uint64_t window = 0;        // what the last look allowed to be on its way, bytes
+    uint64_t chunkEnd = 0;      // where the scan looks again within the step, bytes from the disk's start
+    uint64_t advisedTo = 0;     // the end of what the step's advice has asked for so far
 };
