@@ -136,8 +136,13 @@ TEST(YieldScan, QuietDiskReadsAheadUpToTheCeilingOnly)
     EXPECT_EQ(r.result.yieldSeconds, 0);
     EXPECT_NE(r.log.find("Yielded to other I/O for 0.0 sec\n"), std::string::npos) << r.log;
     EXPECT_NEAR(r.lastReadSec, 250, 0.1);
+    // It has not watched the disk before it starts, so it starts gently; with
+    // nobody about, it asks for whole steps once it has watched for 8.1 s.
+    EXPECT_EQ(disk.willNeedAdvice.front().len, 65536);
     for (const scripted_advice& a : disk.willNeedAdvice) {
-        EXPECT_EQ(a.len, (int64_t)(10 * mib)) << "never anyone else: whole steps";
+        if (a.usec >= at_sec(8.1)) {
+            EXPECT_EQ(a.len, (int64_t)(10 * mib)) << (double)(a.usec - kStart) / 1e6;
+        }
     }
 }
 
@@ -225,13 +230,14 @@ TEST(YieldScan, WithoutAdviceItWaitsBetweenRequestsAndTheWaitIsNoPartOfTheRate)
     scripted_disk disk;
     disk.adviseResult = -1;
     disk.adviseErrno = ENOSYS;
-    // Others start during the fourth read of the first step and go on for
-    // half a second, before the minimum rate (1 MiB/s) would override them.
-    disk.busyUsec = {{at_sec(0.0035), at_sec(0.5)}};
+    // Others start during the fourth read of the first step (64 KiB each, as
+    // the scan starts gently) and go on for a fifth of a second, before the
+    // minimum rate (1 MiB/s) would override them: at 0.25 s.
+    disk.busyUsec = {{at_sec(0.0035), at_sec(0.2)}};
     yield_run r = scan_yielding(disk, 20, 0);
     ASSERT_GE(disk.readAtUsec.size(), 6u);
-    EXPECT_EQ(disk.readAtUsec[3] - kStart, 3000) << "the fourth read waited";
-    EXPECT_GE(disk.readAtUsec[4] - kStart, 500000) << "the fifth read did not wait";
+    EXPECT_EQ(disk.readAtUsec[3] - kStart, 3000) << "the fourth read did not wait";
+    EXPECT_GE(disk.readAtUsec[4] - kStart, 200000) << "the fifth read waited";
     EXPECT_NEAR(r.result.yieldSeconds, (double)(disk.readAtUsec[4] - disk.readAtUsec[3] - 1000) / 1e6, 1e-6);
     // The steps' time is their reads' alone, a millisecond each: the wait is left out.
     EXPECT_NEAR(r.result.ratedSeconds, (double)disk.readCount * 0.001, 1e-6);

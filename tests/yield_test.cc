@@ -72,6 +72,8 @@ disk_counters counters(const std::string& text)
 TEST(Yield, TellsOthersIoFromItsOwn)
 {
     const uint64_t slack = 256;  // 128 KiB of the kernel's read-ahead past a request
+    const bool advised = false;
+    const bool unadvised = true;
     struct row {
         const char* what;
         std::string after;
@@ -79,13 +81,18 @@ TEST(Yield, TellsOthersIoFromItsOwn)
         bool foreign;
     } rows[] = {
         {"nothing happened", stat_text(100, 8000, 5, 0), {}, false},
-        {"exactly what the scan asked for", stat_text(108, 10048, 5, 0), {2048, 8, false}, false},
-        {"less: part of it was cached", stat_text(102, 8512, 5, 0), {2048, 8, false}, false},
-        {"read-ahead past the request", stat_text(109, 10304, 5, 0), {2048, 8, false}, false},
-        {"one sector more than that", stat_text(109, 10305, 5, 0), {2048, 8, false}, true},
-        {"a little more while the scan read: its read-ahead", stat_text(109, 10056, 5, 0), {2048, 8, false}, false},
+        {"exactly what the scan asked for", stat_text(108, 10048, 5, 0), {2048, 8, false, unadvised}, false},
+        {"less: part of it was cached", stat_text(102, 8512, 5, 0), {2048, 8, false, unadvised}, false},
+        {"read-ahead past the request", stat_text(109, 10304, 5, 0), {2048, 8, false, unadvised}, false},
+        {"one sector more than that", stat_text(109, 10305, 5, 0), {2048, 8, false, unadvised}, true},
+        {"a little more while the scan read: its read-ahead", stat_text(109, 10056, 5, 0),
+         {2048, 8, false, unadvised}, false},
+        {"a little more than its advice asked for: someone else", stat_text(109, 10056, 5, 0),
+         {2048, 8, false, advised}, true},
+        {"exactly what its advice asked for", stat_text(108, 10048, 5, 0), {2048, 8, false, advised}, false},
         {"the same while the scan waited: someone else", stat_text(101, 8008, 5, 0), {}, true},
-        {"the scan's advice still being served while it waited", stat_text(101, 8008, 5, 0), {0, 0, true}, false},
+        {"the scan's advice still being served while it waited", stat_text(101, 8008, 5, 0), {8, 0, true}, false},
+        {"more than that advice asked for", stat_text(101, 8016, 5, 0), {8, 0, true}, true},
         {"a write", stat_text(100, 8000, 6, 0), {}, true},
         {"a discard", stat_text(100, 8000, 5, 0, 1), {}, true},
         {"a request in flight between the scan's own", stat_text(100, 8000, 5, 1), {}, true},
@@ -209,7 +216,10 @@ TEST(Yield, DecidesAlongRecordedCounterSequences)
         double lead;     // seconds of its plan the scan stands ahead of it (behind: negative)
         bool moving;     // it keeps that lead as time goes on, or stands still
         std::string decisions;
+        double watched = INFINITY;  // seconds the scan has watched the disk at the first look
     } rows[] = {
+        {"just begun, nobody about: starts as gently as after others, and grows", times(".", 40), 10, -5, true,
+         times("1", 8) + times("2", 8) + times("4", 8) + times("F", 16), 0},
         {"never anyone else: the whole step, as fast as the ceiling lets it", times(".", 8), 10, -5, true,
          times("F", 8)},
         {"never anyone else, ahead of its plan: still the whole step", times(".", 8), 10, 1, true, times("F", 8)},
@@ -246,6 +256,7 @@ TEST(Yield, DecidesAlongRecordedCounterSequences)
             in.own = own;
             in.now = t;
             in.lastForeign = lastForeign;
+            in.watchingSince = -r.watched;
             double done = P * (r.elapsed + r.lead + (r.moving ? t : 0));
             in.at.bytesDone = (uint64_t)done;
             in.at.bytesLeft = (uint64_t)(100 * P - done);

@@ -26,7 +26,7 @@ const char* skip_space(const char* p)
 bool foreign_activity(const disk_counters& before, const disk_counters& after, const own_io& own,
                       uint64_t slackSectors)
 {
-    uint64_t slack = own.requests > 0 || own.outstanding ? slackSectors : 0;
+    uint64_t slack = own.unadvised ? slackSectors : 0;
     if (grown(before.readSectors, after.readSectors) > own.sectors + slack) {
         return true;
     }
@@ -74,7 +74,7 @@ yield_decision decide_yield(const yield_input& in, const yield_policy& p)
 {
     yield_decision d;
     d.lastForeign = foreign_activity(in.before, in.after, in.own, p.slackSectors) ? in.now : in.lastForeign;
-    double quietFor = in.now - d.lastForeign;
+    double quietFor = std::min(in.now - d.lastForeign, in.now - in.watchingSince + p.quietSeconds);
     d.window = yield_window(quietFor, p);
     const yield_position& at = in.at;
     // Past this point a single busy spell more would cost the deadline.

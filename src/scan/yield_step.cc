@@ -66,8 +66,10 @@ yield_decision look(const scan_env& env, const scan_config& cfg, scan_state& s, 
     in.own.sectors = y.credit;
     in.own.requests = y.requests;
     in.own.outstanding = y.outstanding;
+    in.own.unadvised = y.unadvised;
     in.now = now_seconds(env);
     in.lastForeign = y.lastForeign;
+    in.watchingSince = y.watchingSince;
     in.at.bytesDone = at > cfg.areaBegin ? at - cfg.areaBegin : 0;
     in.at.bytesLeft = cfg.areaEnd > at ? cfg.areaEnd - at : 0;
     in.at.elapsed = in.now - usec_seconds(s.monoBegin);
@@ -77,6 +79,7 @@ yield_decision look(const scan_env& env, const scan_config& cfg, scan_state& s, 
     uint64_t seen = in.after.readSectors >= in.before.readSectors ? in.after.readSectors - in.before.readSectors : 0;
     y.credit = seen >= y.credit ? 0 : y.credit - seen;
     y.requests = 0;
+    y.unadvised = false;
     y.last = in.after;
     y.lastForeign = d.lastForeign;
     y.window = d.window;
@@ -144,6 +147,7 @@ void yield_set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
         return;
     }
     y.watching = true;
+    y.watchingSince = now_seconds(env);
     // The kernel's own read-ahead would carry the scan's reads past each step
     // into the time it leaves to others, and look like their I/O.
     env.io->advise(s.fd, 0, 0, POSIX_FADV_RANDOM);
@@ -202,6 +206,7 @@ yield_request yield_before_request(const scan_env& env, const scan_config& cfg, 
         r.toread = (int)std::min<uint64_t>((uint64_t)toread, y.chunkEnd - at);
         if (at >= y.advisedTo) {
             y.credit += (uint64_t)r.toread / 512;
+            y.unadvised = true;
         }
     }
     y.requests++;
