@@ -178,19 +178,80 @@ TEST(Yield, TheDeadlineWins)
     }
 }
 
-// What a yielding scan decides at each look along a recorded sequence of a
-// disk's counters, one look every 1/16 s (times that add up exactly). In the
-// sequence, 'b' is a look that finds others' I/O since the one before (8
-// sectors read, one request in flight), '.' one that finds none of theirs.
-// Where a look lets the scan read, it reads the window allowed before the
-// next look, and the counters show that too, as the scan's own.
-// One character per look in the decisions: 'w' waits for others, 'a' waits
-// for its plan, 's' stops yielding; or it reads with '1', '2' or '4' times
-// 64 KiB on its way at once, or 'F': a whole step (512 KiB here, and the
-// most a paced scan is ahead of its plan line: it reads each step once due).
+std::string repeat(const std::string& s, int n)
+{
+    std::string r;
+    while (n-- > 0) {
+        r += s;
+    }
+    return r;
+}
+
+// A recorded sequence of a disk's counters, one look every 1/16 s (times
+// that add up exactly): 'b' is a look that finds others' I/O since the one
+// before (8 sectors read, one request in flight), '.' one that finds none of
+// theirs. The scan stands in a scan of 100 s at its plan's rate.
+struct counter_sequence {
+    const char* what;
+    std::string disk;
+    double elapsed;  // seconds into the scan at the first look
+    double lead;     // seconds of its plan the scan stands ahead of it (behind: negative)
+    bool moving;     // it keeps that lead as time goes on, or stands still
+    std::string decisions;
+    double watched = INFINITY;  // seconds the scan has watched the disk at the first look
+};
+
+// What a yielding scan decides at each look along the sequence, one
+// character per look: 'w' waits for others, 'a' waits for its plan, 's' stops
+// yielding; or it reads with '1', '2' or '4' times the smallest window on its
+// way at once, or 'F': the largest. Where a look lets the scan read, it reads
+// the window allowed before the next look, and the counters show that too,
+// as the scan's own.
+std::string decisions_along(const counter_sequence& c, const yield_policy& p)
+{
+    disk_counters last = counters(stat_text(100, 8000, 5, 0));
+    double lastForeign = -INFINITY;
+    own_io own;
+    std::string got;
+    for (size_t i = 0; i < c.disk.size(); i++) {
+        double t = (double)i / 16;
+        yield_input in;
+        in.before = last;
+        in.after = last;
+        in.after.readSectors += own.sectors;
+        in.after.inFlight = 0;
+        if (c.disk[i] == 'b') {
+            in.after.reads++;
+            in.after.readSectors += 8;
+            in.after.inFlight = 1;
+        }
+        in.own = own;
+        in.now = t;
+        in.lastForeign = lastForeign;
+        in.watchingSince = -c.watched;
+        double done = p.plannedRate * (c.elapsed + c.lead + (c.moving ? t : 0));
+        in.at = {(uint64_t)done, (uint64_t)(100 * p.plannedRate - done), c.elapsed + t, true, 100 - c.elapsed - t};
+        yield_decision d = decide_yield(in, p);
+        switch (d.action) {
+        case yield_action::wait_busy: got += 'w'; break;
+        case yield_action::wait_ahead: got += 'a'; break;
+        case yield_action::stop_yielding: got += 's'; break;
+        case yield_action::go:
+            got += d.window >= p.largestWindow ? 'F' : (char)('0' + d.window / p.smallestWindow);
+            break;
+        }
+        lastForeign = d.lastForeign;
+        last = in.after;
+        own = d.action == yield_action::go ? own_io{d.window / 512, 1, false} : own_io{};
+    }
+    return got;
+}
+
 TEST(Yield, DecidesAlongRecordedCounterSequences)
 {
     const double P = 10 * MB;  // the plan: bytes per second
+    // A whole step of 512 KiB, which is also the most a paced scan is ahead
+    // of its plan line: it reads each step once due.
     const yield_policy p{.quietSeconds = 0.125,
                          .ceilingRate = 4 * P,
                          .slackSectors = 256,
@@ -199,84 +260,30 @@ TEST(Yield, DecidesAlongRecordedCounterSequences)
                          .smallestWindow = 65536,
                          .largestWindow = 524288,
                          .growSeconds = 0.5};
-    auto times = [](std::string s, int n) {
-        std::string r;
-        while (n-- > 0) {
-            r += s;
-        }
-        return r;
-    };
-    const std::string steady = times("b", 8) + times(".", 40);  // half a second of others' I/O, then quiet
-    const std::string bursty = times("bb......", 6);            // 125 ms of theirs every 500 ms
-    const std::string endless = times("b", 48);
-    struct row {
-        const char* what;
-        std::string disk;
-        double elapsed;  // seconds into a scan of 100 s at the first look
-        double lead;     // seconds of its plan the scan stands ahead of it (behind: negative)
-        bool moving;     // it keeps that lead as time goes on, or stands still
-        std::string decisions;
-        double watched = INFINITY;  // seconds the scan has watched the disk at the first look
-    } rows[] = {
-        {"just begun, nobody about: starts as gently as after others, and grows", times(".", 40), 10, -5, true,
-         times("1", 8) + times("2", 8) + times("4", 8) + times("F", 16), 0},
-        {"never anyone else: the whole step, as fast as the ceiling lets it", times(".", 8), 10, -5, true,
-         times("F", 8)},
-        {"never anyone else, ahead of its plan: still the whole step", times(".", 8), 10, 1, true, times("F", 8)},
+    const std::string steady = repeat("b", 8) + repeat(".", 40);  // half a second of others' I/O, then quiet
+    const std::string bursty = repeat("bb......", 6);             // 125 ms of theirs every 500 ms
+    const std::string endless = repeat("b", 48);
+    const counter_sequence rows[] = {
+        {"just begun, nobody about: starts as gently as after others, and grows", repeat(".", 40), 10, -5, true,
+         repeat("1", 8) + repeat("2", 8) + repeat("4", 8) + repeat("F", 16), 0},
+        {"never anyone else: the whole step, as fast as the ceiling lets it", repeat(".", 8), 10, -5, true,
+         repeat("F", 8)},
+        {"never anyone else, ahead of its plan: still the whole step", repeat(".", 8), 10, 1, true, repeat("F", 8)},
         {"steady, then quiet, behind its plan: small first, doubling every half second", steady, 10, -5, true,
-         times("w", 9) + times("1", 8) + times("2", 8) + times("4", 8) + times("F", 15)},
+         repeat("w", 9) + repeat("1", 8) + repeat("2", 8) + repeat("4", 8) + repeat("F", 15)},
         {"steady, then quiet, ahead of its plan: back to the plan until the window is whole", steady, 10, 1, true,
-         times("w", 9) + times("a", 24) + times("F", 15)},
+         repeat("w", 9) + repeat("a", 24) + repeat("F", 15)},
         {"bursty, behind its plan: reads between the bursts, never more than the smallest window", bursty, 10, -5,
-         true, times("www11111", 6)},
-        {"bursty, ahead of its plan: does not run further ahead", bursty, 10, 1, true, times("wwwaaaaa", 6)},
+         true, repeat("www11111", 6)},
+        {"bursty, ahead of its plan: does not run further ahead", bursty, 10, 1, true, repeat("wwwaaaaa", 6)},
         {"bursty, less than a step ahead, as a paced scan may be: reads", bursty, 10, 0.03, true,
-         times("www11111", 6)},
+         repeat("www11111", 6)},
         // Stuck at a fifth of the area with 21.5 s left: at the ceiling the rest takes 20 s.
         {"endless: waits until the rest only fits at the ceiling", endless, 78.5, -58.5, false,
-         times("w", 24) + times("s", 24)},
+         repeat("w", 24) + repeat("s", 24)},
     };
-    for (const row& r : rows) {
-        disk_counters last = counters(stat_text(100, 8000, 5, 0));
-        double lastForeign = -INFINITY;
-        own_io own;
-        std::string got;
-        for (size_t i = 0; i < r.disk.size(); i++) {
-            double t = (double)i / 16;
-            yield_input in;
-            in.before = last;
-            in.after = last;
-            in.after.readSectors += own.sectors;
-            in.after.inFlight = 0;
-            if (r.disk[i] == 'b') {
-                in.after.reads++;
-                in.after.readSectors += 8;
-                in.after.inFlight = 1;
-            }
-            in.own = own;
-            in.now = t;
-            in.lastForeign = lastForeign;
-            in.watchingSince = -r.watched;
-            double done = P * (r.elapsed + r.lead + (r.moving ? t : 0));
-            in.at.bytesDone = (uint64_t)done;
-            in.at.bytesLeft = (uint64_t)(100 * P - done);
-            in.at.elapsed = r.elapsed + t;
-            in.at.hasDeadline = true;
-            in.at.timeLeft = 100 - in.at.elapsed;
-            yield_decision d = decide_yield(in, p);
-            switch (d.action) {
-            case yield_action::wait_busy: got += 'w'; break;
-            case yield_action::wait_ahead: got += 'a'; break;
-            case yield_action::stop_yielding: got += 's'; break;
-            case yield_action::go:
-                got += d.window >= p.largestWindow ? 'F' : (char)('0' + d.window / p.smallestWindow);
-                break;
-            }
-            lastForeign = d.lastForeign;
-            last = in.after;
-            own = d.action == yield_action::go ? own_io{d.window / 512, 1, false} : own_io{};
-        }
-        EXPECT_EQ(got, r.decisions) << r.what;
+    for (const counter_sequence& c : rows) {
+        EXPECT_EQ(decisions_along(c, p), c.decisions) << c.what;
     }
 }
 
