@@ -509,6 +509,14 @@ TEST_F(Status, ReadsTheStateFilesOfAFolder)
             EXPECT_EQ(out.text().substr(0, 20), "/dev/sda: scanning, ");
         }
     }
+    // A folder with no state at all says so, instead of printing nothing.
+    temp_dir empty;
+    mem_stream none;
+    mem_stream noErr;
+    EXPECT_EQ(status_main(empty.path.c_str(), false, time(nullptr), none.f, noErr.f), 0);
+    EXPECT_EQ(none.text(), "No scan states in '" + empty.path + "'\n");
+    EXPECT_EQ(noErr.text(), "");
+
     mem_stream out;
     mem_stream err;
     EXPECT_EQ(status_main((dir / "none").c_str(), false, time(nullptr), out.f, err.f), 1);
