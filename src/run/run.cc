@@ -115,6 +115,16 @@ void check_identity(disk_io& world, int fd, const std::string& stateDir, FILE* f
     d.record.identity = now;
 }
 
+// A disk that cannot be scanned: said in the log and, when that is a file,
+// on standard error, where cron and an operator see it.
+void tell_unscanned(const run_streams& out, const std::string& line)
+{
+    fputs(line.c_str(), out.log.f);
+    if (log_is_file(out)) {
+        fputs(line.c_str(), stderr);
+    }
+}
+
 // Keeps a second scan off the disk open in this one (with --state-dir, where
 // the locks live): the lock's handle, or -1 when the disk cannot be scanned
 // now, said on the log and, when that is a file, on standard error.
@@ -136,10 +146,7 @@ int lock_disk(disk_io& world, const std::string& stateDir, const scan_config& cf
         snprintf(line, sizeof line, "Cannot scan '%s': cannot lock '%s', %s\n", cfg.diskname.c_str(), path.c_str(),
                  errno_text(err).c_str());
     }
-    fputs(line, out.log.f);
-    if (log_is_file(out)) {
-        fputs(line, stderr);
-    }
+    tell_unscanned(out, line);
     return -1;
 }
 
@@ -190,11 +197,7 @@ run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings,
         }
         int fd = world.open(cfg.diskname.c_str());
         if (fd < 0) {
-            std::string line = open_failure_line(cfg.diskname, -fd);
-            fputs(line.c_str(), out.log.f);
-            if (log_is_file(out)) {
-                fputs(line.c_str(), stderr);
-            }
+            tell_unscanned(out, open_failure_line(cfg.diskname, -fd));
             n.unscanned++;
             continue;
         }
