@@ -218,6 +218,17 @@ int legend_entry(std::string& out, int x, const std::string& swatch, const char*
     return x + 26 + (int)(7.2 * (double)strlen(words)) + 24;
 }
 
+bool has_marks(const plot_data& d, plot_mark_kind kind)
+{
+    for (int i = 0; i < d.nmarks; i++) {
+        if (d.marks[i].kind == kind) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Only what the picture draws: a clean scan's legend names no fault.
 void svg_legend(std::string& out, const plot_data& d)
 {
     char sw[256];
@@ -228,14 +239,21 @@ void svg_legend(std::string& out, const plot_data& d)
     snprintf(sw, sizeof sw, "<line x1=\"%d\" y1=\"115\" x2=\"%d\" y2=\"115\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
              x, x + 20, kMinLine);
     x = legend_entry(out, x, sw, "slowest step");
-    snprintf(sw, sizeof sw, "<rect x=\"%d\" y=\"108\" width=\"6\" height=\"14\" fill=\"%s\"/>\n", x + 7, kSlowColour);
-    x = legend_entry(out, x, sw, "slow read");
-    snprintf(sw, sizeof sw, "<rect x=\"%d\" y=\"108\" width=\"6\" height=\"14\" fill=\"%s\"/>\n", x + 7,
-             kUnreadableColour);
-    x = legend_entry(out, x, sw, "unreadable");
-    snprintf(sw, sizeof sw, "<line x1=\"%d\" y1=\"106\" x2=\"%d\" y2=\"124\" stroke=\"%s\" stroke-width=\"2\" "
-             "stroke-dasharray=\"4 3\"/>\n", x + 10, x + 10, kGaveUpColour);
-    x = legend_entry(out, x, sw, "gave up");
+    if (has_marks(d, plot_mark_kind::slow)) {
+        snprintf(sw, sizeof sw, "<rect x=\"%d\" y=\"108\" width=\"6\" height=\"14\" fill=\"%s\"/>\n", x + 7,
+                 kSlowColour);
+        x = legend_entry(out, x, sw, "slow read");
+    }
+    if (has_marks(d, plot_mark_kind::unreadable)) {
+        snprintf(sw, sizeof sw, "<rect x=\"%d\" y=\"108\" width=\"6\" height=\"14\" fill=\"%s\"/>\n", x + 7,
+                 kUnreadableColour);
+        x = legend_entry(out, x, sw, "unreadable");
+    }
+    if (has_marks(d, plot_mark_kind::gave_up)) {
+        snprintf(sw, sizeof sw, "<line x1=\"%d\" y1=\"106\" x2=\"%d\" y2=\"124\" stroke=\"%s\" stroke-width=\"2\" "
+                 "stroke-dasharray=\"4 3\"/>\n", x + 10, x + 10, kGaveUpColour);
+        x = legend_entry(out, x, sw, "gave up");
+    }
     if (d.plannedRate > 0) {
         snprintf(sw, sizeof sw, "<line x1=\"%d\" y1=\"115\" x2=\"%d\" y2=\"115\" stroke=\"%s\" stroke-width=\"1.5\" "
                  "stroke-dasharray=\"6 4\"/>\n", x, x + 20, kPlannedColour);

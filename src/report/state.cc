@@ -84,7 +84,8 @@ bool read_state_file(const std::string& path, std::string* text, std::string* wh
     return why->empty();
 }
 
-state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* flog, scan_record* out)
+state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* flog, scan_record* out,
+                          bool scanAnew)
 {
     std::string path = dir + "/" + state_name(cfg.diskname);
     std::string text;
@@ -95,7 +96,7 @@ state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* 
     if (read_state_file(path, &text, &why) && state_parse(text, out, &why) && state_fits(*out, cfg, &why)) {
         return scan_over(*out) ? state_load_end::none : state_load_end::resumed;
     }
-    state_set_aside(dir, cfg.diskname, why, flog);
+    state_set_aside(dir, cfg.diskname, why, flog, scanAnew);
     *out = scan_record{};
     return state_load_end::bad;
 }
@@ -111,17 +112,19 @@ bool state_on_its_disk(const std::string& dir, scan_record* rec, const disk_iden
     return false;
 }
 
-void state_set_aside(const std::string& dir, const std::string& diskname, const std::string& why, FILE* flog)
+void state_set_aside(const std::string& dir, const std::string& diskname, const std::string& why, FILE* flog,
+                     bool scanAnew)
 {
     std::string path = dir + "/" + state_name(diskname);
     std::string bad = path + ".bad";
+    const char* then = scanAnew ? ", scanning anew" : "";
     if (rename(path.c_str(), bad.c_str()) == 0) {
-        fprintf(flog, "State file '%s' not used, %s; kept as '%s', scanning anew\n", shown_name(path).c_str(),
-                why.c_str(), shown_name(bad).c_str());
+        fprintf(flog, "State file '%s' not used, %s; kept as '%s'%s\n", shown_name(path).c_str(), why.c_str(),
+                shown_name(bad).c_str(), then);
     } else {
         int e = errno;
-        fprintf(flog, "State file '%s' not used, %s; cannot keep it as '%s', %s; scanning anew\n",
-                shown_name(path).c_str(), why.c_str(), shown_name(bad).c_str(), errno_text(e).c_str());
+        fprintf(flog, "State file '%s' not used, %s; cannot keep it as '%s', %s%s\n", shown_name(path).c_str(),
+                why.c_str(), shown_name(bad).c_str(), errno_text(e).c_str(), scanAnew ? "; scanning anew" : "");
     }
 }
 

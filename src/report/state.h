@@ -52,8 +52,11 @@ enum class state_load_end {
     bad       // told on flog, kept aside as NAME.state.bad: a new scan
 };
 
-// Looks for the disk's state in dir for a scan of cfg.
-state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* flog, scan_record* out);
+// Looks for the disk's state in dir for a scan of cfg. A state set aside is
+// told to be followed by a new scan unless the run will leave the disk alone
+// (--resume-only).
+state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* flog, scan_record* out,
+                          bool scanAnew = true);
 
 // Whether the saved scan in *rec may be taken up on the disk now open, whose
 // identity is NOW; when not, its state is kept aside, told on flog, and *rec
@@ -62,7 +65,8 @@ bool state_on_its_disk(const std::string& dir, scan_record* rec, const disk_iden
 
 // Keeps the disk's state file aside as NAME.state.bad, telling on flog why it
 // is not used.
-void state_set_aside(const std::string& dir, const std::string& diskname, const std::string& why, FILE* flog);
+void state_set_aside(const std::string& dir, const std::string& diskname, const std::string& why, FILE* flog,
+                     bool scanAnew = true);
 
 // Writes the disk's state file in dir atomically; on failure one line to flog.
 bool state_write(const std::string& dir, const scan_record& s, FILE* flog);

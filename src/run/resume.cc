@@ -10,7 +10,7 @@ std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, c
     bool anyResumed = false;
     for (size_t i = 0; i < cfgs.size(); i++) {
         disk_start& d = starts[i];
-        if (state_load(dir, cfgs[i], flog, &d.record) == state_load_end::resumed) {
+        if (state_load(dir, cfgs[i], flog, &d.record, !resumeOnly) == state_load_end::resumed) {
             d.kind = disk_start_kind::resume;
             anyResumed = true;
         }

@@ -117,6 +117,16 @@ void check_identity(disk_io& world, int fd, const std::string& stateDir, FILE* f
     d.record.identity = now;
 }
 
+// A disk that cannot be scanned: said in the log and, when that is a file,
+// on standard error, where cron and an operator see it.
+void tell_unscanned(const run_streams& out, const std::string& line)
+{
+    fputs(line.c_str(), out.log.f);
+    if (log_is_file(out)) {
+        fputs(line.c_str(), stderr);
+    }
+}
+
 // Keeps a second scan off the disk open in this one (with --state-dir, where
 // the locks live): the lock's handle, or -1 when the disk cannot be scanned
 // now, said on the log and, when that is a file, on standard error.
@@ -138,10 +148,7 @@ int lock_disk(disk_io& world, const std::string& stateDir, const scan_config& cf
         snprintf(line, sizeof line, "Cannot scan '%s': cannot lock '%s', %s\n", shown_name(cfg.diskname).c_str(),
                  shown_name(path).c_str(), errno_text(err).c_str());
     }
-    fputs(line, out.log.f);
-    if (log_is_file(out)) {
-        fputs(line, stderr);
-    }
+    tell_unscanned(out, line);
     return -1;
 }
 
@@ -165,9 +172,9 @@ struct run_count {
     bool stopped = false;
 };
 
-// The disk opened for its scan, or -1 after telling why it cannot be: on the
-// log and, when that is a file, on standard error. Something else may have
-// taken the disk's name since it was added, and a FIFO would wait for ever.
+// The disk opened for its scan, or -1 after telling why it cannot be.
+// Something else may have taken the disk's name since it was added, and a
+// FIFO would wait for ever.
 int open_to_scan(disk_io& world, const std::string& diskname, const run_streams& out)
 {
     int fd = world.open(diskname.c_str());
@@ -178,10 +185,7 @@ int open_to_scan(disk_io& world, const std::string& diskname, const run_streams&
     if (fd >= 0) {
         world.close(fd);
     }
-    fputs(line.c_str(), out.log.f);
-    if (log_is_file(out)) {
-        fputs(line.c_str(), stderr);
-    }
+    tell_unscanned(out, line);
     return -1;
 }
 

@@ -42,6 +42,9 @@ int status_main(const char* dir, bool json, time_t now, FILE* out, FILE* err)
     }
     if (json) {
         fputs(status_json(disks, problems, now).c_str(), out);
+    } else if (names.empty()) {
+        // Nothing printed would look like a tool that did not work.
+        fprintf(out, "No scan states in '%s'\n", shown_name(dir).c_str());
     } else {
         for (const scan_record& s : disks) {
             fputs(status_line(s, now).c_str(), out);

@@ -54,12 +54,13 @@ alignas(4096) char gReadBuffer[bufsize];
 
 enum class advice_outcome { ok, failed };
 
-// The will-need advice before a step. Where the kernel or library lacks the
-// call, the scan goes on without advice for the rest of this disk.
-advice_outcome advise_step(const scan_env& env, scan_state& s, const step_state& st)
+// The will-need advice before a step, for its first LEN bytes. Where the
+// kernel or library lacks the call, the scan goes on without advice for the
+// rest of this disk.
+advice_outcome advise_step(const scan_env& env, scan_state& s, const step_state& st, int64_t len)
 {
     errno = 0;
-    int err = env.io->advise(s.fd, st.seek, st.shouldRead, POSIX_FADV_WILLNEED);
+    int err = env.io->advise(s.fd, st.seek, len, POSIX_FADV_WILLNEED);
     int e = errno;
     if (e == ENOSYS || e == ENOTTY || (err != 0 && e == 0)) {
         fprintf(env.log, "fadvise() not available, too bad! (status %d, %s)\n", err, setup_errno_text(e).c_str());
@@ -80,8 +81,10 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
         read_result r;
         r.toread = st.shouldRead < bufsize ? st.shouldRead : bufsize;
         if (cfg.yield.on) {
-            // A wait for others is no part of the step's rate.
-            st.tstart += yield_before_request(env, cfg, s, st, r.toread);
+            yield_request y = yield_before_request(env, cfg, s, st, r.toread);
+            r.toread = y.toread;
+            // A wait is no part of the step's rate.
+            st.tstart += y.waited;
         }
         errno = 0;
         int64_t t0 = env.io->clock_usec();
@@ -277,7 +280,9 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
         cachedBefore = look_before_step(*env.io, s.fd, st.seek, st.shouldRead, last);
     }
     st.tstart = usec_seconds(env.io->clock_usec());
-    if (s.adviceAvailable && advise_step(env, s, st) == advice_outcome::failed) {
+    // A yielding scan asks ahead for no more than it may have on its way.
+    int64_t ahead = s.yield.watching ? yield_step_ahead(s, st) : st.shouldRead;
+    if (s.adviceAvailable && advise_step(env, s, st, ahead) == advice_outcome::failed) {
         return step_outcome::abandoned;
     }
     read_step(env, cfg, s, st);

@@ -1,5 +1,6 @@
 #include "scan/yield.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -25,7 +26,7 @@ const char* skip_space(const char* p)
 bool foreign_activity(const disk_counters& before, const disk_counters& after, const own_io& own,
                       uint64_t slackSectors)
 {
-    uint64_t slack = own.requests > 0 || own.outstanding ? slackSectors : 0;
+    uint64_t slack = own.unadvised ? slackSectors : 0;
     if (grown(before.readSectors, after.readSectors) > own.sectors + slack) {
         return true;
     }
@@ -35,10 +36,46 @@ bool foreign_activity(const disk_counters& before, const disk_counters& after, c
     return !own.outstanding && after.inFlight > 0;
 }
 
+uint64_t yield_window(double quietFor, const yield_policy& p)
+{
+    if (p.smallestWindow == 0 || p.smallestWindow >= p.largestWindow) {
+        return p.largestWindow;
+    }
+    uint64_t w = p.smallestWindow;
+    for (double t = p.quietSeconds + p.growSeconds; w < p.largestWindow && quietFor >= t; t += p.growSeconds) {
+        w *= 2;
+    }
+    return std::min(w, p.largestWindow);
+}
+
+double yield_ceiling(double quietFor, const yield_policy& p)
+{
+    if (p.plannedRate > 0 && yield_window(quietFor, p) < p.largestWindow) {
+        return p.plannedRate;
+    }
+    return p.ceilingRate;
+}
+
+namespace {
+
+// How long the disk must have been quiet before the window is whole again.
+double quiet_until_whole(const yield_policy& p)
+{
+    double t = p.quietSeconds;
+    for (uint64_t w = p.smallestWindow; w != 0 && w < p.largestWindow; w *= 2) {
+        t += p.growSeconds;
+    }
+    return t;
+}
+
+} // namespace
+
 yield_decision decide_yield(const yield_input& in, const yield_policy& p)
 {
     yield_decision d;
     d.lastForeign = foreign_activity(in.before, in.after, in.own, p.slackSectors) ? in.now : in.lastForeign;
+    double quietFor = std::min(in.now - d.lastForeign, in.now - in.watchingSince + p.quietSeconds);
+    d.window = yield_window(quietFor, p);
     const yield_position& at = in.at;
     // Past this point a single busy spell more would cost the deadline.
     if (at.hasDeadline && p.ceilingRate > 0 && (double)at.bytesLeft / p.ceilingRate >= at.timeLeft) {
@@ -49,17 +86,21 @@ yield_decision decide_yield(const yield_input& in, const yield_policy& p)
     if (p.minimumRate > 0 && (double)at.bytesDone < p.minimumRate * at.elapsed) {
         return d;
     }
-    double quietFor = in.now - d.lastForeign;
     if (quietFor < p.quietSeconds) {
         d.action = yield_action::wait_busy;
         d.waitSeconds = p.quietSeconds - quietFor;
         return d;
     }
-    if (p.ceilingRate > 0) {
-        double ahead = (double)at.bytesDone / p.ceilingRate - at.elapsed;
+    double ceiling = yield_ceiling(quietFor, p);
+    if (ceiling > 0) {
+        // Held to its plan, the scan may be as far ahead as a paced one.
+        bool held = ceiling < p.ceilingRate;
+        uint64_t done = held ? at.bytesDone - std::min(at.bytesDone, p.planLead) : at.bytesDone;
+        double ahead = (double)done / ceiling - at.elapsed;
         if (ahead > 0) {
             d.action = yield_action::wait_ahead;
-            d.waitSeconds = ahead;
+            // It looks again when it may run ahead.
+            d.waitSeconds = held ? std::min(ahead, quiet_until_whole(p) - quietFor) : ahead;
         }
     }
     return d;

@@ -21,6 +21,12 @@ constexpr double kLongestBusyWait = 0.1;
 // not take the advice to read no more than asked (the read_ahead_kb of a loop
 // device reaches 2.5 MiB), in 512-byte sectors.
 constexpr uint64_t kSlackSectors = 8192;
+// What the scan has on its way right after others' I/O: the first request of
+// their next burst waits behind at most this much, under a millisecond on a
+// spinning disk. It doubles for every second the disk then stays quiet, so
+// a whole step is in flight again after some 8 s of quiet.
+constexpr uint64_t kSmallestWindow = 65536;
+constexpr double kWindowDoublingSeconds = 1.0;
 
 double now_seconds(const scan_env& env)
 {
@@ -32,8 +38,13 @@ yield_policy policy_of(const scan_config& cfg, const scan_state& s)
     yield_policy p;
     p.quietSeconds = cfg.yield.quietSeconds;
     p.slackSectors = kSlackSectors;
+    p.smallestWindow = kSmallestWindow;
+    p.largestWindow = (uint64_t)s.stepMiB * mib;
+    p.growSeconds = kWindowDoublingSeconds;
     if (cfg.allottedTime > 0) {
         p.ceilingRate = kYieldCeilingFactor * s.plannedRate;
+        p.plannedRate = s.plannedRate;
+        p.planLead = (uint64_t)s.stepMiB * mib;
     } else {
         p.minimumRate = kYieldMinimumRate;
     }
@@ -56,8 +67,10 @@ yield_decision look(const scan_env& env, const scan_config& cfg, scan_state& s, 
     in.own.sectors = y.credit;
     in.own.requests = y.requests;
     in.own.outstanding = y.outstanding;
+    in.own.unadvised = y.unadvised;
     in.now = now_seconds(env);
     in.lastForeign = y.lastForeign;
+    in.watchingSince = y.watchingSince;
     in.at.bytesDone = at > cfg.areaBegin ? at - cfg.areaBegin : 0;
     in.at.bytesLeft = cfg.areaEnd > at ? cfg.areaEnd - at : 0;
     in.at.elapsed = in.now - usec_seconds(s.monoBegin);
@@ -67,8 +80,10 @@ yield_decision look(const scan_env& env, const scan_config& cfg, scan_state& s, 
     uint64_t seen = in.after.readSectors >= in.before.readSectors ? in.after.readSectors - in.before.readSectors : 0;
     y.credit = seen >= y.credit ? 0 : y.credit - seen;
     y.requests = 0;
+    y.unadvised = false;
     y.last = in.after;
     y.lastForeign = d.lastForeign;
+    y.window = d.window;
     return d;
 }
 
@@ -79,7 +94,8 @@ void stop_watching(const scan_env& env, yield_state& y)
     y.watching = false;
 }
 
-// Looks and waits until the scan may read at AT; the seconds waited for others.
+// Looks and waits until the scan may read at AT; the seconds waited, for
+// others or for the scan's own ceiling.
 double wait_for_turn(const scan_env& env, const scan_config& cfg, scan_state& s, uint64_t at)
 {
     double waited = 0;
@@ -97,6 +113,7 @@ double wait_for_turn(const scan_env& env, const scan_config& cfg, scan_state& s,
         double t0 = now_seconds(env);
         if (d.action == yield_action::wait_ahead) {
             env.io->sleep(std::max(d.waitSeconds, kShortestWait));
+            waited += now_seconds(env) - t0;
         } else {
             env.io->sleep(std::clamp(d.waitSeconds, kShortestWait, kLongestBusyWait));
             double t = now_seconds(env) - t0;
@@ -104,6 +121,14 @@ double wait_for_turn(const scan_env& env, const scan_config& cfg, scan_state& s,
             s.result.yieldSeconds += t;
         }
     }
+}
+
+// The part of the step from AT that the scan asks for before it looks again:
+// what the last look allowed (never nothing), within the step.
+void begin_chunk(scan_state& s, uint64_t at, uint64_t stepEnd)
+{
+    yield_state& y = s.yield;
+    y.chunkEnd = std::min(at + std::max<uint64_t>(y.window, 512), stepEnd);
 }
 
 } // namespace
@@ -123,6 +148,7 @@ void yield_set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
         return;
     }
     y.watching = true;
+    y.watchingSince = now_seconds(env);
     // The kernel's own read-ahead would carry the scan's reads past each step
     // into the time it leaves to others, and look like their I/O.
     env.io->advise(s.fd, 0, 0, POSIX_FADV_RANDOM);
@@ -130,35 +156,62 @@ void yield_set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
 
 void yield_before_step(const scan_env& env, const scan_config& cfg, scan_state& s)
 {
+    yield_state& y = s.yield;
     // The step before has returned all its data: nothing of the scan's is
     // still in flight, and a request in flight now is someone else's.
-    s.yield.outstanding = false;
-    wait_for_turn(env, cfg, s, (uint64_t)s.position * mib);
-    if (s.yield.watching && s.adviceAvailable) {
-        // The step's advice asks for all of it at once.
-        s.yield.credit = (uint64_t)s.stepMiB * mib / 512;
-        s.yield.requests = 1;
-        s.yield.outstanding = true;
+    y.outstanding = false;
+    uint64_t at = (uint64_t)s.position * mib;
+    wait_for_turn(env, cfg, s, at);
+    begin_chunk(s, at, at + (uint64_t)s.stepMiB * mib);
+    y.advisedTo = at;
+    if (y.watching && s.adviceAvailable) {
+        // The step's advice asks for its first chunk: all of it on a quiet disk.
+        y.credit = (y.chunkEnd - at) / 512;
+        y.requests = 1;
+        y.outstanding = true;
+        y.advisedTo = y.chunkEnd;
     }
 }
 
-double yield_before_request(const scan_env& env, const scan_config& cfg, scan_state& s, const step_state& st,
-                            int toread)
+int64_t yield_step_ahead(const scan_state& s, const step_state& st)
 {
-    double waited = 0;
+    return std::min((int64_t)(s.yield.chunkEnd - (uint64_t)st.seek), (int64_t)st.shouldRead);
+}
+
+yield_request yield_before_request(const scan_env& env, const scan_config& cfg, scan_state& s, const step_state& st,
+                                   int toread)
+{
+    yield_state& y = s.yield;
+    yield_request r{toread, 0};
     if (!s.adviceAvailable) {
         // Where the advice failed at this step's start, none of it is in flight.
-        s.yield.outstanding = false;
+        y.outstanding = false;
     }
-    // With advice the whole step is on its way already: waiting would spare the disk nothing.
-    if (s.yield.watching && !s.adviceAvailable && st.didRead > 0) {
-        waited = wait_for_turn(env, cfg, s, (uint64_t)st.seek + (uint64_t)st.didRead);
+    uint64_t at = (uint64_t)st.seek + (uint64_t)st.didRead;
+    // Within a chunk asked for ahead, the data is on its way already: waiting
+    // would spare the disk nothing. Without advice every request is a chunk.
+    if (y.watching && st.didRead > 0 && (at >= y.chunkEnd || !s.adviceAvailable)) {
+        y.outstanding = false;  // all the scan asked for has come back
+        r.waited = wait_for_turn(env, cfg, s, at);
+        begin_chunk(s, at, at + (uint64_t)st.shouldRead);
+        if (y.watching && s.adviceAvailable) {
+            // Where this advice fails the reads bring the chunk in all the same.
+            env.io->advise(s.fd, (int64_t)at, (int64_t)(y.chunkEnd - at), POSIX_FADV_WILLNEED);
+            y.credit += (y.chunkEnd - at) / 512;
+            y.requests++;
+            y.outstanding = true;
+            y.advisedTo = y.chunkEnd;
+        }
     }
-    if (s.yield.watching && !s.adviceAvailable) {
-        s.yield.credit += (uint64_t)toread / 512;
+    if (y.watching) {
+        r.toread = (int)std::min<uint64_t>((uint64_t)toread, y.chunkEnd - at);
+        if (at >= y.advisedTo) {
+            y.credit += (uint64_t)r.toread / 512;
+            y.unadvised = true;
+        }
     }
-    s.yield.requests++;
-    return waited;
+    y.requests++;
+    return r;
 }
 
 void yield_finish(const scan_env& env, scan_state& s)

@@ -19,14 +19,24 @@ constexpr double kYieldMinimumRate = 1048576.0;
 void yield_set_up(const scan_env& env, const scan_config& cfg, scan_state& s);
 
 // Waits before a step while others use the disk, or while the scan is ahead
-// of its ceiling rate.
+// of its ceiling rate; decides how much of the step it asks for at once.
 void yield_before_step(const scan_env& env, const scan_config& cfg, scan_state& s);
 
-// Before each read request of a step: looks again where the step's data was
-// not asked for ahead (no advice), and counts the request as the scan's own.
-// The seconds waited, which take no part in the step's rate.
-double yield_before_request(const scan_env& env, const scan_config& cfg, scan_state& s, const step_state& st,
-                            int toread);
+// How much of the step at ST the scan's advice asks for at its start: only a
+// small part of it after others' I/O, all of it on a disk quiet for long.
+int64_t yield_step_ahead(const scan_state& s, const step_state& st);
+
+struct yield_request {
+    int toread;     // the request's size: no more than the scan may have on its way
+    double waited;  // seconds waited before it, which take no part in the step's rate
+};
+
+// Before each read request of a step: where the part asked for ahead has
+// been read (or where nothing is asked for ahead), looks again, waits, and
+// asks for the next part; counts the request as the scan's own. TOREAD is
+// the most the step would ask for.
+yield_request yield_before_request(const scan_env& env, const scan_config& cfg, scan_state& s, const step_state& st,
+                                   int toread);
 
 // The end of the disk's scan: the time given way, on the log.
 void yield_finish(const scan_env& env, scan_state& s);

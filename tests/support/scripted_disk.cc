@@ -83,9 +83,12 @@ int scripted_disk::read(int, void*, int count)
     return (int)n;
 }
 
-int scripted_disk::advise(int, int64_t, int64_t, int advice)
+int scripted_disk::advise(int, int64_t offset, int64_t len, int advice)
 {
     (advice == POSIX_FADV_WILLNEED ? willNeed : dontNeed)++;
+    if (advice == POSIX_FADV_WILLNEED && keepRequests) {
+        willNeedAdvice.push_back({clockUsec, offset, len});
+    }
     if (adviseResult != 0) {
         errno = adviseErrno;
     }
@@ -150,12 +153,15 @@ bool scripted_disk::disk_stat(int, disk_counters* out)
     statLooks++;
     counters.inFlight = 0;
     for (const auto& [from, to] : busyUsec) {
-        if (from <= clockUsec && clockUsec < to) {
+        if (from <= clockUsec && lastLookUsec < to) {
             counters.reads++;
             counters.readSectors += 8;
+        }
+        if (from <= clockUsec && clockUsec < to) {
             counters.inFlight = 1;
         }
     }
+    lastLookUsec = clockUsec;
     *out = counters;
     return true;
 }

@@ -23,6 +23,13 @@ struct scripted_fault {
     int err = 0;
 };
 
+// A will-need advice the scan gave: when, by the scripted clock, and for which bytes.
+struct scripted_advice {
+    int64_t usec = 0;
+    int64_t offset = 0;
+    int64_t len = 0;
+};
+
 struct scripted_disk final : disk_io {
     // The script.
     uint64_t capacity = 0;             // reads return nothing from here on
@@ -43,10 +50,10 @@ struct scripted_disk final : disk_io {
     int64_t stopAtRead = -1;           // at this read (counting from 1) a stop is asked for, by stopSignal
     int stopSignal = 15;
     std::function<void()> beforeRead;  // called before every read
-    // The disk's counters, and others' reads: each look at the counters while
-    // the monotonic clock is in a busy spell [from, to) finds one more read
-    // of 8 sectors done and one request in flight. The scan's own reads count
-    // as they happen.
+    // The disk's counters, and others' reads: each look at the counters finds
+    // one more read of 8 sectors done for every busy spell [from, to) of the
+    // monotonic clock since the look before, and one request in flight while
+    // the clock is in one. The scan's own reads count as they happen.
     std::vector<std::pair<int64_t, int64_t>> busyUsec;
     int statErrno = 0;                 // the counters cannot be found: open_disk_stat fails with it
     std::string scheduler = "[mq-deadline] none\n";  // the text of queue/scheduler
@@ -61,10 +68,12 @@ struct scripted_disk final : disk_io {
     int dontNeed = 0;
     bool keepRequests = true;          // off for scans so long that the list would be what a test measures
     std::vector<int> requests;         // the size of every read request, in order
+    std::vector<scripted_advice> willNeedAdvice;  // every will-need advice, in order (with keepRequests)
     int64_t readCount = 0;
     std::vector<double> sleeps;        // every sleep asked for; one of 1 ms or more moves the clock
     disk_counters counters;
     int statLooks = 0;
+    int64_t lastLookUsec = INT64_MIN;  // the clock at the look before
     std::vector<int64_t> readAtUsec;   // the monotonic clock at the start of every read
 
     int stopped = 0;                   // the stop asked for, or 0

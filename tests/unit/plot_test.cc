@@ -375,6 +375,42 @@ TEST(PlotSvg, XmllintAcceptsEveryPictureWhateverTheNames)
     }
 }
 
+// The legend names only what the picture draws: no "gave up" for a scan
+// that did not give up, no fault at all for a clean one.
+TEST(PlotSvg, TheLegendListsOnlyTheMarksDrawn)
+{
+    struct row {
+        const char* what;
+        std::vector<plot_mark_kind> marks;
+        std::vector<std::string> listed, unlisted;
+    };
+    const row rows[] = {
+        {"a clean scan", {}, {"mean rate", "slowest step"}, {"slow read", "unreadable", "gave up"}},
+        {"slow reads alone", {plot_mark_kind::slow}, {"slow read"}, {"unreadable", "gave up"}},
+        {"an unreadable area, no give-up", {plot_mark_kind::unreadable}, {"unreadable"}, {"slow read", "gave up"}},
+        {"every kind", {plot_mark_kind::slow, plot_mark_kind::unreadable, plot_mark_kind::gave_up},
+         {"slow read", "unreadable", "gave up"}, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        plot_data& d = fresh_data();
+        plot_begin(&d, 0, 10 * gib, 0);
+        steady_scan(&d, 0, 10 * gib, 64 * mib, 90.0 * mib);
+        uint64_t at = gib;
+        for (plot_mark_kind k : r.marks) {
+            plot_mark_at(&d, k, at, k == plot_mark_kind::gave_up ? 0 : mib);
+            at += gib;
+        }
+        std::string svg = plot_svg(plot_heading{}, d);
+        for (const std::string& words : r.listed) {
+            EXPECT_NE(svg.find("font-size=\"13\">" + words + "</text>"), std::string::npos) << words;
+        }
+        for (const std::string& words : r.unlisted) {
+            EXPECT_EQ(svg.find("font-size=\"13\">" + words + "</text>"), std::string::npos) << words;
+        }
+    }
+}
+
 // Everything at its largest: a 20 TB disk whose every bin differs, the mark
 // list full of both kinds, a give-up, a planned rate, long names.
 TEST(PlotSvg, A20TBPictureStaysSmall)

@@ -232,6 +232,10 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
              std::string text = state_text(s);
              write_file(dir + "/" + state_name(disk), text.substr(0, text.size() - 4));
          }, false, disk_start_kind::fresh, std::nullopt, true},
+        // Kept aside, and the disk left alone: the log says no "scanning anew".
+        {"a bad state, --resume-only", [](const std::string& dir, const std::string& disk) {
+             write_file(dir + "/" + state_name(disk), "vorsk-state 1\n");
+         }, true, disk_start_kind::skip, std::nullopt, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -240,13 +244,18 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
         make_sparse(disk, 40 * mib);
         r.leave(dir.path, disk);
         scan_config cfg = scripted_config(disk.c_str(), 0, 40 * mib, 10 * mib, 600);
-        FILE* quiet = fopen("/dev/null", "w");
-        std::vector<disk_start> starts = plan_disk_starts({cfg}, dir.path, r.resumeOnly, quiet);
-        fclose(quiet);
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* log = open_memstream(&text, &size);
+        std::vector<disk_start> starts = plan_disk_starts({cfg}, dir.path, r.resumeOnly, log);
+        fclose(log);
+        std::string logged(text, size);
+        free(text);
         ASSERT_EQ(starts.size(), 1u);
         EXPECT_EQ(starts[0].kind, r.kind);
         EXPECT_EQ(starts[0].lastEnded, r.lastEnded);
         EXPECT_EQ(file_exists(dir / (state_name(disk) + ".bad")), r.keptAside);
+        EXPECT_EQ(logged.find("scanning anew") != std::string::npos, r.keptAside && !r.resumeOnly) << logged;
     }
 }
 

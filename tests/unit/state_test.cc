@@ -323,6 +323,26 @@ TEST(StateLoad, RefusesWhatItCannotResumeAndKeepsItAside)
     }
 }
 
+// A state is replaced whole, never rewritten in place: a reader (or a crash)
+// in the middle of a write meets the previous state, whole, or the new one.
+TEST(StateWrite, ReplacesTheFileWholeAndLeavesThePreviousUntouched)
+{
+    temp_dir dir;
+    scan_record s = rich_state("/dev/sda");
+    mem_stream log;
+    ASSERT_TRUE(state_write(dir.path, s, log.f));
+    std::string path = dir / "dev-sda.state";
+    std::string before = read_file(path);
+    // A second name for the file as it is now: a write in place would change it too.
+    ASSERT_EQ(link(path.c_str(), (dir / "held").c_str()), 0);
+    s.position = 60;
+    s.returnedUpTo = 60 * mib;
+    ASSERT_TRUE(state_write(dir.path, s, log.f));
+    EXPECT_EQ(read_file(dir / "held"), before);
+    EXPECT_EQ(read_file(path), state_text(s));
+    EXPECT_EQ(dir_entries(dir.path), (std::vector<std::string>{"dev-sda.state", "held"}));
+}
+
 TEST(StateLoad, ResumesItsOwnScanAndStartsAfreshAfterAnEnd)
 {
     temp_dir dir;
@@ -500,6 +520,14 @@ TEST_F(Status, ReadsTheStateFilesOfAFolder)
             EXPECT_EQ(out.text().substr(0, 20), "/dev/sda: scanning, ");
         }
     }
+    // A folder with no state at all says so, instead of printing nothing.
+    temp_dir empty;
+    mem_stream none;
+    mem_stream noErr;
+    EXPECT_EQ(status_main(empty.path.c_str(), false, time(nullptr), none.f, noErr.f), 0);
+    EXPECT_EQ(none.text(), "No scan states in '" + empty.path + "'\n");
+    EXPECT_EQ(noErr.text(), "");
+
     mem_stream out;
     mem_stream err;
     EXPECT_EQ(status_main((dir / "none").c_str(), false, time(nullptr), out.f, err.f), 1);

@@ -4,9 +4,12 @@
 // --yield never looks at the counters at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mem_stream.h"
 #include "report/metrics.h"
@@ -56,22 +59,72 @@ size_t count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-TEST(YieldScan, WaitsOutOthersThenCatchesUpWithinItsTime)
+// Bytes the scan had asked for (advice given or a read begun) but not yet got
+// back at USEC. Its reads are in order from 0, each taking the disk's readUsec.
+uint64_t in_flight_at(const scripted_disk& disk, int64_t usec)
 {
-    // 1000 MiB in 1000 s; others read for the first 300 s. Each look of the
-    // scan sees them until then; the last sighting is at most one wait of
-    // 100 ms before 300 s, and the scan reads 100 ms after it.
+    uint64_t asked = 0;
+    for (const scripted_advice& a : disk.willNeedAdvice) {
+        if (a.usec <= usec) {
+            asked = std::max(asked, (uint64_t)(a.offset + a.len));
+        }
+    }
+    uint64_t got = 0;
+    uint64_t end = 0;
+    for (size_t i = 0; i < disk.requests.size() && disk.readAtUsec[i] <= usec; i++) {
+        end += (uint64_t)disk.requests[i];
+        asked = std::max(asked, end);
+        if (disk.readAtUsec[i] + disk.readUsec <= usec) {
+            got = end;
+        }
+    }
+    return asked - got;
+}
+
+// The first advice given at or after USEC, or null.
+const scripted_advice* advice_from(const scripted_disk& disk, int64_t usec)
+{
+    for (const scripted_advice& a : disk.willNeedAdvice) {
+        if (a.usec >= usec) {
+            return &a;
+        }
+    }
+    return nullptr;
+}
+
+TEST(YieldScan, WaitsOutOthersThenGrowsBackGentlyWithinItsTime)
+{
+    // 1000 MiB in 1000 s; others read for the first 300 s. The scan looks
+    // every 100 ms while it waits: the look at 300 s still finds their last
+    // reads, and the scan reads 100 ms after it.
     scripted_disk disk;
     disk.busyUsec = {{kStart, at_sec(300)}};
     yield_run r = scan_yielding(disk, 1000, 1000);
-    EXPECT_GE(r.firstReadSec, 300.0);
-    EXPECT_LT(r.firstReadSec, 300.1);
+    EXPECT_GE(r.firstReadSec, 300.1 - 1e-9);
+    EXPECT_LT(r.firstReadSec, 300.11);
     EXPECT_NEAR(r.result.yieldSeconds, r.firstReadSec, 1e-6);
-    EXPECT_NE(r.log.find("Yielded to other I/O for 300.0 sec\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Yielded to other I/O for 300.1 sec\n"), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("Stopped yielding"), std::string::npos) << r.log;
-    // Far behind the ceiling's line, it then reads as fast as the disk goes:
-    // 1000 MiB at 250 MiB/s.
-    EXPECT_NEAR(r.lastReadSec - r.firstReadSec, 4, 0.1);
+    // Right after them it has 64 KiB on its way at a time, twice that a
+    // second later, and so on; until the window is a whole step again, 8 s
+    // into the quiet, no part it asks for begins further ahead of its plan
+    // (1 MiB/s) than a paced scan would: a step.
+    double quiet = r.firstReadSec - 0.1;
+    for (double t : {0.0, 0.99}) {
+        const scripted_advice* a = advice_from(disk, at_sec(r.firstReadSec + t));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->len, 65536) << t;
+    }
+    EXPECT_EQ(advice_from(disk, at_sec(r.firstReadSec + 1.01))->len, 131072);
+    for (const scripted_advice& a : disk.willNeedAdvice) {
+        double t = (double)(a.usec - kStart) / 1e6;
+        if (t < quiet + 8.1) {
+            EXPECT_LE((double)a.offset, (double)mib * t + 10.0 * mib) << "asked at " << t << " s";
+        }
+    }
+    EXPECT_EQ(disk.willNeedAdvice.back().len, (int64_t)(10 * mib));
+    // Then it is 308 MiB in, and reads the rest at 250 MiB/s.
+    EXPECT_NEAR(r.lastReadSec, quiet + 8.1 + 692 / 250.0, 0.2);
     EXPECT_EQ(r.result.bytesRead, 1000 * mib);
 }
 
@@ -83,21 +136,79 @@ TEST(YieldScan, QuietDiskReadsAheadUpToTheCeilingOnly)
     EXPECT_EQ(r.result.yieldSeconds, 0);
     EXPECT_NE(r.log.find("Yielded to other I/O for 0.0 sec\n"), std::string::npos) << r.log;
     EXPECT_NEAR(r.lastReadSec, 250, 0.1);
+    // It has not watched the disk before it starts, so it starts gently; with
+    // nobody about, it asks for whole steps once it has watched for 8.1 s.
+    EXPECT_EQ(disk.willNeedAdvice.front().len, 65536);
+    for (const scripted_advice& a : disk.willNeedAdvice) {
+        if (a.usec >= at_sec(8.1)) {
+            EXPECT_EQ(a.len, (int64_t)(10 * mib)) << (double)(a.usec - kStart) / 1e6;
+        }
+    }
 }
 
-TEST(YieldScan, TheDeadlineWinsOverAnEndlesslyBusyDisk)
+// Others' I/O in bursts of 150 ms every 550 ms for a while.
+std::vector<std::pair<int64_t, int64_t>> bursts(double from, double to, double busy = 0.15, double every = 0.55)
 {
+    std::vector<std::pair<int64_t, int64_t>> b;
+    for (double t = from; t < to; t += every) {
+        b.push_back({at_sec(t), at_sec(t + busy)});
+    }
+    return b;
+}
+
+TEST(YieldScan, ABurstFindsAtMostOneSmallRequestOfTheScansInItsWay)
+{
+    // 1000 MiB in 60 s; others work in bursts for the first 20 s.
     scripted_disk disk;
-    disk.busyUsec = {{kStart, kForever}};
-    yield_run r = scan_yielding(disk, 1000, 1000);
-    // At the ceiling the whole area takes 250 s: yielding ends with 250 s left.
-    EXPECT_EQ(count_of(r.log, "Stopped yielding"), 1u) << r.log;
-    EXPECT_NE(r.log.find("At 0 MiBytes: Stopped yielding to other I/O, to end within the allocated time\n"),
-              std::string::npos)
-        << r.log;
-    EXPECT_NEAR(r.result.yieldSeconds, 750, 0.2);
-    EXPECT_LT(r.lastReadSec, 1000.0);
+    disk.busyUsec = bursts(0, 20);
+    yield_run r = scan_yielding(disk, 1000, 60);
+    for (const auto& [from, to] : disk.busyUsec) {
+        EXPECT_LE(in_flight_at(disk, from), 65536u) << "burst at " << (double)(from - kStart) / 1e6 << " s";
+        (void)to;
+    }
+    // While they come back every half second, it keeps to its plan: no
+    // further ahead than a paced scan, one step.
+    const double plan = 1000.0 * (double)mib / 60;
+    for (const scripted_advice& a : disk.willNeedAdvice) {
+        double t = (double)(a.usec - kStart) / 1e6;
+        if (t < 20) {
+            EXPECT_LE((double)a.offset, plan * t + 10.0 * mib) << "asked at " << t << " s";
+        }
+    }
+    EXPECT_EQ(r.log.find("Stopped yielding"), std::string::npos) << r.log;
     EXPECT_EQ(r.result.bytesRead, 1000 * mib);
+    EXPECT_LT(r.lastReadSec, 59.0);
+}
+
+TEST(YieldScan, TheDeadlineWinsOverADiskThatIsNeverFreeForLong)
+{
+    // 1000 MiB in 1000 s, in steps of 40 reads of 1 ms.
+    struct row {
+        const char* what;
+        std::vector<std::pair<int64_t, int64_t>> busy;
+        bool stops;
+    } rows[] = {
+        {"busy all along", {{kStart, kForever}}, true},
+        {"bursts with gaps shorter than the quiet interval", bursts(0, 1100, 0.1, 0.15), true},
+        {"bursts with room between them, forever", bursts(0, 1100), false},
+    };
+    for (const row& w : rows) {
+        scripted_disk disk;
+        disk.keepRequests = false;
+        disk.busyUsec = w.busy;
+        yield_run r = scan_yielding(disk, 1000, 1000);
+        EXPECT_EQ(r.result.bytesRead, 1000 * mib) << w.what;
+        // It ends within the allotted time, one step and a second.
+        EXPECT_LE(r.lastReadSec + 0.001, 1000 + 0.04 + 1) << w.what;
+        EXPECT_EQ(count_of(r.log, "Stopped yielding"), w.stops ? 1u : 0u) << w.what << r.log;
+        if (w.stops) {
+            // At the ceiling the whole area takes 250 s: yielding ends with 250 s left.
+            EXPECT_NE(r.log.find("At 0 MiBytes: Stopped yielding to other I/O, to end within the allocated time\n"),
+                      std::string::npos)
+                << r.log;
+            EXPECT_NEAR(r.result.yieldSeconds, 750, 0.2) << w.what;
+        }
+    }
 }
 
 TEST(YieldScan, WithoutAllottedTimeAMinimumRateKeepsItGoing)
@@ -106,9 +217,11 @@ TEST(YieldScan, WithoutAllottedTimeAMinimumRateKeepsItGoing)
     disk.busyUsec = {{kStart, kForever}};
     yield_run r = scan_yielding(disk, 100, 0);
     EXPECT_EQ(r.result.bytesRead, 100 * mib);
-    // 1 MiB/s, so the last step, at 100 MiB, comes after 100 s, nearly all of them given way.
+    // 1 MiB/s, so the last step, at 100 MiB, comes after 100 s, all of them
+    // given way but its reads' (a millisecond each, of 64 KiB on a busy disk).
     EXPECT_NEAR(r.lastReadSec, 100, 0.2);
-    EXPECT_GT(r.result.yieldSeconds, 99);
+    EXPECT_EQ(disk.requests.front(), 65536);
+    EXPECT_NEAR(r.result.yieldSeconds + (double)disk.readCount * 0.001, r.lastReadSec, 0.2);
     EXPECT_EQ(r.log.find("Stopped yielding"), std::string::npos) << r.log;
 }
 
@@ -117,16 +230,17 @@ TEST(YieldScan, WithoutAdviceItWaitsBetweenRequestsAndTheWaitIsNoPartOfTheRate)
     scripted_disk disk;
     disk.adviseResult = -1;
     disk.adviseErrno = ENOSYS;
-    // Others start during the fourth read of the first step and go on for
-    // half a second, before the minimum rate (1 MiB/s) would override them.
-    disk.busyUsec = {{at_sec(0.0035), at_sec(0.5)}};
+    // Others start during the fourth read of the first step (64 KiB each, as
+    // the scan starts gently) and go on for a fifth of a second, before the
+    // minimum rate (1 MiB/s) would override them: at 0.25 s.
+    disk.busyUsec = {{at_sec(0.0035), at_sec(0.2)}};
     yield_run r = scan_yielding(disk, 20, 0);
     ASSERT_GE(disk.readAtUsec.size(), 6u);
-    EXPECT_EQ(disk.readAtUsec[3] - kStart, 3000) << "the fourth read waited";
-    EXPECT_GE(disk.readAtUsec[4] - kStart, 500000) << "the fifth read did not wait";
+    EXPECT_EQ(disk.readAtUsec[3] - kStart, 3000) << "the fourth read did not wait";
+    EXPECT_GE(disk.readAtUsec[4] - kStart, 200000) << "the fifth read waited";
     EXPECT_NEAR(r.result.yieldSeconds, (double)(disk.readAtUsec[4] - disk.readAtUsec[3] - 1000) / 1e6, 1e-6);
-    // 10 MiB at 1 ms a 256 KiB read: 250 MiB/s in both steps, the wait left out.
-    EXPECT_GT(r.result.ratedBytes / r.result.ratedSeconds, 240 * 1048576.0);
+    // The steps' time is their reads' alone, a millisecond each: the wait is left out.
+    EXPECT_NEAR(r.result.ratedSeconds, (double)disk.readCount * 0.001, 1e-6);
 }
 
 TEST(YieldScan, WithoutYieldTheCountersAreNeverRead)
