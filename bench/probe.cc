@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measuring helper for bench/run; not part of vorsk.
 //
 //   probe run [--stat /sys/block/loopN/stat] [--out FILE] -- CMD ARGS...

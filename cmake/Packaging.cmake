@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What an operator gets besides the program: the manual page, the systemd
 # units with their options file, bash completion, the alert rules for
 # Prometheus and the documents a Debian package must carry; and the Debian

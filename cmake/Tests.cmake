@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest from the sources Debian ships, built with the same compiler as the
 # program, so the ARM build runs its whole suite under the emulator.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the command-line reader: arbitrary argument vectors,
 // decoded from the input by splitting it at each NUL byte, the first piece
 // being the program's name. The reader does no I/O, so neither does this:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for the state file reader: any bytes as a state file's
 // text. What it reads must be written back the same way and read again to the
 // same value, and what --status prints of it must stay one line a disk with

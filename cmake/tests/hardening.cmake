@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Hardening drills: killed runs, vanishing disks, full file systems, failing
 # `mail`, hostile names, and a full scan with faults under valgrind.
 vorsk_test(e2e hardening_test)

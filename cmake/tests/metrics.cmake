@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The metrics file: its text and the watcher over a scripted disk, then the
 # built program's file judged by promtool and read by node exporter.
 vorsk_test(unit metrics_test)

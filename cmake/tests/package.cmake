@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The operator's side: manual page, systemd units, bash completion, the install
 # layout and the Debian package, judged by Debian's own tools. Host only: those
 # tools run on the build machine, and the package they judge is the host's.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The picture of a scan: its data, its SVG read by xmllint, the SVG drawn by a
 # headless Chromium and read back pixel by pixel, and the picture of a 20 TB
 # scan through the real scan loop; then the pictures the built program leaves

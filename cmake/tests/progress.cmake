@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The progress line: summed per second from the scan's steps, then as the
 # built program prints it on a terminal and into a log file.
 vorsk_test(unit progress_test)

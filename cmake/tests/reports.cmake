@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The reports: summary line, XML results file and e-mail report.
 vorsk_test(unit summary_test)
 vorsk_test(unit xml_test)

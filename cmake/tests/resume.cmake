@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Resumable scans: a scan taken up from its state through the real scan loop,
 # then the built program killed, stopped and restarted over real files and
 # disks that fail on demand, and --status over the states it left.

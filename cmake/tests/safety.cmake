@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Running as root among others' files: names shown escaped, paths walked
 # through trusted links only, outputs that replace nothing but files; then the
 # built program against planted devices, links, FIFOs, forged states, loose

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Giving way to other users of a disk: the scan loop over a scripted disk
 # whose counters show others' reads, and the built program beside a real
 # reader on a loop device over the model disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "report/email.h"
 
 #include "sys/clock.h"

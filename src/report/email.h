@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The e-mail report of one disk's scan, handed to the system's mail program.
 #pragma once
 

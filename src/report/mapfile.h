@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bad-area map of a scan in GNU ddrescue's mapfile format, so that
 // ddrescue, ddrescuelog and the tools they feed (e2fsck -l, badblocks -i)
 // can act on what the scan found, in absolute byte offsets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's metrics in the Prometheus text exposition format, for node
 // exporter's textfile collector: progress, fault counts, data rates and a
 // histogram of read times per disk, and whether the run is still going.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture of a disk scan (scan/picture.h) drawn as one self-contained SVG
 // document.
 #pragma once

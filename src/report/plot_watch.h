@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watcher that draws the picture of each disk scan that reached its
 // reports (report/plot.h) as DIR/NAME.svg, NAME as for the map.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state file of a resumable scan: everything a later run needs to go on
 // with a disk's scan as if it had never stopped, in a small, versioned,
 // line-oriented text that a person can read. Its size does not grow with the

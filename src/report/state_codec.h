@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state file's lines: "KEY VALUE" with numbers in their shortest exact
 // form and texts quoted, written and read back field by field.
 #pragma once

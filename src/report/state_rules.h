@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a real scan can leave in a state file, as a table of named rules. A
 // state file is read as strictly as it is written, but a value can be well
 // formed and still no scan's: a NaN rate, a count no area of that size could

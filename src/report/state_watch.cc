@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "report/state_watch.h"
 
 #include "sys/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watcher that keeps a disk's state file (report/state.h) while it is
 // scanned: the scan's record, saved at its start, every kStateInterval
 // seconds at a step's end, and at its end or stop.

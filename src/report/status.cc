@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "report/status.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `vorsk --status DIR`: what the state files in DIR say of each disk's scan,
 // for a person (one line per disk) or a script (JSON). Reads nothing but the
 // state files: no disk is opened, and no more than read access is needed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a finished scan leaves behind in words: the timestamped summary line
 // and its XML record.
 #pragma once

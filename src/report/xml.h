@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XML results file and its element texts.
 #pragma once
 

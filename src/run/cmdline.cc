@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/cmdline.h"
 #include "sys/text.h"
 

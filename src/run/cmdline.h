@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the command line: a pure function from the arguments to the run's
 // settings and to the ordered list of things the run opens and adds.
 #pragma once

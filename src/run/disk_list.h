@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's disks, in command-line order.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's outputs looked at before anything is opened, as root must: the
 // places another user could have prepared are refused with a line that says
 // why, before a disk is read or an output touched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/resume.h"
 
 #include "sys/clock.h"

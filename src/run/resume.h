@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How each disk of a run with --state-dir begins: anew, where an earlier run
 // stopped, or not at all. A run that takes up some disk's scan is the rest of
 // a run that was stopped: the disks that run had already finished are not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run: read the command line, open the outputs, scan every disk in turn.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's outputs: the log, summary and XML streams, the places checked
 // before any disk, and the lines that tell a stream lost.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/run_watchers.h"
 
 void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, disk_io& world, int argc,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything that renders the scans' records while they run: the reports,
 // the map, picture, metrics and state, in the order the outputs have always
 // come.

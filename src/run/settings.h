@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run is told to do: every setting the command line can change, with
 // the program's defaults.
 #pragma once

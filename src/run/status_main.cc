@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/status_main.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `vorsk --status DIR`: the states of the scans kept in DIR, opening no disk.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan/cache_keep.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which pages the scan gives back to the kernel after a step: only those it
 // brought into the page cache itself. Dropping the whole step would also drop
 // what others keep cached there, such as the metadata of a file system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault rules every read request is judged by: slow reads, end of file,
 // failed reads, short reads, extremely slow reads and the give-ups.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bad-area map of a scan: which bytes a read returned, which a failed
 // read asked for and which were never asked for, in absolute byte offsets,
 // with ddrescue's block statuses so the report can write it as a mapfile.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan/picture.h"
 
 #include <algorithm>

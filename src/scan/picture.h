@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture of a disk scan as data: read rate against position on the
 // disk, with the slow reads, unreadable areas and give-up point where they
 // happened. It is gathered into a plain value of fixed size (bins over the

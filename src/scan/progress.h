@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line: at most one per clock second, summing the steps since the
 // previous line. The run owns the accumulators, which pass from one disk's
 // scan to the next.

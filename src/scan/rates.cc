@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan/rates.h"
 
 void finish_rates(scan_result& r)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one disk's scan found, and the rates worked out from it.
 #pragma once
 

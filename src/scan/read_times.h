@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read times of a scan, counted in fixed buckets (those of the metrics'
 // histogram), so their memory does not grow with the disk.
 #pragma once

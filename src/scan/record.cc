@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan/record.h"
 
 bool scan_over(const scan_record& r)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record of one disk's scan: what it was started with, where it stands,
 // its counters and fault lines, its bad-area map, read times and picture.
 // The scan feeds it once per read and commits a step's effects whole at the

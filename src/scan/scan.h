@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan of one disk: every byte of [areaBegin, areaEnd) read once, in
 // order, in timed steps of read requests, each request judged by the fault
 // rules. The scan takes one configuration value and fills the disk's record

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Watchers of a disk scan: the reports and every further output, each a
 // rendering of the scan's record (scan_state::rec). Each is a plain table of
 // callbacks with its own context; any callback may be null.

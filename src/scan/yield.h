@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Giving way to other users of a disk: the scan looks at the disk's own
 // counters before each step and between requests, tells others' I/O from its
 // own, and waits while the disk is busy. Everything here is a function of the

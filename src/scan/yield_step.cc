@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan/yield_step.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Giving way to other users of the disk inside the scan loop (--yield), and
 // the note on the idle I/O class (--ionice). The decisions are in yield.h;
 // here they meet the disk's counters, the clock and the log.

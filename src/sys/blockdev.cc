@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sys/blockdev.h"
 
 #include <ctype.h>

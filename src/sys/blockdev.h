@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the kernel keeps the counters and the I/O scheduler of the disk that
 // holds a descriptor's data, in sysfs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clocks and sleeping.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Disks and the process's I/O priority.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sys/disk_io.h"
 
 #include <errno.h>

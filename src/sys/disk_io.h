@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The world a run meets, behind one interface: the disks, the clocks and the
 // stop request. The run across disks and the scan loop reach nothing else of
 // the system, so a test runs them against a scripted disk and clock. The

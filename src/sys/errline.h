@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The errno part of a message, spelled one way for messages about disks and
 // scans and another for the run's own set-up failures, as their readers
 // (people and log scrapers) have always seen them.

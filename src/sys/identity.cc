@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sys/identity.h"
 
 #include <cerrno>

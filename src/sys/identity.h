@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What tells one disk from another across runs: a saved scan is only taken
 // up again on the disk it was made on, never on a replaced disk or another
 // one that now answers to the same name.

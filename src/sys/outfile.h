@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's log and summary streams, made so that a failed write is never
 // lost unseen: each remembers the first error a write met.
 #pragma once

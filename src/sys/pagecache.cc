@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sys/pagecache.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which pages of a file or block device are in the page cache, so that the
 // scan can give back only the pages it brought in itself.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sys/replace_file.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacing a file whole: readers see the old text or the new, never half,
 // and a crash leaves the old one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sys/safe_path.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the outputs go, for a program that runs as root and is pointed at
 // folders others can write: no symbolic link planted by another user decides
 // where root writes, no device, FIFO, socket or directory is ever renamed or

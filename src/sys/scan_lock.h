@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One scan of a disk at a time: a lock on a file of vorsk's own, named by the
 // disk's identity, so two names of one disk (sda and a by-id link, two
 // instances of a unit) meet at the same lock. Never a lock on the block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stopping a run on request: SIGTERM, SIGINT and SIGHUP set a flag that the
 // scan looks at after each read and while it sleeps to keep its schedule, so
 // a resumable scan can save where it stands before the process ends by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handing text to another program: started without a shell, fed on its
 // standard input, waited for.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sys/text.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names from outside (disk paths, file names found in a folder, host names)
 // as text for a person: a name may hold any byte, and a terminal acts on
 // control characters (ESC and CSI sequences set window titles, clear the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte units: every "MiBytes" and "GiBytes" figure is bytes times 2^-20 or 2^-30.
 #pragma once
 

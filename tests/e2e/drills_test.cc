@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault drills: the built program scans disks that really fail (the faultyfs
 // FUSE file, and a loop device over it) and must log, count and give up
 // exactly as the read-fault rules say, line for line, on the log and on the

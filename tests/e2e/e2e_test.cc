@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program end to end: its command line, its outputs and its scans of
 // regular files and of real block devices (loop devices over image files).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scan of a disk whose file system is mounted must not throw that file
 // system's cached metadata out of the page cache: the metadata of ext4 lives
 // in the page cache of the very device the scan reads, and each step's

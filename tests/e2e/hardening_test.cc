@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hardening drills: the built program meets what an unattended run on a
 // failing machine meets (killed mid-run, a disk that vanishes, full file
 // systems, a broken `mail`, hostile names) and must never crash, hang or lose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One scan of a disk at a time, through the built program: a second run on
 // the disk under another name is refused and told who holds it, and a lock
 // left by a killed run does not stand in the next one's way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program's bad-area maps after scans of disks that fail on demand,
 // read back by the real ddrescuelog.
 #include <gtest/gtest.h>

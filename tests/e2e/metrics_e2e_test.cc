@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metrics file end to end: the built program scans real files, one of
 // them failing on demand through faultyfs, and its file is judged by
 // Prometheus's promtool during a paced scan and after it, and read by the

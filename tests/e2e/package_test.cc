@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What operators get: the manual page, the systemd units, bash completion, the
 // install layout and the Debian package, each checked by the tool Debian
 // itself judges them with (mandoc, man, systemd-analyze, dpkg, lintian).
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <map>
 #include <regex>
@@ -313,6 +315,26 @@ TEST(ManualPage, HeaderAndFooterNameVorskAndItsVersion)
 // copyright file, read by python3-debian as the machine-readable form Debian
 // defines (strictly: a fault in the form fails), gives every file the same
 // holder and the same terms, word for word.
+// Every source file says its licence in its first comment, so a file copied
+// out of the tree still carries it.
+TEST(Licence, EverySourceFileCarriesItsSpdxLine)
+{
+    int seen = 0;
+    for (const char* dir : {"src", "tests", "fuzz", "bench"}) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(kSource + "/" + dir)) {
+            std::string ext = e.path().extension();
+            if (!e.is_regular_file() || (ext != ".cc" && ext != ".h" && ext != ".c")) {
+                continue;
+            }
+            seen++;
+            std::string head = read_file(e.path()).substr(0, 200);
+            std::string first = head.substr(0, head.find('\n'));
+            EXPECT_NE(first.find("SPDX-License-Identifier: MIT"), std::string::npos) << e.path();
+        }
+    }
+    EXPECT_GT(seen, 100);
+}
+
 TEST(Licence, TheCopyrightFileGivesEveryFileTheTermsOfLicense)
 {
     REQUIRE_TOOLS("/usr/bin/python3");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture of a scan as the built program leaves it with --plot-dir: over
 // a disk that fails on demand, checked by real xmllint and drawn by a real
 // browser; and the folder check before anything is opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line as the built program prints it: on a terminal without
 // asking, in a log file only when asked for, one line each there.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reports of the built program end to end: the XML results file over a
 // whole run, and the e-mail reports through stand-in and real `mail` programs.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resumable scans through the built program: killed and restarted over disks
 // that fail on demand, stopped by SIGTERM in a paced scan and taken up
 // towards its deadline, and `vorsk --status` over the states real runs left.

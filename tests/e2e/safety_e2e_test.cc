@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program, as root, against what another user or a careless
 // operator leaves in its way: device nodes, FIFOs and sockets where outputs
 // go, links planted by another user in folders everyone can write, forged

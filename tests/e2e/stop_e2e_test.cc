@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stop by any of the signals a service manager, a terminal or a closed
 // session sends, through the built program: the state is saved, and the
 // process ends by that very signal, which systemd and shells tell apart from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What an operator meets when something is off, through the built program:
 // no false alarm, no failure reported as success, no result lost unseen.
 // Each row is one case as an operator would type it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The services' command lines as systemd builds them from the shipped units,
 // run against loop devices: the unit's own environment, the options file and
 // the per-disk file, the instance's name in every specifier, the folders the

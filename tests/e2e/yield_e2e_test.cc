@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program giving way on a real block device: a loop device over
 // faultyfs's model disk, with a background reader on the same device; the
 // idle-class line under --ionice; the metrics sample of the time given way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting a program from a test and waiting for it within a time limit: the
 // one place the test helpers fork, exec and reap.
 #pragma once

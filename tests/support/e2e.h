@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built program and other real tools from tests, with time limits,
 // and the small file helpers the end-to-end tests share.
 #pragma once

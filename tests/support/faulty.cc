@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "faulty.h"
 
 #include "child.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers that give vorsk a disk that fails on demand: the faultyfs FUSE
 // daemon (tests/fixtures/faultyfs.c) serving an image as the file `disk`, and
 // a loop device over that file for a real block device with real errors.

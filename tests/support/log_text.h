@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the program's text outputs in tests: lines, logs made comparable
 // from run to run, and numbers out of the XML record.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the bad-area map's tests share: the test disk's size and a reader of
 // mapfiles as ddrescue lays them out.
 #pragma once

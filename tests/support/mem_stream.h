@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A FILE* that writes into memory, for reading back what a function printed.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the Prometheus text format back in the metrics tests: samples by
 // their series as written, the families' HELP and TYPE lines, and every line
 // that is neither, so a test sees exactly what a scraper would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted disk and clock under the real scan loop (scan_disk): every
 // open, seek, read, advice and sleep goes through the script, so long paced
 // scans of large disks run in moments and faults land exactly where a test

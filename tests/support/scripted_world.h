@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The world of a whole run, scripted: several scripted disks by name under
 // one clock and one stop request, so run_main scans, stops and takes up a
 // run across disks without root and without real time. Each disk keeps its

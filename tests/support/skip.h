@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests that need root, loop devices or FUSE skip where the machine lacks them,
 // but a run with VORSK_REQUIRE_ALL=1 in the environment (CI) fails instead, so
 // a missing install step can never hide behind a skip.

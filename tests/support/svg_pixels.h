@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disk picture as a person sees it: an SVG document drawn by a real
 // headless Chromium, the screenshot turned into RGB pixels by netpbm, so a
 // test can say which columns of the plot show which colour.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worked example the report tests share: a 2000398934016-byte disk read
 // whole in one day with three slow reads.
 #pragma once

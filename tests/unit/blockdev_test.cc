@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the whole disk under a descriptor, over real loop devices: the
 // device itself, a partition of it, a file on a file system on it, and a file
 // with no disk under it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run/cmdline.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The e-mail report: when it goes out, its exact texts, and handing text to a
 // real program through a pipe.
 #include <chrono>

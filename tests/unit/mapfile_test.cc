@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bad-area map: built from what the real scan loop does over a scripted
 // disk, and written in ddrescue's mapfile format, whole or not at all.
 #include "report/mapfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metrics file: its text as a function of a plain record, judged by
 // Prometheus's own promtool; the read-time buckets; and the watcher over the
 // real scan loop on a scripted disk and clock, which shows when the file is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture of a scan: the data gathered as it runs (binning, marks, the
 // memory it takes), the SVG document read by real xmllint, the document
 // drawn by a real browser and read back pixel by pixel, and the picture's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sys/clock.h"
 #include "sys/device.h"
 #include "sys/errline.h"

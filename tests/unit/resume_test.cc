@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resumable scans: a scan taken up from its state file ends as the scan that
 // never stopped would have, through the real scan loop over a scripted disk,
 // and the plan of each disk's start from the states an earlier run left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run across disks through run_main, in a scripted world: stops, a run
 // that takes up where a stopped one left, skipped disks and every exit
 // status, without root and without real time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system layer's side of running as root among others' files: names
 // shown with their control characters escaped, paths walked through trusted
 // links only, outputs that never wait on a FIFO or replace what is no file,

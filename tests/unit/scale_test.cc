@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A failing disk that fails in every step without ever giving up: a hundred
 // thousand unreadable areas through the real scan loop. Memory stays small,
 // the e-mail stays readable, and the summary file and the map keep them all.

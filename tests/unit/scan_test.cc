@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan loop against a scripted disk and clock: every read, seek, advice
 // and sleep goes through the script, so days-long paced scans of terabyte
 // disks run in moments and faults land exactly where a test puts them.

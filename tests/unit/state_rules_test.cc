@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules a state's values keep: every state the real scan loop leaves
 // (scans with faults, give-ups, offsets, ends past the disk, no pacing, a
 // scan taken up) keeps every one of them, and each forged value (the ones

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state file of a resumable scan: its text read back exactly, every kind
 // of state that must not be resumed refused with its reason and kept aside,
 // what --status prints of it (the JSON judged by a real parser), and the disk

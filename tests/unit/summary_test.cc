@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The summary line and the XML record of a finished scan, from fixed scan results.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The XML element texts and the results file's life cycle, in this process.
 #include <cerrno>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scan loop giving way to others (--yield) over a scripted disk whose
 // counters show others' reads in busy spells of the scripted clock: it waits
 // them out, catches up at its ceiling rate, keeps its deadline, and without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scan/yield.h"
 
 #include <gtest/gtest.h>
