@@ -268,7 +268,7 @@ bool close_outputs(run_streams& out, run_watchers& watchers, const run_settings&
     bool whole = out.log.firstError == 0 && out.summary.firstError == 0;
     out_close(&out.summary);
     if (anyScanned) {
-        whole = xml_results_finish(&out.xml, out.failures != nullptr ? out.failures : out.log.f) && whole;
+        whole = xml_results_finish(&out.xml, failure_stream(out)) && whole;
     } else {
         xml_results_abandon(&out.xml);
     }

@@ -36,6 +36,13 @@ struct run_streams {
     }
 };
 
+// Where a result that cannot reach its file is told (the log alone when the
+// tee could not be made).
+inline FILE* failure_stream(const run_streams& out)
+{
+    return out.failures != nullptr ? out.failures : out.log.f;
+}
+
 // Whether the log goes to a file: what keeps a run from going on is then
 // said on standard error too, where cron and an operator see it.
 bool log_is_file(const run_streams& out);

@@ -9,7 +9,7 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
     w.email.settings.alsoIn = where_faults_are(settings, out);
     w.list.push_back(summary_watch(&w.summary));
     w.list.push_back(email_watch(&w.email));
-    FILE* failures = out.failures != nullptr ? out.failures : out.log.f;
+    FILE* failures = failure_stream(out);
     if (!settings.mapfileDir.empty()) {
         w.mapfiles = mapfile_watcher{.dir = settings.mapfileDir, .commandLine = command_text(argc, argv),
                                      .flog = failures};

@@ -173,10 +173,10 @@ void set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
 
 // What the record holds of the scan as it stands, NEXT being where its next
 // step starts.
-void commit(scan_state& s, unsigned next)
+void commit(const scan_config& cfg, scan_state& s, unsigned next)
 {
     scan_record& rec = *s.rec;
-    record_commit_reads(rec, s.feed, s.keepMap);
+    record_commit_reads(rec, s.feed, cfg.keepMap);
     rec.phase = scan_phase::scanning;
     rec.deadline = s.result.timeBegin + rec.allottedTime;
     rec.position = next;
@@ -300,7 +300,7 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
     if (s.rec->plot) {
         plot_step(s.rec->plot.data.get(), (uint64_t)st.seek, (uint64_t)st.ratedBytes, st.tend - st.tstart);
     }
-    commit(s, s.position + s.stepMiB);
+    commit(cfg, s, s.position + s.stepMiB);
     tell_step(env, s, st);
     note_progress(env, s, st);
     // While it yields, the scan keeps to its ceiling rate instead of the schedule.
@@ -369,7 +369,6 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
 {
     scan_state s;
     s.rec = rec;
-    s.keepMap = cfg.keepMap;
     s.fd = fd;
     set_up(env, cfg, s);
     if (start == scan_start::resume) {
@@ -377,7 +376,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     } else {
         begin_record(cfg, s);
     }
-    commit(s, s.position);
+    commit(cfg, s, s.position);
     s.feed.seen = {s.result.countSlow, s.result.countUnreadable, s.result.countGiveUps};
     tell_begin(env, cfg, s);
 
@@ -402,7 +401,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     s.result.timeEnd = env.io->calendar();
     env.io->close(s.fd);
     finish_rates(s.result);
-    commit(s, s.position);
+    commit(cfg, s, s.position);
     rec->phase = s.result.countGiveUps > 0 ? scan_phase::gave_up : scan_phase::finished;
     tell_end(env, cfg, s, true);
     return scan_end::reported;

@@ -42,7 +42,6 @@ struct scan_config {
 struct scan_state {
     scan_record* rec = nullptr;        // as the last whole step left it
     step_reads feed;                   // the reads of the step under way
-    bool keepMap = true;
     int fd = -1;
     uint64_t deviceSize = UINT64_MAX;  // what the device reads, where it can be told
     double plannedRate = 0;            // bytes per second
