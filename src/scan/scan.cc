@@ -86,6 +86,9 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
             r.toread = y.toread;
             // A wait is no part of the step's rate.
             st.tstart += y.waited;
+            if (env.io->stop_requested() != 0) {
+                return;
+            }
         }
         errno = 0;
         int64_t t0 = env.io->clock_usec();
@@ -270,6 +273,9 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
     step_state st;
     if (s.yield.watching) {
         yield_before_step(env, cfg, s);
+        if (env.io->stop_requested() != 0) {
+            return step_outcome::stopped;  // asked for while it waited: nothing of the step is read
+        }
     }
     if (position_step(env, cfg, s, st) == position_outcome::lost) {
         return step_outcome::done;

@@ -101,6 +101,10 @@ double wait_for_turn(const scan_env& env, const scan_config& cfg, scan_state& s,
 {
     double waited = 0;
     for (;;) {
+        // A stop cuts the sleep short; looking again would spin until the disk is quiet.
+        if (env.io->stop_requested() != 0) {
+            return waited;
+        }
         yield_decision d = look(env, cfg, s, at);
         if (d.action == yield_action::go) {
             return waited;

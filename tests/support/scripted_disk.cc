@@ -135,8 +135,15 @@ time_t scripted_disk::calendar()
 void scripted_disk::sleep(double t)
 {
     sleeps.push_back(t);
+    if (stopped != 0 && ++sleepsAfterStop <= 100) {
+        return;  // as the real sleep, which a stop already asked for ends at once
+    }
     if (t >= 0.001) {
         clockUsec += (int64_t)(t * 1e6);
+    }
+    if (stopped == 0 && clockUsec >= stopAtUsec) {
+        clockUsec = std::max(stopAtUsec, clockUsec - (int64_t)(t * 1e6));
+        stopped = stopSignal;
     }
 }
 

@@ -50,6 +50,7 @@ struct scripted_disk final : disk_io {
     time_t calendarJumpBy = 86400;
     int64_t stopAtRead = -1;           // at this read (counting from 1) a stop is asked for, by stopSignal
     int stopSignal = 15;
+    int64_t stopAtUsec = INT64_MAX;    // a stop is asked for when the monotonic clock reaches this; a sleep ends there
     std::function<void()> beforeRead;  // called before every read
     // The disk's counters, and others' reads: each look at the counters finds
     // one more read of 8 sectors done for every busy spell [from, to) of the
@@ -78,6 +79,8 @@ struct scripted_disk final : disk_io {
     std::vector<int64_t> readAtUsec;   // the monotonic clock at the start of every read
 
     int stopped = 0;                   // the stop asked for, or 0
+    int sleepsAfterStop = 0;           // sleeps asked for once a stop was: the first 100 end at once, later ones
+                                       // take their time, so a loop that ignores the stop still ends
     bool stopsCaught = false;          // the run asked for stops to be caught
 
     int open(const char* diskname) override;

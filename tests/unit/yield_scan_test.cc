@@ -212,6 +212,39 @@ TEST(YieldScan, TheDeadlineWinsOverADiskThatIsNeverFreeForLong)
     }
 }
 
+// A stop ends every wait of the scan at once: a wait for others before a step
+// or within one, and the pacing between steps; no read begins after it, and
+// the scan does not spin on waits the stop has cut short.
+TEST(YieldScan, AStopEndsEveryWaitWithinASecond)
+{
+    struct row {
+        const char* what;
+        bool yield;
+        std::vector<std::pair<int64_t, int64_t>> busy;
+        double stopSec;
+    } rows[] = {
+        {"waiting for a disk busy all along", true, {{kStart, kForever}}, 5},
+        {"waiting within a step, after a burst", true, {{kStart + 5000, kForever}}, 5},
+        {"pacing between steps", false, {}, 30},
+    };
+    for (const row& w : rows) {
+        scripted_disk disk;
+        disk.busyUsec = w.busy;
+        disk.stopAtUsec = at_sec(w.stopSec);
+        disk.capacity = 1000 * mib;
+        scan_config cfg = scripted_config("/dev/sdb", 0, 1000 * mib, 10 * mib, 1000);
+        cfg.yield.on = w.yield;
+        mem_stream log;
+        scan_end end = scripted_scan(disk, cfg, log.f);
+        EXPECT_EQ(end, scan_end::stopped) << w.what;
+        EXPECT_LE(disk.clockUsec, at_sec(w.stopSec + 1)) << w.what;
+        for (int64_t at : disk.readAtUsec) {
+            EXPECT_LT(at, disk.stopAtUsec) << w.what;
+        }
+        EXPECT_LE(disk.sleepsAfterStop, 2) << w.what;
+    }
+}
+
 TEST(YieldScan, WithoutAllottedTimeAMinimumRateKeepsItGoing)
 {
     scripted_disk disk;
