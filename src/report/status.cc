@@ -81,7 +81,25 @@ std::string json_last_ended(const scan_record& s)
     return buf;
 }
 
-std::string json_disk(const scan_record& s, time_t now)
+// The phase as the state says it, but a scan the state says is under way
+// that no process holds has lost its run (a kill, a crash, the power): it is
+// taken up by the next run, as a stopped one is.
+std::string phase_seen(const scan_record& s, int process, bool json)
+{
+    if (s.phase == scan_phase::scanning && process <= 0) {
+        return "interrupted";
+    }
+    if (json && s.phase == scan_phase::gave_up) {
+        return "gave_up";
+    }
+    std::string word = phase_word(s.phase);
+    if (!json && process > 0) {
+        word += " (process " + std::to_string(process) + ")";
+    }
+    return word;
+}
+
+std::string json_disk(const scan_record& s, int process, time_t now)
 {
     char buf[512];
     double need = status_needed_rate(s, now);
@@ -89,13 +107,13 @@ std::string json_disk(const scan_record& s, time_t now)
     snprintf(buf, sizeof buf,
              ", \"state\": \"%s\", \"percent\": %.1f, \"position\": %llu, \"area_begin\": %llu, \"area_end\": %llu, "
              "\"began\": %s, \"due\": %s, \"needed_rate\": %s, \"overdue\": %s, \"slow\": %d, \"unreadable\": %d, "
-             "\"give_ups\": %d, \"skipped_bytes\": %llu, \"written\": %s",
-             s.phase == scan_phase::gave_up ? "gave_up" : phase_word(s.phase), status_percent(s),
+             "\"give_ups\": %d, \"skipped_bytes\": %llu, \"written\": %s, \"process\": %s",
+             phase_seen(s, process, true).c_str(), status_percent(s),
              (unsigned long long)next_byte(s), (unsigned long long)s.areaBegin, (unsigned long long)s.areaEnd,
              json_time(s.result.timeBegin).c_str(), s.allottedTime > 0 ? json_time(s.deadline).c_str() : "null",
              needText.c_str(), !scan_over(s) && s.allottedTime > 0 && need < 0 ? "true" : "false", s.result.countSlow,
              s.result.countUnreadable, s.result.countGiveUps, (unsigned long long)s.result.bytesSkipped,
-             json_time(s.written).c_str());
+             json_time(s.written).c_str(), process > 0 ? std::to_string(process).c_str() : "null");
     return "{\"disk\": " + json_string(s.diskname) + buf + ", \"last_ended\": " + json_last_ended(s) + "}";
 }
 
@@ -128,7 +146,7 @@ double status_needed_rate(const scan_record& s, time_t now)
     return now < s.deadline ? (double)left / (double)(s.deadline - now) : -1;
 }
 
-std::string status_line(const scan_record& s, time_t now)
+std::string status_line(const scan_record& s, int process, time_t now)
 {
     char need[64];
     double rate = status_needed_rate(s, now);
@@ -145,7 +163,7 @@ std::string status_line(const scan_record& s, time_t now)
     snprintf(buf, sizeof buf,
              ": %s, %.1f%% done, at %llu MiB, began %s, due %s, %s, %d slow, %d unreadable, %d give-ups, "
              "%llu MiB skipped, written %s\n",
-             phase_word(s.phase), status_percent(s), (unsigned long long)(next_byte(s) / mib),
+             phase_seen(s, process, false).c_str(), status_percent(s), (unsigned long long)(next_byte(s) / mib),
              when(s.result.timeBegin).c_str(), s.allottedTime > 0 ? when(s.deadline).c_str() : "-", need,
              s.result.countSlow, s.result.countUnreadable, s.result.countGiveUps,
              (unsigned long long)((s.result.bytesSkipped + mib - 1) / mib), when(s.written).c_str());
@@ -161,12 +179,12 @@ std::string status_line(const scan_record& s, time_t now)
     return line;
 }
 
-std::string status_json(const std::vector<scan_record>& disks, const std::vector<status_problem>& problems,
-                        time_t now)
+std::string status_json(const std::vector<scan_record>& disks, const std::vector<int>& processes,
+                        const std::vector<status_problem>& problems, time_t now)
 {
     std::string out = "{\"now\": " + json_time(now) + ", \"disks\": [";
     for (size_t i = 0; i < disks.size(); i++) {
-        out += (i == 0 ? "\n  " : ",\n  ") + json_disk(disks[i], now);
+        out += (i == 0 ? "\n  " : ",\n  ") + json_disk(disks[i], i < processes.size() ? processes[i] : 0, now);
     }
     out += "],\n \"unreadable_files\": [";
     for (size_t i = 0; i < problems.size(); i++) {

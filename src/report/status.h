@@ -19,8 +19,10 @@ double status_percent(const scan_record& s);
 // none, or the scan is over.
 double status_needed_rate(const scan_record& s, time_t now);
 
-// One line, ending in a line feed.
-std::string status_line(const scan_record& s, time_t now);
+// One line, ending in a line feed. PROCESS: the process that holds the
+// disk's scan now, 0 when none does; a scan under way that no process holds
+// is "interrupted".
+std::string status_line(const scan_record& s, int process, time_t now);
 
 // A state file that could not be read, and why.
 struct status_problem {
@@ -29,8 +31,9 @@ struct status_problem {
 };
 
 // The same for scripts: one JSON document, ending in a line feed.
-std::string status_json(const std::vector<scan_record>& disks, const std::vector<status_problem>& problems,
-                        time_t now);
+// processes[i] holds disks[i]'s scan, as for status_line.
+std::string status_json(const std::vector<scan_record>& disks, const std::vector<int>& processes,
+                        const std::vector<status_problem>& problems, time_t now);
 
 // Whether a file of the state folder is a disk's state: hidden names are the
 // temporary files of a write under way.

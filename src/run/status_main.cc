@@ -10,6 +10,7 @@
 #include "report/state.h"
 #include "report/status.h"
 #include "sys/errline.h"
+#include "sys/scan_lock.h"
 #include "sys/text.h"
 
 int status_main(const char* dir, bool json, time_t now, FILE* out, FILE* err)
@@ -41,14 +42,18 @@ int status_main(const char* dir, bool json, time_t now, FILE* out, FILE* err)
             problems.push_back({name, why});
         }
     }
+    std::vector<int> processes;
+    for (const scan_record& s : disks) {
+        processes.push_back(scan_lock_holder(std::string(dir) + "/" + scan_lock_name(s.identity)));
+    }
     if (json) {
-        fputs(status_json(disks, problems, now).c_str(), out);
+        fputs(status_json(disks, processes, problems, now).c_str(), out);
     } else if (names.empty()) {
         // Nothing printed would look like a tool that did not work.
         fprintf(out, "No scan states in '%s'\n", shown_name(dir).c_str());
     } else {
-        for (const scan_record& s : disks) {
-            fputs(status_line(s, now).c_str(), out);
+        for (size_t i = 0; i < disks.size(); i++) {
+            fputs(status_line(disks[i], processes[i], now).c_str(), out);
         }
     }
     return 0;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -48,4 +50,52 @@ int scan_lock_take(const std::string& path, int* holder)
 void scan_lock_release(int fd)
 {
     close(fd);
+}
+
+int flock_holder_in(const std::string& procLocks, unsigned major, unsigned minor, uint64_t inode)
+{
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131 0 EOF"; a waiter's line has
+    // "->" after the number and holds nothing.
+    size_t at = 0;
+    while (at < procLocks.size()) {
+        size_t end = procLocks.find('\n', at);
+        if (end == std::string::npos) {
+            end = procLocks.size();
+        }
+        std::string line = procLocks.substr(at, end - at);
+        at = end + 1;
+        char kind[16];
+        char mode[16];
+        char access[16];
+        int pid = 0;
+        unsigned maj = 0;
+        unsigned min = 0;
+        unsigned long long ino = 0;
+        if (sscanf(line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%llu", kind, mode, access, &pid, &maj, &min, &ino) ==
+                7 &&
+            std::string(kind) == "FLOCK" && maj == major && min == minor && ino == inode && pid > 0) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
+int scan_lock_holder(const std::string& path)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0;
+    }
+    int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        text.append(buf, (size_t)n);
+    }
+    close(fd);
+    return flock_holder_in(text, major(st.st_dev), minor(st.st_dev), (uint64_t)st.st_ino);
 }

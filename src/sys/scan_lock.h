@@ -7,6 +7,7 @@
 // a crash), so a lock never outlives its scan.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Takes the lock at path (created if need be, never through a link), with
@@ -17,3 +18,11 @@ int scan_lock_take(const std::string& path, int* holder);
 
 // Lets it go.
 void scan_lock_release(int fd);
+
+// Which process holds the lock at path, found without taking it (a reader of
+// the state folder must never stand in a scan's way): its id, 0 when nobody
+// holds it or there is no such file.
+int scan_lock_holder(const std::string& path);
+
+// The holder of the flock on the file DEV:INODE in the text of /proc/locks, or 0.
+int flock_holder_in(const std::string& procLocks, unsigned major, unsigned minor, uint64_t inode);

@@ -209,15 +209,16 @@ TEST(ResumeE2E, AStoppedPacedScanKeepsItsDeadline)
     EXPECT_NE(read_file(dir / "log.txt").find("Resuming scan of '" + image + "' at "), std::string::npos);
 }
 
-TEST(ResumeE2E, StatusTellsScanningStoppedFinishedAndGaveUp)
+TEST(ResumeE2E, StatusTellsALiveScanFromAStoppedKilledFinishedOrGivenUpOne)
 {
     faulty_disk failing;
     VORSK_START_FAULTY(failing, 20 * mib, {"err=61@4M+4K"});
     const temp_dir& dir = failing.dir;
     std::string state = dir / "state";
     mkdir(state.c_str(), 0755);
-    std::string done = dir / "done.img", stopped = dir / "stopped.img", killed = dir / "killed.img";
-    for (const std::string& f : {done, stopped, killed}) {
+    std::string done = dir / "done.img", stopped = dir / "stopped.img", killed = dir / "killed.img",
+                live = dir / "live.img";
+    for (const std::string& f : {done, stopped, killed, live}) {
         make_sparse(f, 20 * mib);
     }
 
@@ -230,14 +231,25 @@ TEST(ResumeE2E, StatusTellsScanningStoppedFinishedAndGaveUp)
         ::kill(run.pid, sig);
         run.wait(5);
     }
-    run_result text = run_vorsk({"--status", state}, limited(20));
+    // A scan under way is told from one whose run was killed by the process that holds it.
+    background_run running;
+    ASSERT_TRUE(running.start(vorsk_command({"--state-dir", state, "--scrub-time", "20", live}), dir / "out2.txt"));
+    std::string liveLine = live + ": scanning (process " + std::to_string(running.pid) + "), ";
+    run_result text;
+    EXPECT_TRUE(eventually(20, [&] {
+        text = run_vorsk({"--status", state}, limited(20));
+        return text.out.find(liveLine) != std::string::npos;
+    })) << text.out;
+    run_result json = run_vorsk({"--status", state, "--json"}, limited(20));
+    ::kill(running.pid, SIGTERM);
+    running.wait(5);
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find(done + ": finished, 100.0% done"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find(stopped + ": stopped, "), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find(killed + ": scanning, "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(killed + ": interrupted, "), std::string::npos) << text.out;
+
     EXPECT_NE(text.out.find(failing.file() + ": gave up, "), std::string::npos) << text.out;
 
-    run_result json = run_vorsk({"--status", state, "--json"}, limited(20));
     ASSERT_EQ(json.status, 0);
     std::string script = dir / "check.py";
     write_file(script,
@@ -248,7 +260,7 @@ TEST(ResumeE2E, StatusTellsScanningStoppedFinishedAndGaveUp)
     o.stdinText = json.out;
     run_result parsed = run_program({"python3", script}, o);
     EXPECT_EQ(parsed.status, 0) << parsed.err;
-    EXPECT_EQ(parsed.out, "finished gave_up scanning stopped\n") << json.out;
+    EXPECT_EQ(parsed.out, "finished gave_up interrupted scanning stopped\n") << json.out;
 
     EXPECT_EQ(run_vorsk({"--status", dir / "missing"}, limited(20)).status, 1);
     run_result alone = run_vorsk({"--resume-only", done}, limited(20));

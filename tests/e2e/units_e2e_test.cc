@@ -241,12 +241,16 @@ TEST(Units, TheServicesCommandLinesPutEveryResultWhereTheUnitSays)
         EXPECT_EQ(metrics.find(d.dev == a.dev ? b.dev : a.dev), std::string::npos) << metrics;
     }
 
-    // The boot-time unit finds nothing unfinished and leaves the results be.
+    // The boot-time unit finds nothing unfinished and leaves the results be:
+    // the last line of the summary file is still the last scan's.
+    std::string xmlBefore = read_file(root / "var/lib/vorsk/bay-1.xml");
+    std::string sumBefore = read_file(root / "var/lib/vorsk/bay-1.sum");
     unit_run again = start_unit("vorsk-resume@.service", root.path, "bay-1");
     EXPECT_EQ(again.result.status, 0) << again.result.err;
     EXPECT_NE(again.result.out.find("Skipping '" + b.dev + "': no unfinished scan"), std::string::npos)
         << again.result.out;
-    EXPECT_TRUE(file_exists(root / "var/lib/vorsk/bay-1.xml"));
+    EXPECT_EQ(read_file(root / "var/lib/vorsk/bay-1.xml"), xmlBefore);
+    EXPECT_EQ(read_file(root / "var/lib/vorsk/bay-1.sum"), sumBefore);
     // Its metrics file, written anew by that run, still tells when the disk's last scan ended.
     std::string metrics = read_file(root / "var/lib/prometheus/node-exporter/vorsk-bay-1.prom");
     EXPECT_NE(metrics.find("vorsk_last_scan_end_time_seconds{device=\"" + b.dev + "\"}"), std::string::npos)

@@ -24,6 +24,7 @@
 #include "run/status_main.h"
 #include "skip.h"
 #include "sys/identity.h"
+#include "sys/scan_lock.h"
 #include "sys/units.h"
 
 namespace {
@@ -437,21 +438,23 @@ TEST_F(Status, OneLinePerDisk)
     std::vector<scan_record> v = four_disks();
     // 500 of 997 MiB done, 497 MiB left in the 30000 s to the deadline.
     // Under way, a scan tells when the disk's last one ended.
-    EXPECT_EQ(status_line(v[0], 1765856400),
-              "/dev/sda: scanning, 50.2% done, at 503 MiB, began 2025-12-15 12:00:00, due 2025-12-16 12:00:00, "
+    EXPECT_EQ(status_line(v[0], 4242, 1765856400),
+              "/dev/sda: scanning (process 4242), 50.2% done, at 503 MiB, began 2025-12-15 12:00:00, due 2025-12-16 12:00:00, "
               "needs 0.0 MiB/s, 3 slow, 6 unreadable, 0 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40; "
               "last scan gave up 2025-11-20 00:53:20\n");
     v[1].previous->gaveUp = false;
-    EXPECT_NE(status_line(v[1], kNow).find("; last scan finished 2025-11-20 00:53:20\n"), std::string::npos);
+    EXPECT_NE(status_line(v[1], 0, kNow).find("; last scan finished 2025-11-20 00:53:20\n"), std::string::npos);
     v[0].previous.reset();
-    EXPECT_EQ(status_line(v[0], kNow - 100),
-              "/dev/sda: scanning, 50.2% done, at 503 MiB, began 2025-12-15 12:00:00, due 2025-12-16 12:00:00, "
+    EXPECT_EQ(status_line(v[0], 4242, kNow - 100),
+              "/dev/sda: scanning (process 4242), 50.2% done, at 503 MiB, began 2025-12-15 12:00:00, due 2025-12-16 12:00:00, "
               "needs 5.0 MiB/s, 3 slow, 6 unreadable, 0 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40\n");
-    EXPECT_NE(status_line(v[1], kNow).find(": stopped, 50.2% done, at 503 MiB, began 2025-12-14 12:00:00, due "
+    EXPECT_NE(status_line(v[1], 0, kNow).find(": stopped, 50.2% done, at 503 MiB, began 2025-12-14 12:00:00, due "
                                             "2025-12-15 12:00:00, past due,"),
               std::string::npos);
-    EXPECT_NE(status_line(v[2], kNow).find("/dev/sdc: finished, 100.0% done, at 1000 MiB,"), std::string::npos);
-    EXPECT_EQ(status_line(v[3], kNow),
+    EXPECT_NE(status_line(v[2], 0, kNow).find("/dev/sdc: finished, 100.0% done, at 1000 MiB,"), std::string::npos);
+    // A scan under way that no process holds lost its run: killed, crashed, the power gone.
+    EXPECT_EQ(status_line(v[0], 0, kNow).rfind("/dev/sda: interrupted, 50.2% done, at 503 MiB,", 0), 0u);
+    EXPECT_EQ(status_line(v[3], 0, kNow),
               "/dev/we\"ird\\\\name\\x0awith lines\\x09tabs\\x01 and \\xff bytes: gave up, 50.2% done, at 503 MiB, began "
               "2025-12-15 12:00:00, due -, done, 3 slow, 6 unreadable, 1 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40\n");
 }
@@ -473,26 +476,66 @@ TEST_F(Status, JsonForScripts)
     if (which("python3").empty()) {
         VORSK_SKIP_OR_FAIL("python3 is not installed");
     }
-    std::string json = status_json(four_disks(), {{"dev-sdx.state", "not a vorsk state file"}}, kNow - 100);
+    std::string json =
+        status_json(four_disks(), {4242}, {{"dev-sdx.state", "not a vorsk state file"}}, kNow - 100);
     EXPECT_EQ(python_reads(json, "[(x['disk'], x['state'], x['percent'], x['due'], x['needed_rate'], x['overdue'], "
-                                 "x['give_ups']) for x in d['disks']]"),
-              "[('/dev/sda', 'scanning', 50.2, 1765886400, 5211423, False, 0), "
-              "('/dev/sdb', 'stopped', 50.2, 1765800000, None, True, 0), "
-              "('/dev/sdc', 'finished', 100.0, 1765886400, None, False, 0), "
+                                 "x['give_ups'], x['process']) for x in d['disks']]"),
+              "[('/dev/sda', 'scanning', 50.2, 1765886400, 5211423, False, 0, 4242), "
+              "('/dev/sdb', 'stopped', 50.2, 1765800000, None, True, 0, None), "
+              "('/dev/sdc', 'finished', 100.0, 1765886400, None, False, 0, None), "
               "('/dev/we\"ird\\\\name\\nwith lines\\ttabs\\x01 and \xef\xbf\xbd bytes', 'gave_up', 50.2, None, None, "
-              "False, 1)]\n");
+              "False, 1, None)]\n");
+    EXPECT_EQ(python_reads(status_json(four_disks(), {}, {}, kNow), "d['disks'][0]['state'], d['disks'][0]['process']"),
+              "interrupted None\n");
     EXPECT_EQ(python_reads(json, "d['disks'][0]['position'], d['disks'][0]['began'], d['disks'][0]['written'], "
                                  "d['disks'][0]['slow'], d['disks'][0]['unreadable'], d['unreadable_files']"),
               "527433728 1765800000 1765870000 3 6 [{'file': 'dev-sdx.state', 'why': 'not a vorsk state file'}]\n");
-    EXPECT_EQ(python_reads(status_json({}, {}, kNow), "d"), "{'now': 1765886400, 'disks': [], 'unreadable_files': []}\n");
+    EXPECT_EQ(python_reads(status_json({}, {}, {}, kNow), "d"), "{'now': 1765886400, 'disks': [], 'unreadable_files': []}\n");
     // The disk's last ended scan: the one before a scan under way, a finished scan itself, or none.
     std::vector<scan_record> v = four_disks();
     v[1].previous.reset();
     v[2].result.timeEnd = kNow - 3600;
-    EXPECT_EQ(python_reads(status_json(v, {}, kNow), "[x['last_ended'] for x in d['disks']][:3]"),
+    EXPECT_EQ(python_reads(status_json(v, {}, {}, kNow), "[x['last_ended'] for x in d['disks']][:3]"),
               "[{'state': 'gave_up', 'began': 1763000000, 'ended': 1763600000, 'read_bytes': 1045430272, 'slow': 2, "
               "'unreadable': 1, 'give_ups': 1}, None, {'state': 'finished', 'began': 1765800000, 'ended': "
               "1765882800, 'read_bytes': 1045168128, 'slow': 3, 'unreadable': 6, 'give_ups': 0}]\n");
+}
+
+// Who holds a scan is read from the kernel's list of locks, never by taking
+// the lock, which would turn a scan starting at that moment away.
+TEST(ScanLockHolder, FoundInTheKernelsListWithoutTakingTheLock)
+{
+    const std::string locks = "1: FLOCK  ADVISORY  WRITE 977 00:2d:1234 0 EOF\n"
+                              "1: -> FLOCK  ADVISORY  WRITE 978 fd:01:5678 0 EOF\n"
+                              "2: POSIX  ADVISORY  WRITE 979 fd:01:9999 0 EOF\n"
+                              "3: FLOCK  ADVISORY  WRITE 4321 fd:01:5678 0 EOF\n";
+    struct row {
+        unsigned major, minor;
+        uint64_t inode;
+        int holder;
+    } rows[] = {
+        {0x00, 0x2d, 1234, 977},
+        {0xfd, 0x01, 5678, 4321},  // the waiter's line holds nothing
+        {0xfd, 0x01, 9999, 0},     // a record lock is no scan's
+        {0xfd, 0x02, 5678, 0},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(flock_holder_in(locks, r.major, r.minor, r.inode), r.holder) << r.inode;
+    }
+
+    temp_dir dir;
+    std::string path = dir / "block-8-16.lock";
+    EXPECT_EQ(scan_lock_holder(path), 0);
+    int holder = 0;
+    int fd = scan_lock_take(path, &holder);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(scan_lock_holder(path), getpid());
+    scan_lock_release(fd);
+    EXPECT_EQ(scan_lock_holder(path), 0);
+    // The look took nothing: the lock is free to take.
+    fd = scan_lock_take(path, &holder);
+    EXPECT_GE(fd, 0);
+    scan_lock_release(fd);
 }
 
 TEST_F(Status, ReadsTheStateFilesOfAFolder)
@@ -518,7 +561,8 @@ TEST_F(Status, ReadsTheStateFilesOfAFolder)
             }
         } else {
             EXPECT_EQ(count_of(out.text(), "\n"), 4u) << out.text();
-            EXPECT_EQ(out.text().substr(0, 20), "/dev/sda: scanning, ");
+            // No run holds its lock: the state's "scanning" is a run that was lost.
+            EXPECT_EQ(out.text().substr(0, 23), "/dev/sda: interrupted, ");
         }
     }
     // A folder with no state at all says so, instead of printing nothing.
