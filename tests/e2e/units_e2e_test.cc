@@ -7,6 +7,8 @@
 // the disks are real block devices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <map>
 #include <sstream>
 
@@ -32,12 +34,20 @@ std::vector<std::pair<std::string, std::string>> unit_settings(const std::string
     return out;
 }
 
+// Words apart by blanks; one in double quotes keeps its blanks and its quotes.
 std::vector<std::string> words(const std::string& s)
 {
-    std::istringstream in(s);
     std::vector<std::string> out;
-    for (std::string w; in >> w;) {
-        out.push_back(w);
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == ' ' || s[i] == '\t') {
+            i++;
+            continue;
+        }
+        size_t end = s[i] == '"' ? s.find('"', i + 1) + 1 : s.find_first_of(" \t", i);
+        end = std::min(end == 0 ? s.size() : end, s.size());
+        out.push_back(s.substr(i, end - i));
+        i = end;
     }
     return out;
 }
@@ -95,7 +105,16 @@ struct service {
     std::vector<std::string> command(const std::string& line) const
     {
         std::vector<std::string> out;
-        for (const std::string& w : words(specifiers(line))) {
+        for (std::string w : words(specifiers(line))) {
+            if (w.size() >= 2 && w.front() == '"' && w.back() == '"') {
+                // Quoted: one word as it stands, "$$" a dollar sign.
+                w = w.substr(1, w.size() - 2);
+                for (size_t at = w.find("$$"); at != std::string::npos; at = w.find("$$", at + 1)) {
+                    w.erase(at, 1);
+                }
+                out.push_back(w);
+                continue;
+            }
             if (w.rfind("${", 0) == 0 && w.back() == '}') {
                 out.push_back(env.count(w.substr(2, w.size() - 3)) ? env.at(w.substr(2, w.size() - 3)) : "");
             } else if (w[0] == '$') {
@@ -114,6 +133,7 @@ struct unit_run {
     run_result result;
     std::vector<std::string> argv;      // vorsk's arguments, paths moved
     std::vector<std::string> unwritable;  // output places outside what the unit lets it write
+    std::vector<std::string> stopPost;    // what the service manager runs once the service has ended
 };
 
 bool under(const std::string& path, const std::string& dir)
@@ -131,7 +151,8 @@ std::string output_place(const std::string& option, const std::string& value)
 }
 
 // Carries out UNIT (a file of dist/systemd) for INSTANCE under ROOT.
-unit_run start_unit(const std::string& unit, const std::string& root, const std::string& instance)
+unit_run start_unit(const std::string& unit, const std::string& root, const std::string& instance,
+                    bool runIt = true)
 {
     std::string unescaped = run_program({"systemd-escape", "--unescape", "--", instance}).out;
     while (!unescaped.empty() && unescaped.back() == '\n') {
@@ -161,6 +182,9 @@ unit_run start_unit(const std::string& unit, const std::string& root, const std:
             EXPECT_EQ(pre.status, 0) << value << "\n" << pre.err;
         } else if (key == "ExecStart") {
             exec = value;
+        } else if (key == "ExecStopPost") {
+            // "-": its failure (no metrics file yet) does not fail the unit.
+            r.stopPost = s.command(value.substr(value[0] == '-'));
         }
     }
     std::vector<std::string> cmd = s.command(exec);
@@ -180,7 +204,9 @@ unit_run start_unit(const std::string& unit, const std::string& root, const std:
             }
         }
     }
-    r.result = run_vorsk(r.argv, limited(120));
+    if (runIt) {
+        r.result = run_vorsk(r.argv, limited(120));
+    }
     return r;
 }
 
@@ -255,6 +281,36 @@ TEST(Units, TheServicesCommandLinesPutEveryResultWhereTheUnitSays)
     std::string metrics = read_file(root / "var/lib/prometheus/node-exporter/vorsk-bay-1.prom");
     EXPECT_NE(metrics.find("vorsk_last_scan_end_time_seconds{device=\"" + b.dev + "\"}"), std::string::npos)
         << metrics;
+
+    // A run killed mid-scan (after the stop time-out, or by the OOM killer)
+    // cannot say it has ended; what the unit runs after it says so.
+    for (const char* unit : {"vorsk@.service", "vorsk-resume@.service"}) {
+        SCOPED_TRACE(unit);
+        unit_run u = start_unit(unit, root.path, "bay-1", false);
+        ASSERT_FALSE(u.stopPost.empty());
+        std::string prom = root / "var/lib/prometheus/node-exporter/vorsk-bay-1.prom";
+        std::vector<std::string> argv = u.argv;
+        argv.insert(argv.begin(), {"--scrub-time", "60"});
+        argv.erase(std::remove(argv.begin(), argv.end(), "--resume-only"), argv.end());
+        background_run killed;
+        ASSERT_TRUE(killed.start(vorsk_command(argv), root / "killed.out"));
+        std::string running = "vorsk_scan_in_progress{device=\"" + b.dev + "\"} 1\n";
+        EXPECT_TRUE(eventually(20, [&] { return read_file(prom).find(running) != std::string::npos; }));
+        kill(killed.pid, SIGKILL);
+        killed.wait(10);
+        std::string left = read_file(prom);
+        ASSERT_NE(left.find("vorsk_run_in_progress 1\n"), std::string::npos) << left;
+        run_result post = run_program(u.stopPost, limited(30));
+        EXPECT_EQ(post.status, 0) << post.err;
+        std::string after = read_file(prom);
+        std::string expected = left;
+        expected.replace(expected.find("vorsk_run_in_progress 1\n"), 24, "vorsk_run_in_progress 0\n");
+        expected.replace(expected.find(running), running.size(), "vorsk_scan_in_progress{device=\"" + b.dev + "\"} 0\n");
+        EXPECT_EQ(after, expected);
+        // After a run that ended by itself it changes nothing.
+        EXPECT_EQ(run_program(u.stopPost, limited(30)).status, 0);
+        EXPECT_EQ(read_file(prom), expected);
+    }
 
     // A disk that is not there fails the unit.
     unit_run missing = start_unit("vorsk@.service", root.path, "nosuch");
