@@ -147,6 +147,9 @@ const per_disk kPerDisk[] = {
     {{"vorsk_scan_rate_effective_bytes_per_second", "gauge",
       "Data rate of the scan over its elapsed time, pauses included."},
      [](const disk_metrics& d) { return metrics_number(d.effRate); }},
+    {{"vorsk_scan_late_seconds", "gauge",
+      "Seconds the scan ended after its deadline; 0 when it kept it or had none. Only once it reached its summary."},
+     [](const disk_metrics& d) { return integer((uint64_t)d.lateSeconds); }, true},
     {{"vorsk_scan_yield_seconds_total", "counter", "Seconds the scan waited for other programs' I/O (--yield)."},
      [](const disk_metrics& d) { return metrics_number(d.yieldSeconds); }, false, true},
 };
@@ -365,6 +368,7 @@ void on_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
         // The values of the summary line.
         d.finished = true;
         d.endTime = (int64_t)s.result.timeEnd;
+        d.lateSeconds = scan_late_seconds(*s.rec, s.result.timeEnd);
         d.aveRate = s.result.aveRate;
         d.effRate = s.result.effRate;
         // Only the run's disks have an entry, and only with --state-dir.

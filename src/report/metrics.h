@@ -37,6 +37,7 @@ struct disk_metrics {
     double effRate = 0;
     bool yielding = false;       // the scan gives way to others' I/O (--yield): its time doing so is told
     double yieldSeconds = 0;
+    int64_t lateSeconds = 0;     // how long after its deadline the scan ended
     read_histogram reads;
 };
 

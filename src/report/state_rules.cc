@@ -137,7 +137,9 @@ bool counts(const scan_record& s)
     return count_within(r.countSlow, most) && count_within(r.countUnreadable, most) &&
            count_within(r.countGiveUps, most) && count_within(s.consecutiveErrors, (uint64_t)r.countUnreadable) &&
            histogramFits && (uint64_t)r.faultLinesMore <= most &&
-           r.faultLinesMore >= 0 && lines + (uint64_t)r.faultLinesMore <= (uint64_t)r.countUnreadable + (uint64_t)r.countGiveUps;
+           r.faultLinesMore >= 0 &&
+           lines + (uint64_t)r.faultLinesMore <=
+               (uint64_t)r.countUnreadable + (uint64_t)r.countGiveUps + (scan_over(s) ? 1 : 0);  // + a missed deadline
 }
 
 // The state is written as gave-up exactly when the scan counted a give-up.

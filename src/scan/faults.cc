@@ -123,3 +123,15 @@ read_verdict faults_after_data(scan_state& s, const step_state& st, const read_r
     }
     return read_verdict::go_on;
 }
+
+void faults_after_scan(scan_state& s, const scan_config& cfg, const scan_env& env)
+{
+    int64_t late = scan_late_seconds(*s.rec, s.result.timeEnd);
+    if (late > 0) {
+        // Told at the last step, as the scan's other last words are: the
+        // position has moved on past it.
+        record(s, env, "At %d MiBytes: Ended %lld sec after its deadline, allocated %lld sec\n",
+               s.position - s.stepMiB,
+               (long long)late, (long long)cfg.allottedTime);
+    }
+}

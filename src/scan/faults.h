@@ -32,6 +32,10 @@ enum class read_verdict { go_on, end_step };
 read_verdict faults_after_read(scan_state& s, const step_state& st, const read_result& r, const scan_config& cfg,
                                const scan_env& env);
 
+// Once the scan has reached its end (timeEnd set): a scan with a deadline
+// that ended a second or more after it records by how much.
+void faults_after_scan(scan_state& s, const scan_config& cfg, const scan_env& env);
+
 // For a read that returned data, once the counters include its bytes.
 read_verdict faults_after_data(scan_state& s, const step_state& st, const read_result& r, const scan_config& cfg,
                                const scan_env& env);

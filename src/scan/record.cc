@@ -40,3 +40,11 @@ void record_commit_reads(scan_record& rec, step_reads& f, bool keepMap)
     f.reads.clear();
     f.marks.clear();
 }
+
+int64_t scan_late_seconds(const scan_record& r, time_t end)
+{
+    if (r.allottedTime <= 0 || end <= r.deadline) {
+        return 0;
+    }
+    return (int64_t)(end - r.deadline);
+}

@@ -68,6 +68,11 @@ struct scan_record {
 // Whether the scan is over: finished, or given up.
 bool scan_over(const scan_record& r);
 
+// Whole seconds by which a scan with a deadline that ended at END was late:
+// 0 when it kept it, had none, or missed it by less than a second, which is
+// the schedule's own grain and no news.
+int64_t scan_late_seconds(const scan_record& r, time_t end);
+
 // The disk's last ended scan as the record tells it: its own scan once that
 // is over, else the one before it; none for an empty record.
 std::optional<ended_scan> last_ended_scan(const scan_record& r);

@@ -406,6 +406,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
 
     s.result.timeEnd = env.io->calendar();
     env.io->close(s.fd);
+    faults_after_scan(s, cfg, env);
     finish_rates(s.result);
     commit(cfg, s, s.position);
     rec->phase = s.result.countGiveUps > 0 ? scan_phase::gave_up : scan_phase::finished;

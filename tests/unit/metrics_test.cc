@@ -173,6 +173,7 @@ disk_metrics finished_disk()
     d.maxRate = 130023424;
     d.aveRate = 100641000;
     d.effRate = 23152800;
+    d.lateSeconds = 4242;
     for (double t : {0.0004, 0.0004, 0.003, 2.34567}) {
         histogram_observe(d.reads, t);
     }
@@ -202,7 +203,7 @@ const char* const kFamilies[] = {
     "vorsk_scan_unreadable_areas_total", "vorsk_scan_giveups_total", "vorsk_scan_longest_read_seconds",
     "vorsk_scan_rate_min_bytes_per_second", "vorsk_scan_rate_max_bytes_per_second",
     "vorsk_scan_rate_average_bytes_per_second", "vorsk_scan_rate_effective_bytes_per_second",
-    "vorsk_scan_read_duration_seconds",
+    "vorsk_scan_late_seconds", "vorsk_scan_read_duration_seconds",
 };
 
 TEST(MetricsText, TwoDisksAsPromtoolAndAScraperReadThem)
@@ -235,6 +236,7 @@ TEST(MetricsText, TwoDisksAsPromtoolAndAScraperReadThem)
         {"vorsk_scan_in_progress", a, "0"},                         // finished
         {"vorsk_scan_in_progress", odd, "1"},                       // under way
         {"vorsk_scan_end_time_seconds", a, "1300086400"},
+        {"vorsk_scan_late_seconds", a, "4242"},
         {"vorsk_scan_area_start_bytes", odd, "52428800"},           // a scan from an offset
         {"vorsk_scan_area_end_bytes", a, "2000398934016"},
         {"vorsk_scan_slow_reads_total", a, "3"},
@@ -244,8 +246,9 @@ TEST(MetricsText, TwoDisksAsPromtoolAndAScraperReadThem)
         {"vorsk_scan_rate_max_bytes_per_second", odd, "-Inf"},
         {"vorsk_scan_rate_effective_bytes_per_second", odd, "NaN"},
     });
-    // The scan under way has no end time yet.
+    // The scan under way has no end time yet, nor a lateness.
     EXPECT_FALSE(has_sample(e, device_series("vorsk_scan_end_time_seconds", odd)));
+    EXPECT_FALSE(has_sample(e, device_series("vorsk_scan_late_seconds", odd)));
 
     // Buckets are cumulative, in increasing order, and +Inf equals the count.
     const char* bucket = "vorsk_scan_read_duration_seconds_bucket";

@@ -118,7 +118,11 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
     EXPECT_EQ(rest.result.countSlow, whole.result.countSlow);
     EXPECT_EQ(rest.result.countGiveUps, whole.result.countGiveUps);
     EXPECT_EQ(rest.result.bytesRead, whole.result.bytesRead);
-    EXPECT_EQ(rest.result.faultLines, whole.result.faultLines);
+    // Taken up after the deadline, it ends late and says so.
+    EXPECT_EQ(rest.result.faultLines,
+              whole.result.faultLines + "At 100 MiBytes: Ended " +
+                  std::to_string(rest.result.timeEnd - whole.result.timeBegin - cfg.allottedTime) +
+                  " sec after its deadline, allocated 1000 sec\n");
     EXPECT_EQ(rest.result.timeBegin, whole.result.timeBegin);
     EXPECT_EQ(rest.map, whole.map);
     EXPECT_NE(rest.summary.find("Resuming scan of '/dev/scripted' at 50 MiBytes, begun " +

@@ -86,6 +86,41 @@ TEST(ScanLoop, SevenDaysForATerabyte)
     EXPECT_NEAR(elapsed, 604793.84, 0.2);
 }
 
+// A scan that ends after its deadline says by how much, as a recorded fault
+// (log, summary file, e-mail); one that keeps it, or has none, says nothing.
+TEST(ScanLoop, AMissedDeadlineIsRecordedWithItsMargin)
+{
+    struct row {
+        const char* what;
+        time_t seconds;
+        int64_t readUsec;
+        const char* line;  // the recorded line, or null
+    } rows[] = {
+        // 100 MiB in 400 reads of 50 ms: 20 s of reading for 10 s allotted.
+        {"reads too slow for the plan", 10, 50000, "At 100 MiBytes: Ended 10 sec after its deadline, allocated 10 sec\n"},
+        {"on time", 100, 50000, nullptr},
+        {"no deadline", 0, 50000, nullptr},
+    };
+    for (const row& w : rows) {
+        scripted_disk sc;
+        sc.capacity = 100 * mib;
+        sc.readUsec = w.readUsec;
+        mem_stream log;
+        scan_result result;
+        scan_end e = scripted_scan(sc, scripted_config("/dev/sdb", 0, 100 * mib, 10 * mib, w.seconds), log.f, {},
+                                   &result);
+        EXPECT_EQ(e, scan_end::reported) << w.what;
+        std::string text = log.text();
+        if (w.line != nullptr) {
+            EXPECT_NE(text.find(w.line), std::string::npos) << w.what << text;
+            EXPECT_NE(result.faultLines.find(w.line), std::string::npos) << w.what;
+        } else {
+            EXPECT_EQ(text.find("after its deadline"), std::string::npos) << w.what << text;
+            EXPECT_EQ(result.faultLines, "") << w.what;
+        }
+    }
+}
+
 TEST(ScanLoop, PositioningAndEnds)
 {
     utc tz;
