@@ -39,17 +39,18 @@ std::string cap_too_low_text(const std::string& diskname, double cap, double sec
            "': at the cap the scan ends in " + rest + " sec, at " + ctime_text(now + (time_t)whole) + "\n";
 }
 
-void wait_for_cap(const scan_env& env, const scan_config& cfg, scan_state& s)
+bool wait_for_cap(const scan_env& env, const scan_config& cfg, scan_state& s)
 {
     if ((uint64_t)s.position * mib >= s.deviceSize) {
-        return;  // a step at the disk's end reads nothing, and need not wait to
+        return true;  // a step at the disk's end reads nothing, and need not wait to
     }
     double wait = cap_wait(s.capDue, usec_seconds(env.io->clock_usec()));
     if (wait > 0) {
-        // The pacing sleep: a stop asked for cuts it short.
+        // A stop asked for cuts the sleep short.
         env.io->sleep(wait);
     }
     s.capDue = cap_next_due(s.capDue, usec_seconds(env.io->clock_usec()), (uint64_t)s.stepMiB * mib, cfg.rateCap);
+    return env.io->stop_requested() == 0;
 }
 
 void note_rate_cap(const scan_env& env, const scan_config& cfg, const scan_state& s)

@@ -40,9 +40,9 @@ cap_outlook cap_outlook_for(uint64_t bytesLeft, double timeLeft, double cap);
 // SECONDS at the cap from NOW (calendar seconds).
 std::string cap_too_low_text(const std::string& diskname, double cap, double seconds, time_t now);
 
-// Before a step of a capped scan: waits until the cap lets it begin, or until
-// a stop is asked for, and moves the cap's clock on by the step.
-void wait_for_cap(const scan_env& env, const scan_config& cfg, scan_state& s);
+// Before a step of a capped scan: waits until the cap lets it begin and
+// moves the cap's clock on by the step; false when a stop was asked for.
+bool wait_for_cap(const scan_env& env, const scan_config& cfg, scan_state& s);
 
 // At the start of a capped scan: whether the cap can keep the deadline, and
 // with --yield the ceiling the scan runs ahead at while the disk is quiet.

@@ -269,11 +269,8 @@ enum class step_outcome { next, done, abandoned, stopped };
 step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& s, cache_look& last)
 {
     step_state st;
-    if (cfg.rateCap > 0) {
-        wait_for_cap(env, cfg, s);
-        if (env.io->stop_requested() != 0) {
-            return step_outcome::stopped;
-        }
+    if (cfg.rateCap > 0 && !wait_for_cap(env, cfg, s)) {
+        return step_outcome::stopped;
     }
     if (s.yield.watching) {
         yield_before_step(env, cfg, s);
