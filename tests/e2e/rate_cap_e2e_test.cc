@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
@@ -111,15 +110,8 @@ TEST(RateCapE2E, ACapBelowThePlanIsSaidAndKept)
 TEST(RateCapE2E, AStopCutsTheWaitForTheCapShort)
 {
     temp_dir dir;
-    std::string img = dir / "disk.img";
-    make_sparse(img, 40 * mib);
-    std::string states = dir / "states";
-    ASSERT_EQ(mkdir(states.c_str(), 0700), 0);
-    child_spec c;
-    c.argv = vorsk_command({"--state-dir", states, "--max-rate", "0.5", "-a", dir / "log", img});
-    pid_t pid = start_child(c);
+    pid_t pid = start_stateful_scan(dir, 40 * mib, {"--max-rate", "0.5"});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(eventually(20, [&] { return read_file(dir / "log").find("Size of '") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     steady::time_point asked = steady::now();
     kill(pid, SIGTERM);
