@@ -144,6 +144,8 @@ TEST(RateCapScan, NoSecondAboveTheCapAndAStep)
         {"below one step a second", 30, 0, 0.5, false, 0, 40.0, 0.05, ""},
         {"yielding on a quiet disk: the run-ahead held to the cap", 1000, 1000, 2, true, 0, 500, 3,
          "Run-ahead ceiling while yielding: 2.0 MiBytes/sec (rate cap 2.0 MiBytes/sec)\n"},
+        {"yielding with a cap below the plan: the deadline wins at once", 100, 2, 20, true, 0, 4.5, 0.1,
+         "At 0 MiBytes: Stopped yielding to other I/O, to end within the allocated time\n"},
         {"yielding, unpaced, catching up after others", 200, 0, 20, true, 30, 40, 3,
          "Run-ahead ceiling while yielding: 20.0 MiBytes/sec (rate cap 20.0 MiBytes/sec)\n"},
     };
