@@ -177,6 +177,21 @@ void set_quiet_ms(command_line& c, const char* v)
     c.settings.yieldQuietMs = (int)n;
 }
 
+// A cap below 0.1 MiB/s would show as 0.0 in the log; above 1 TiB/s no disk reads.
+constexpr double kMinRateCap = 0.1;
+constexpr double kMaxRateCap = 1048576;
+
+void set_rate_cap(command_line& c, const char* v)
+{
+    double rate = 0;
+    if (!parse_decimal(v, &rate) || rate < kMinRateCap || rate > kMaxRateCap) {
+        refuse(c, std::string("Invalid rate cap '") + shown_name(v) +
+                      "' MiB/sec: it must be a number of MiB per second from 0.1 to 1048576, such as 50 or 2.5");
+        return;
+    }
+    c.settings.rateCap = rate * 1048576.0;
+}
+
 const option_row kOptions[] = {
     {"--scrub-time", true, set_scrub_time},
     {"--scrub-time-days", true, set_scrub_days},
@@ -207,6 +222,7 @@ const option_row kOptions[] = {
     {"--plot-dir", true, [](command_line& c, const char* v) { c.settings.plotDir = v; }},
     {"--yield", false, [](command_line& c, const char*) { c.settings.doYield = true; }},
     {"--yield-quiet-ms", true, set_quiet_ms},
+    {"--max-rate", true, set_rate_cap},
     {"--state-dir", true, [](command_line& c, const char* v) { c.settings.stateDir = v; }},
     {"--resume-only", false, [](command_line& c, const char*) { c.settings.resumeOnly = true; }},
     {"--status", true, [](command_line& c, const char* v) { c.settings.statusDir = v; }},
@@ -385,6 +401,7 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --plot-dir DIR : draw a picture of each disk scan into DIR as an SVG file\n"
              "  --yield         : step aside while other programs use the disk\n"
              "  --yield-quiet-ms NNN : with --yield, read once the disk has been idle this long (default is 100, in ms)\n"
+             "  --max-rate RRR  : never read faster than this, in MiB/sec, also to catch up or while yielding\n"
              "  --state-dir DIR : keep the state of each disk scan in DIR, to go on after a stop\n"
              "  --resume-only   : scan only the disks whose scan in the state DIR is unfinished\n"
              "  --status DIR    : print the state of each disk scan kept in DIR, and exit\n"

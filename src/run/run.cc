@@ -77,6 +77,7 @@ std::vector<scan_config> scan_configs(const disk_list& disks, const run_settings
         cfg.limits = settings.limits;
         cfg.yield.on = settings.doYield;
         cfg.yield.quietSeconds = settings.yieldQuietMs / 1000.0;
+        cfg.rateCap = settings.rateCap;
         cfg.idleClass = settings.doIonice;
         // The state keeps both for a map or a picture that a later run may be asked for.
         cfg.keepMap = !settings.mapfileDir.empty() || !settings.stateDir.empty();

@@ -16,6 +16,7 @@ struct run_settings {
     bool logToStdout = false;  // with -o or -a, every log line also to standard output
     bool doYield = false;      // give way to other programs' I/O on the disk
     int yieldQuietMs = 100;    // how long the disk must have been quiet before the scan reads
+    double rateCap = 0;        // bytes per second no scan reads faster than; 0: no cap
     fault_limits limits;
     email_settings email;
     std::string mapfileDir;   // where each finished scan leaves its bad-area map; empty: none

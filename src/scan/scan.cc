@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include "scan/cache_keep.h"
+#include "scan/rate_cap.h"
 #include "scan/yield_step.h"
 #include "sys/clock.h"
 #include "sys/errline.h"
@@ -271,6 +272,9 @@ enum class step_outcome { next, done, abandoned, stopped };
 step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& s, cache_look& last)
 {
     step_state st;
+    if (cfg.rateCap > 0 && !wait_for_cap(env, cfg, s)) {
+        return step_outcome::stopped;
+    }
     if (s.yield.watching) {
         yield_before_step(env, cfg, s);
         if (env.io->stop_requested() != 0) {
@@ -381,6 +385,9 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
         take_up(env, cfg, s, *rec);
     } else {
         begin_record(cfg, s);
+    }
+    if (cfg.rateCap > 0) {
+        note_rate_cap(env, cfg, s);
     }
     commit(cfg, s, s.position);
     s.feed.seen = {s.result.countSlow, s.result.countUnreadable, s.result.countGiveUps};

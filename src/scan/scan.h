@@ -30,6 +30,7 @@ struct scan_config {
     time_t allottedTime = 0;      // seconds for the whole area; 0: as fast as possible
     fault_limits limits;
     yield_settings yield;         // off: the scan keeps to its schedule whatever else uses the disk
+    double rateCap = 0;           // bytes per second the scan never reads faster than; 0: no cap
     bool idleClass = false;       // the process reads at the idle I/O class: say where the disk ignores that
     // What the record keeps beyond its counters: a failing disk's map grows
     // with its areas, and the picture's data is some 70 KiB.
@@ -52,6 +53,7 @@ struct scan_state {
     uint64_t returnedUpTo = 0;         // area start plus every byte returned; lags after a skipped area
     bool lastStep = false;             // no step after the current one
     int64_t monoBegin = 0;             // the schedule's origin on the monotonic clock, microseconds
+    double capDue = 0;                 // monotonic seconds: the rate cap lets the next step begin no sooner
     yield_state yield;
     scan_result result;
 };

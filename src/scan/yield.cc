@@ -37,6 +37,16 @@ bool foreign_activity(const disk_counters& before, const disk_counters& after, c
     return !own.outstanding && after.inFlight > 0;
 }
 
+void cap_yield_policy(yield_policy& p, double cap)
+{
+    if (cap <= 0) {
+        return;
+    }
+    p.ceilingRate = p.ceilingRate > 0 ? std::min(p.ceilingRate, cap) : cap;
+    p.plannedRate = std::min(p.plannedRate, cap);
+    p.minimumRate = std::min(p.minimumRate, cap);
+}
+
 uint64_t yield_window(double quietFor, const yield_policy& p)
 {
     if (p.smallestWindow == 0 || p.smallestWindow >= p.largestWindow) {

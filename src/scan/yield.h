@@ -44,6 +44,11 @@ struct yield_policy {
     double growSeconds = 1;
 };
 
+// P's rates held to CAP bytes per second (0: no cap): the ceiling it runs
+// ahead at (the cap alone where there was none), the plan it keeps to after
+// others' I/O and the rate it keeps to however busy the disk is.
+void cap_yield_policy(yield_policy& p, double cap);
+
 // How much the scan may have on its way at once after the disk has been quiet
 // for QUIETFOR seconds (infinite when others were never seen): the smallest
 // window until it has been quiet for the quiet interval and GROWSECONDS

@@ -49,6 +49,7 @@ yield_policy policy_of(const scan_config& cfg, const scan_state& s)
     } else {
         p.minimumRate = kYieldMinimumRate;
     }
+    cap_yield_policy(p, cfg.rateCap);
     return p;
 }
 
@@ -87,6 +88,15 @@ yield_decision look(const scan_env& env, const scan_config& cfg, scan_state& s, 
     y.window = d.window;
     return d;
 }
+
+} // namespace
+
+double yield_run_ahead(const scan_config& cfg, const scan_state& s)
+{
+    return policy_of(cfg, s).ceilingRate;
+}
+
+namespace {
 
 void stop_watching(const scan_env& env, yield_state& y)
 {

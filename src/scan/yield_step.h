@@ -19,6 +19,10 @@ constexpr double kYieldMinimumRate = 1048576.0;
 // the log says so and the scan runs as without --yield.
 void yield_set_up(const scan_env& env, const scan_config& cfg, scan_state& s);
 
+// The rate a yielding scan reads at to get ahead while the disk is quiet;
+// 0: no limit.
+double yield_run_ahead(const scan_config& cfg, const scan_state& s);
+
 // Waits before a step while others use the disk, or while the scan is ahead
 // of its ceiling rate; decides how much of the step it asks for at once.
 void yield_before_step(const scan_env& env, const scan_config& cfg, scan_state& s);

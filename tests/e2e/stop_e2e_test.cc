@@ -40,16 +40,10 @@ TEST(StopE2E, EachStopSignalSavesTheStateAndEndsTheProcessByItself)
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         temp_dir dir;
-        std::string image = dir / "disk.img";
-        make_sparse(image, 64 * mib);
         std::string states = dir / "states";
-        ASSERT_EQ(mkdir(states.c_str(), 0700), 0);
-        child_spec c;
-        c.argv = vorsk_command({"--state-dir", states, "--scrub-time", "30", "-a", dir / "log", image});
-        pid_t pid = start_child(c);
+        pid_t pid = start_stateful_scan(dir, 64 * mib, {"--scrub-time", "30"});
         ASSERT_GT(pid, 0);
         // Under way, past its first step.
-        ASSERT_TRUE(eventually(20, [&] { return read_file(dir / "log").find("Size of '") != std::string::npos; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         kill(pid, sig);
         int ws = raw_wait(pid, 10);

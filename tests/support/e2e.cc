@@ -390,3 +390,23 @@ void loop_device::detach()
         dev.clear();
     }
 }
+
+pid_t start_stateful_scan(const temp_dir& dir, uint64_t size, const std::vector<std::string>& args)
+{
+    make_sparse(dir / "disk.img", size);
+    if (mkdir((dir / "states").c_str(), 0700) != 0) {
+        return -1;
+    }
+    std::vector<std::string> all{"--state-dir", dir / "states", "-a", dir / "log"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back(dir / "disk.img");
+    child_spec c;
+    c.argv = vorsk_command(all);
+    pid_t pid = start_child(c);
+    if (pid > 0 && !eventually(20, [&] { return read_file(dir / "log").find("Size of '") != std::string::npos; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}

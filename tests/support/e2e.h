@@ -127,3 +127,9 @@ struct loop_device {
 
 // Whether losetup can give this process loop devices; else why not.
 bool loop_available(std::string* why);
+
+// The built program started over a sparse image of SIZE bytes, DIR/disk.img,
+// keeping its state in DIR/states and its log in DIR/log, with ARGS before
+// the image; returned once the log shows the scan under way. Its pid (the
+// caller reaps it), or -1.
+pid_t start_stateful_scan(const temp_dir& dir, uint64_t size, const std::vector<std::string>& args);

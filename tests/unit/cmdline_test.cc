@@ -246,6 +246,24 @@ TEST(CommandLine, BadQuietTimeSaysWhy)
     }
 }
 
+// The rate cap: MiB per second in, bytes per second kept; nothing that
+// would read at no rate, or at one no disk reaches, or that is not a number.
+TEST(CommandLine, RateCap)
+{
+    EXPECT_EQ(settings_of({"/dev/sdb"}).rateCap, 0.0);
+    EXPECT_EQ(settings_of({"--max-rate", "50", "/dev/sdb"}).rateCap, 50.0 * 1048576);
+    EXPECT_EQ(settings_of({"--max-rate", "2.5", "/dev/sdb"}).rateCap, 2.5 * 1048576);
+    EXPECT_EQ(settings_of({"--max-rate", "0.1", "/dev/sdb"}).rateCap, 0.1 * 1048576);
+    EXPECT_EQ(settings_of({"--max-rate", "1048576", "/dev/sdb"}).rateCap, 1048576.0 * 1048576);
+    for (const char* v : {"0", "0.0", "0.09", "-5", "x", "5MiB", "1e3", "", "1048577", "99999999999999999999999"}) {
+        const char* args[] = {"vorsk", "--max-rate", v, "/dev/sdb"};
+        command_line c = parse_command_line(4, args);
+        EXPECT_EQ(c.end, parse_end::bad_value) << v;
+        EXPECT_EQ(c.message, std::string("Invalid rate cap '") + v +
+                                 "' MiB/sec: it must be a number of MiB per second from 0.1 to 1048576, such as 50 or 2.5\n");
+    }
+}
+
 TEST(CommandLine, Conversions)
 {
     struct whole_row {

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "e2e.h"
 #include "scripted_world.h"
+#include "sys/clock.h"
 #include "sys/units.h"
 
 namespace {
@@ -258,6 +260,74 @@ TEST(RunScripted, AStateThatCannotBeSavedIsSaid)
     std::string line = "Cannot write state file '" + states + "/disk1.state', errno: 20 (Not a directory)\n";
     EXPECT_NE(err.find(line), std::string::npos) << err;
     EXPECT_NE(read_file(dir / "log").find(line), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The most bytes whose reads began within any one second, among READS from FROM on.
+uint64_t busiest_second(const scripted_disk& disk, size_t from)
+{
+    uint64_t most = 0;
+    uint64_t sum = 0;
+    size_t first = from;
+    for (size_t i = from; i < disk.requests.size(); i++) {
+        sum += (uint64_t)disk.requests[i];
+        while (disk.readAtUsec[i] - disk.readAtUsec[first] >= 1000000) {
+            sum -= (uint64_t)disk.requests[first++];
+        }
+        most = std::max(most, sum);
+    }
+    return most;
+}
+
+// A scan taken up behind its plan, or past its deadline, after a long stop
+// catches up no faster than the cap of the run that takes it up: no second
+// above the cap and a step, and the log says at once when the deadline is
+// lost, with the time the rest takes at the cap.
+TEST(RunScripted, ACatchUpAfterAStopKeepsToTheCap)
+{
+    struct row {
+        const char* what;
+        double stopSeconds;  // from the stop to the run that takes the scan up
+        bool deadlineLost;
+    } rows[] = {
+        {"a stop of 50 s: behind the plan, the deadline within reach", 50, false},
+        {"a stop of two days: the deadline past", 172800, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+        two_disks d;
+        // 40 MiB in 100 s: a step every 25 s; stopped in the second.
+        d.world.stopAtRead = 40 + 3;
+        std::vector<std::string> args{"--state-dir", dir / "states", "--scrub-time", "100", "disk1"};
+        ASSERT_EQ(run(d.world, dir, args).stopSignal, 15);
+        d.world.stopAtRead = -1;
+        d.world.stopped = 0;
+        d.world.clockUsec += (int64_t)(r.stopSeconds * 1e6);
+        time_t resumed = d.world.calendar();
+        size_t before = d.one.requests.size();
+        std::string logBefore = read_file(dir / "log");
+
+        args.insert(args.end() - 1, {"--max-rate", "2"});
+        EXPECT_EQ(run(d.world, dir, args).status, 0);
+        std::string log = read_file(dir / "log").substr(logBefore.size());
+        // 30 MiB left at 2 MiB/s.
+        std::string lost = "Rate cap 2.0 MiBytes/sec cannot keep the allocated time of 'disk1': at the cap the scan ends in "
+                           "15 sec, at " + ctime_text(resumed + 15) + "\n";
+        if (r.deadlineLost) {
+            EXPECT_NE(log.find(", past: unpaced\n" + lost), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("Rate cap"), std::string::npos) << log;
+        }
+        EXPECT_LE(busiest_second(d.one, before), 12 * mib);
+        // The steps at 10, 20 and 30 MiB, 5 s apart.
+        ASSERT_EQ(d.one.requests.size() - before, 3u * 40u + 1u);
+        EXPECT_GE(d.one.readAtUsec[before + 2 * 40] - d.one.readAtUsec[before], 10000000);
+    }
 }
 
 } // namespace
