@@ -35,7 +35,7 @@ int status_main(const char* dir, bool json, time_t now, FILE* out, FILE* err)
         std::string text;
         std::string why;
         disks.emplace_back();
-        if (!read_state_file(path, &text, &why) || !state_parse(text, &disks.back(), &why)) {
+        if (read_state_file(path, &text, &why) != 0 || !state_parse(text, &disks.back(), &why)) {
             disks.pop_back();
             fprintf(err, "vorsk: state file '%s' cannot be read, %s\n", shown_name(path).c_str(), why.c_str());
             problems.push_back({name, why});
