@@ -2,31 +2,23 @@
 #include "run/status_main.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
 #include "report/state.h"
 #include "report/status.h"
 #include "sys/errline.h"
+#include "sys/replace_file.h"
 #include "sys/text.h"
 
 int status_main(const char* dir, bool json, time_t now, FILE* out, FILE* err)
 {
-    DIR* d = opendir(dir);
-    if (d == nullptr) {
-        int e = errno;
+    std::vector<std::string> names;
+    if (int e = folder_names(dir, &names); e != 0) {
         fprintf(err, "vorsk: cannot read state directory '%s', %s\n", shown_name(dir).c_str(), errno_text(e).c_str());
         return 1;
     }
-    std::vector<std::string> names;
-    while (struct dirent* e = readdir(d)) {
-        if (is_state_file(e->d_name)) {
-            names.push_back(e->d_name);
-        }
-    }
-    closedir(d);
+    std::erase_if(names, [](const std::string& n) { return !is_state_file(n.c_str()); });
     std::sort(names.begin(), names.end());
     std::vector<scan_record> disks;
     std::vector<status_problem> problems;

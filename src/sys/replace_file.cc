@@ -2,6 +2,7 @@
 #include "sys/replace_file.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,4 +131,18 @@ int read_whole_file(const std::string& path, size_t maxBytes, std::string* text,
     }
     close(fd);
     return e;
+}
+
+int folder_names(const std::string& dir, std::vector<std::string>* names)
+{
+    names->clear();
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return errno;
+    }
+    while (struct dirent* e = readdir(d)) {
+        names->push_back(e->d_name);
+    }
+    closedir(d);
+    return 0;
 }

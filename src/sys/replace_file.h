@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Replacing a file whole: readers see the old text or the new, never half,
-// and a crash leaves the old one.
+// and a crash leaves the old one. And reading files and folders whole.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sys/safe_path.h"  // dir_name, which the callers name folders by
 
@@ -37,3 +38,7 @@ int rename_synced(const std::string& from, const std::string& to);
 // *why "not a regular file" for anything else at the name; or the errno of
 // the call that failed.
 int read_whole_file(const std::string& path, size_t maxBytes, std::string* text, std::string* why);
+
+// The names in the folder dir ("." and ".." too), in the order the folder
+// gives them; 0, or the errno of the call that failed.
+int folder_names(const std::string& dir, std::vector<std::string>* names);
