@@ -2,7 +2,6 @@
 #include "report/mapfile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "scan/scan.h"
@@ -44,8 +43,7 @@ void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool repo
             map_each_block(rec.map, [&](const map_block& b) { fputs(mapfile_block_line(b).c_str(), f); });
             return ferror(f) == 0;
         };
-        if (!replace_file_with(w->dir + "/" + name, write)) {
-            int e = errno;
+        if (int e = replace_file_with(w->dir + "/" + name, write); e != 0) {
             w->lost = true;
             fprintf(w->flog, "Cannot write mapfile '%s', %s\n", shown_name(w->dir + "/" + name).c_str(),
                     errno_text(e).c_str());
@@ -138,7 +136,7 @@ std::string mapfile_time(time_t t)
     return buf;
 }
 
-bool write_mapfile(const std::string& dir, const std::string& name, const std::string& text)
+int write_mapfile(const std::string& dir, const std::string& name, const std::string& text)
 {
     return replace_file(dir + "/" + name, text);
 }

@@ -50,8 +50,8 @@ std::string mapfile_time(time_t t);
 
 // Writes text to dir/name through a temporary file in dir renamed into place,
 // so a reader never sees half a map and a crash leaves the previous one.
-// False with errno set when it could not.
-bool write_mapfile(const std::string& dir, const std::string& name, const std::string& text);
+// 0, or the errno that stopped it.
+int write_mapfile(const std::string& dir, const std::string& name, const std::string& text);
 
 // The watcher that leaves one map per scan that reached its reports.
 struct mapfile_watcher {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "report/metrics.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -265,11 +264,11 @@ void metrics_last_scan(run_metrics& m, const std::string& device, const std::opt
 void metrics_write(metrics_writer* w)
 {
     // The temporary file's name does not end in .prom: the collector never reads it half-written.
-    if (replace_file(w->path, metrics_text(w->m))) {
+    int e = replace_file(w->path, metrics_text(w->m));
+    if (e == 0) {
         w->failing = false;
         return;
     }
-    int e = errno;
     // A file that cannot be written would otherwise cost a line every few seconds.
     if (!w->failing && w->flog != nullptr) {
         fprintf(w->flog, "Cannot write metrics file '%s', %s\n", shown_name(w->path).c_str(), errno_text(e).c_str());

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "report/plot_watch.h"
 
-#include <cerrno>
 
 #include "report/mapfile.h"
 #include "scan/scan.h"
@@ -32,8 +31,7 @@ void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool repo
         return;
     }
     std::string path = w->dir + "/" + output_name(cfg.diskname, ".svg");
-    if (!replace_file(path, plot_svg(heading_of(cfg, s.rec->result), *s.rec->plot))) {
-        int e = errno;
+    if (int e = replace_file(path, plot_svg(heading_of(cfg, s.rec->result), *s.rec->plot)); e != 0) {
         w->lost = true;
         fprintf(w->flog, "Cannot write plot file '%s', %s\n", shown_name(path).c_str(), errno_text(e).c_str());
     }

@@ -2,9 +2,6 @@
 #include "report/state.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "report/mapfile.h"
 #include "sys/errline.h"
@@ -51,38 +48,13 @@ bool state_fits(const scan_record& saved, const scan_config& cfg, std::string* w
     return true;
 }
 
-bool read_state_file(const std::string& path, std::string* text, std::string* why)
+int read_state_file(const std::string& path, std::string* text, std::string* why)
 {
-    // Not blocking: a FIFO under a state file's name must not hang the run.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *why = errno_text(errno);
-        return false;
+    int e = read_whole_file(path, kStateMaxBytes, text, why);
+    if (e != 0 && why->empty()) {
+        *why = e == EFBIG ? "too long to be a state file" : errno_text(e);
     }
-    struct stat st;
-    bool good = fstat(fd, &st) == 0;
-    *why = !good ? errno_text(errno) : !S_ISREG(st.st_mode) ? "not a regular file"
-                                  : (uint64_t)st.st_size > kStateMaxBytes ? "too long to be a state file"
-                                                                          : "";
-    text->clear();
-    char buf[65536];
-    while (why->empty()) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            *why = errno_text(errno);
-        } else if (text->size() + (size_t)n > kStateMaxBytes) {
-            *why = "too long to be a state file";
-        } else if (n == 0) {
-            break;
-        } else {
-            text->append(buf, (size_t)n);
-        }
-    }
-    close(fd);
-    return why->empty();
+    return e;
 }
 
 state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* flog, scan_record* out,
@@ -91,10 +63,11 @@ state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* 
     std::string path = dir + "/" + state_name(cfg.diskname);
     std::string text;
     std::string why;
-    if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    int e = read_state_file(path, &text, &why);
+    if (e == ENOENT) {
         return state_load_end::none;
     }
-    if (read_state_file(path, &text, &why) && state_parse(text, out, &why) && state_fits(*out, cfg, &why)) {
+    if (e == 0 && state_parse(text, out, &why) && state_fits(*out, cfg, &why)) {
         return scan_over(*out) ? state_load_end::none : state_load_end::resumed;
     }
     state_set_aside(dir, cfg.diskname, why, flog, scanAnew);
@@ -119,11 +92,11 @@ void state_set_aside(const std::string& dir, const std::string& diskname, const 
     std::string path = dir + "/" + state_name(diskname);
     std::string bad = path + ".bad";
     const char* then = scanAnew ? ", scanning anew" : "";
-    if (rename(path.c_str(), bad.c_str()) == 0) {
+    int e = rename_synced(path, bad);
+    if (e == 0) {
         fprintf(flog, "State file '%s' not used, %s; kept as '%s'%s\n", shown_name(path).c_str(), why.c_str(),
                 shown_name(bad).c_str(), then);
     } else {
-        int e = errno;
         fprintf(flog, "State file '%s' not used, %s; cannot keep it as '%s', %s%s\n", shown_name(path).c_str(),
                 why.c_str(), shown_name(bad).c_str(), errno_text(e).c_str(), scanAnew ? "; scanning anew" : "");
     }
@@ -132,10 +105,10 @@ void state_set_aside(const std::string& dir, const std::string& diskname, const 
 bool state_write(const std::string& dir, const scan_record& s, FILE* flog)
 {
     std::string path = dir + "/" + state_name(s.diskname);
-    if (replace_file_with(path, [&](FILE* f) { return state_text_to(f, s); })) {
+    int e = replace_file_with(path, [&](FILE* f) { return state_text_to(f, s); });
+    if (e == 0) {
         return true;
     }
-    int e = errno;
     fprintf(flog, "Cannot write state file '%s', %s\n", shown_name(path).c_str(), errno_text(e).c_str());
     return false;
 }

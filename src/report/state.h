@@ -44,8 +44,8 @@ bool state_parse(const std::string& text, scan_record* out, std::string* why);
 // is open (identity_matches).
 bool state_fits(const scan_record& saved, const scan_config& cfg, std::string* why);
 
-// The file's whole text, up to kStateMaxBytes; false with *why set.
-bool read_state_file(const std::string& path, std::string* text, std::string* why);
+// The file's whole text, up to kStateMaxBytes; 0, or the errno with *why set.
+int read_state_file(const std::string& path, std::string* text, std::string* why);
 
 enum class state_load_end {
     none,     // no state file, or one of a scan that ended: a new scan

@@ -104,7 +104,7 @@ std::string xmlEncodeDouble(const char* tag, double value)
     return encode("<%s>%g</%s>", tag, value);
 }
 
-bool xml_results_open(xml_results* x, const char* filename)
+int xml_results_open(xml_results* x, const char* filename)
 {
     if (x->fxml != nullptr) {
         // A repeated --xml: the earlier file keeps just its opening line.
@@ -117,18 +117,18 @@ bool xml_results_open(xml_results* x, const char* filename)
     // folder another user could have put a link there to a file of root's.
     std::string why;
     int fd = create_fresh(x->xmlFilenameTmp, &why);
-    x->fxml = fd >= 0 ? fdopen(fd, "we") : nullptr;
+    if (fd < 0) {
+        return -fd;
+    }
+    x->fxml = fdopen(fd, "we");
     if (x->fxml == nullptr) {
         int e = errno;
-        if (fd >= 0) {
-            close(fd);
-        }
-        errno = e;
-        return false;
+        close(fd);
+        return e;
     }
     setbuf(x->fxml, nullptr);
     fputs("<scrub>\n", x->fxml);
-    return true;
+    return 0;
 }
 
 void xml_results_abandon(xml_results* x)
@@ -146,20 +146,18 @@ bool xml_results_finish(xml_results* x, FILE* flog)
     if (x->fxml == nullptr) {
         return true;
     }
-    errno = 0;
     fputs("</scrub>\n", x->fxml);
-    bool written = close_synced(x->fxml);
-    int err = errno;
+    int err = close_synced(x->fxml);
     x->fxml = nullptr;
-    if (!written) {
+    if (err != 0) {
         // A document that did not reach the disk whole must not replace the
         // previous run's good one; it stays under its temporary name.
         fprintf(flog, "Cannot write xml file '%s', %s\n", shown_name(x->xmlFilenameTmp).c_str(),
                 setup_errno_text(err).c_str());
         return false;
     }
-    if (!rename_synced(x->xmlFilenameTmp, x->xmlFilename)) {
-        err = errno;
+    err = rename_synced(x->xmlFilenameTmp, x->xmlFilename);
+    if (err != 0) {
         fprintf(flog, "Cannot rename xml file '%s' to '%s', %s\n", shown_name(x->xmlFilenameTmp).c_str(),
                 shown_name(x->xmlFilename).c_str(), setup_errno_text(err).c_str());
         return false;

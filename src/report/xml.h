@@ -35,8 +35,8 @@ struct xml_results {
     std::string xmlFilenameTmp;
 };
 
-// Creates FILENAME.tmp holding the opening line; false with errno on failure.
-bool xml_results_open(xml_results* x, const char* filename);
+// Creates FILENAME.tmp holding the opening line; 0, or the errno that stopped it.
+int xml_results_open(xml_results* x, const char* filename);
 
 // Closes the document and renames it into place; a failed rename is logged.
 // A document some write to which failed is logged and left under its

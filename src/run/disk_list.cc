@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "run/disk_list.h"
 
-#include <cerrno>
 #include <cstdarg>
 
 #include "sys/errline.h"
@@ -45,15 +44,14 @@ bool area_fits(const add_out& o, const char* name, const disk_info& d)
 // it cannot be told or scanned.
 bool whole_size(disk_io& io, const add_out& o, const char* name, int fd, disk_info* d)
 {
-    errno = 0;
-    d->areaEnd = io.size(fd);
-    if (d->areaEnd == (uint64_t)-1) {
+    int64_t size = io.size(fd);
+    if (size < 0) {
         // Scanning "2^64-1 bytes" of something we cannot size would only
         // mislead the time shares of every other disk.
-        int err = errno;
-        cannot(o, "Cannot determine size of '%s', %s\n", name, errno_text(err).c_str());
+        cannot(o, "Cannot determine size of '%s', %s\n", name, errno_text((int)-size).c_str());
         return false;
     }
+    d->areaEnd = (uint64_t)size;
     return area_fits(o, name, *d);
 }
 
@@ -61,8 +59,9 @@ bool whole_size(disk_io& io, const add_out& o, const char* name, int fd, disk_in
 // report then gives the size that is really scanned.
 bool end_within(disk_io& io, const add_out& o, const char* name, int fd, disk_info* d)
 {
-    uint64_t size = io.size(fd);
-    if (size == (uint64_t)-1 || d->areaEnd <= size) {
+    int64_t told = io.size(fd);
+    uint64_t size = (uint64_t)told;
+    if (told < 0 || d->areaEnd <= size) {
         return true;
     }
     fprintf(o.log, "Area of '%s' asked to end at %llu, past its end at %llu: scanning to its end\n", name,

@@ -141,9 +141,9 @@ int lock_disk(disk_io& world, const std::string& stateDir, const scan_config& cf
     if (handle >= 0) {
         return handle;
     }
-    int err = errno;
+    int err = -handle;
     char line[1024];
-    if (handle == -1) {
+    if (err == EWOULDBLOCK) {
         snprintf(line, sizeof line, "Cannot scan '%s': it is being scanned by process %d (lock '%s')\n",
                  shown_name(cfg.diskname).c_str(), holder, shown_name(path).c_str());
     } else {
@@ -266,7 +266,7 @@ void end_stopped(run_streams& out, run_watchers& watchers, const run_settings& s
 bool close_outputs(run_streams& out, run_watchers& watchers, const run_settings& settings, bool anyScanned)
 {
     check_streams(out);
-    bool whole = out.log.firstError == 0 && out.summary.firstError == 0;
+    bool whole = out.log.lost == 0 && out.summary.lost == 0;
     out_close(&out.summary);
     if (anyScanned) {
         whole = xml_results_finish(&out.xml, failure_stream(out)) && whole;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "run/run_outputs.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "sys/clock.h"
@@ -14,9 +13,12 @@
 
 namespace {
 
-bool tell_open_failure(const char* what, const std::string& name)
+// Tells why an output could not be opened, when err says it could not; whether it was.
+bool opened_or_told(int err, const char* what, const std::string& name)
 {
-    int err = errno;
+    if (err == 0) {
+        return true;
+    }
     fprintf(stderr, "Cannot open %s file '%s', %s\n", what, shown_name(name).c_str(),
             setup_errno_text(err).c_str());
     return false;
@@ -26,16 +28,16 @@ bool tell_open_failure(const char* what, const std::string& name)
 // in the log while the log itself still takes lines.
 void tell_lost(run_streams& out, out_file& o, const char* what)
 {
-    if (o.f == nullptr || o.firstError == 0 || o.told) {
+    if (o.f == nullptr || o.lost == 0 || o.told) {
         return;
     }
     o.told = true;
     std::string place =
         o.name.empty() ? std::string("the log on standard output") : what + (" '" + shown_name(o.name) + "'");
-    std::string line = "Cannot write " + place + ", " + setup_errno_text(o.firstError) +
+    std::string line = "Cannot write " + place + ", " + setup_errno_text(o.lost) +
                        ": its lines from here on are lost\n";
     fputs(line.c_str(), stderr);
-    if (&o != &out.log && out.log.firstError == 0) {
+    if (&o != &out.log && out.log.lost == 0) {
         fputs(line.c_str(), out.log.f);
     }
 }
@@ -55,13 +57,13 @@ bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list&
     case cmd_kind::open_log_write:
         // Keep the previous run's log one generation back.
         keep_previous(a.name);
-        return out_open(&out.log, a.name, "w") || tell_open_failure("log", a.name);
+        return opened_or_told(out_open(&out.log, a.name, "w"), "log", a.name);
     case cmd_kind::open_log_append:
-        return out_open(&out.log, a.name, "a") || tell_open_failure("log", a.name);
+        return opened_or_told(out_open(&out.log, a.name, "a"), "log", a.name);
     case cmd_kind::open_summary:
-        return out_open(&out.summary, a.name, "a") || tell_open_failure("summary", a.name);
+        return opened_or_told(out_open(&out.summary, a.name, "a"), "summary", a.name);
     case cmd_kind::open_xml:
-        return xml_results_open(&out.xml, a.name.c_str()) || tell_open_failure("xml", out.xml.xmlFilenameTmp);
+        return opened_or_told(xml_results_open(&out.xml, a.name.c_str()), "xml", out.xml.xmlFilenameTmp);
     case cmd_kind::add_disk:
         if (!disks.add(world, out.log.f, log_is_file(out) ? stderr : nullptr, a.name.c_str(), a.sizeMiB, a.offsetMiB)) {
             (*unscanned)++;
@@ -86,8 +88,8 @@ bool output_places_writable(const run_settings& settings)
         {"metrics file", settings.metricsFile.empty() ? "" : dir_name(settings.metricsFile), settings.metricsFile},
     };
     for (const place& p : places) {
-        if (!p.dir.empty() && !dir_writable(p.dir)) {
-            int err = errno;
+        int err = p.dir.empty() ? 0 : dir_writable(p.dir);
+        if (err != 0) {
             fprintf(stderr, "Cannot write %s '%s', %s\n", p.what, shown_name(p.name).c_str(),
                     setup_errno_text(err).c_str());
             return false;
@@ -99,10 +101,10 @@ bool output_places_writable(const run_settings& settings)
 // The idle class: the scan then reads only when no one else wants the disk.
 bool lower_io_priority()
 {
-    int status = ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT);
-    if (status != 0) {
-        int err = errno;
-        fprintf(stderr, "Cannot ionice: ioprio_set() status %d, %s\n", status, setup_errno_text(err).c_str());
+    int err = ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT);
+    if (err != 0) {
+        // The system call's own status, which is -1 whenever it fails.
+        fprintf(stderr, "Cannot ionice: ioprio_set() status %d, %s\n", -1, setup_errno_text(err).c_str());
         return false;
     }
     return true;

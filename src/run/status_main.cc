@@ -2,32 +2,24 @@
 #include "run/status_main.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
 #include "report/state.h"
 #include "report/status.h"
 #include "sys/errline.h"
+#include "sys/replace_file.h"
 #include "sys/scan_lock.h"
 #include "sys/text.h"
 
 int status_main(const char* dir, bool json, time_t now, FILE* out, FILE* err)
 {
-    DIR* d = opendir(dir);
-    if (d == nullptr) {
-        int e = errno;
+    std::vector<std::string> names;
+    if (int e = folder_names(dir, &names); e != 0) {
         fprintf(err, "vorsk: cannot read state directory '%s', %s\n", shown_name(dir).c_str(), errno_text(e).c_str());
         return 1;
     }
-    std::vector<std::string> names;
-    while (struct dirent* e = readdir(d)) {
-        if (is_state_file(e->d_name)) {
-            names.push_back(e->d_name);
-        }
-    }
-    closedir(d);
+    std::erase_if(names, [](const std::string& n) { return !is_state_file(n.c_str()); });
     std::sort(names.begin(), names.end());
     std::vector<scan_record> disks;
     std::vector<status_problem> problems;
@@ -36,7 +28,7 @@ int status_main(const char* dir, bool json, time_t now, FILE* out, FILE* err)
         std::string text;
         std::string why;
         disks.emplace_back();
-        if (!read_state_file(path, &text, &why) || !state_parse(text, &disks.back(), &why)) {
+        if (read_state_file(path, &text, &why) != 0 || !state_parse(text, &disks.back(), &why)) {
             disks.pop_back();
             fprintf(err, "vorsk: state file '%s' cannot be read, %s\n", shown_name(path).c_str(), why.c_str());
             problems.push_back({name, why});

@@ -61,9 +61,9 @@ enum class advice_outcome { ok, failed };
 // rest of this disk.
 advice_outcome advise_step(const scan_env& env, scan_state& s, const step_state& st, int64_t len)
 {
-    errno = 0;
-    int err = env.io->advise(s.fd, st.seek, len, POSIX_FADV_WILLNEED);
-    int e = errno;
+    advice_result a = env.io->advise(s.fd, st.seek, len, POSIX_FADV_WILLNEED);
+    int err = a.status;
+    int e = a.err;
     if (e == ENOSYS || e == ENOTTY || (err != 0 && e == 0)) {
         fprintf(env.log, "fadvise() not available, too bad! (status %d, %s)\n", err, setup_errno_text(e).c_str());
         s.adviceAvailable = false;
@@ -91,11 +91,11 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
                 return;
             }
         }
-        errno = 0;
         int64_t t0 = env.io->clock_usec();
-        r.rd = env.io->read(s.fd, gReadBuffer, r.toread);
+        int n = env.io->read(s.fd, gReadBuffer, r.toread);
         int64_t t1 = env.io->clock_usec();
-        r.err = errno;
+        r.rd = n >= 0 ? n : -1;
+        r.err = n >= 0 ? 0 : -n;
         r.readtime = usec_seconds(t1 - t0);
         uint64_t offset = (uint64_t)st.seek + (uint64_t)st.didRead;
         if (r.rd < 0 && r.err == EINTR && env.io->stop_requested() != 0) {
@@ -125,14 +125,15 @@ position_outcome position_step(const scan_env& env, const scan_config& cfg, cons
     st.seek = (int64_t)((uint64_t)s.position * mib);
     st.current = env.io->seek(s.fd, 0, SEEK_CUR);
     if (st.current < 0) {
-        int e = errno;
+        int e = (int)-st.current;
+        st.current = -1;
         fprintf(env.log, "At %d MiBytes: Cannot determine position in file '%s' to %d MiBytes (%lld), %s\n",
                 s.position, shown_name(cfg.diskname).c_str(), s.position, (long long)st.seek, errno_text(e).c_str());
         return position_outcome::lost;
     }
     if (st.current != st.seek) {
-        if (env.io->seek(s.fd, st.seek, SEEK_SET) < 0) {
-            int e = errno;
+        if (int64_t at = env.io->seek(s.fd, st.seek, SEEK_SET); at < 0) {
+            int e = (int)-at;
             fprintf(env.log, "At %d MiBytes: Cannot seek file '%s' to %d MiBytes (%lld), %s\n", s.position,
                     shown_name(cfg.diskname).c_str(), s.position, (long long)st.seek, errno_text(e).c_str());
             return position_outcome::lost;
@@ -150,7 +151,8 @@ void set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
     s.plannedRate = (double)(cfg.areaEnd - cfg.areaBegin) / (double)cfg.allottedTime;
     s.stepMiB = (unsigned)(cfg.stepBytes / mib);
     s.position = (unsigned)(cfg.areaBegin / mib);
-    s.deviceSize = env.io->size(s.fd);
+    int64_t deviceSize = env.io->size(s.fd);
+    s.deviceSize = deviceSize >= 0 ? (uint64_t)deviceSize : UINT64_MAX;
     s.result.timeBegin = env.io->calendar();
     s.monoBegin = env.io->clock_usec();
     fprintf(env.log,

@@ -2,7 +2,6 @@
 #include "scan/yield_step.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 
@@ -63,7 +62,7 @@ yield_decision look(const scan_env& env, const scan_config& cfg, scan_state& s, 
     }
     yield_input in;
     in.before = y.last;
-    if (!env.io->disk_stat(y.statFd, &in.after)) {
+    if (env.io->disk_stat(y.statFd, &in.after) != 0) {
         in.after = y.last;  // a look that failed sees nothing new
     }
     in.own.sectors = y.credit;
@@ -153,8 +152,8 @@ void yield_set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
     yield_state& y = s.yield;
     y = yield_state{};
     y.statFd = env.io->open_disk_stat(s.fd);
-    if (y.statFd < 0 || !env.io->disk_stat(y.statFd, &y.last)) {
-        int e = errno;
+    int e = y.statFd < 0 ? -y.statFd : env.io->disk_stat(y.statFd, &y.last);
+    if (e != 0) {
         fprintf(env.log, "Cannot watch the disk under '%s' for other I/O, %s: the scan does not yield\n",
                 shown_name(cfg.diskname).c_str(), errno_text(e).c_str());
         if (y.statFd >= 0) {

@@ -91,7 +91,7 @@ int find_whole_disk(int fd, char* dir, size_t dirLen)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        return -1;
+        return errno;
     }
     dev_t dev = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
     char link[64];
@@ -99,8 +99,7 @@ int find_whole_disk(int fd, char* dir, size_t dirLen)
     char path[PATH_MAX];
     if (realpath(link, path) == nullptr) {
         // No block device behind it: tmpfs, FUSE, NFS, btrfs over several disks.
-        errno = ENODEV;
-        return -1;
+        return ENODEV;
     }
     up_to_disk(path);
     // A stack of device-mapper or md layers over one disk ends at that disk;
@@ -111,8 +110,7 @@ int find_whole_disk(int fd, char* dir, size_t dirLen)
         up_to_disk(path);
     }
     if (strlen(path) >= dirLen) {
-        errno = ENAMETOOLONG;
-        return -1;
+        return ENAMETOOLONG;
     }
     snprintf(dir, dirLen, "%s", path);
     return 0;
@@ -122,22 +120,21 @@ int open_disk_file(const char* dir, const char* name)
 {
     char path[PATH_MAX];
     if (snprintf(path, sizeof path, "%s/%s", dir, name) >= (int)sizeof path) {
-        errno = ENAMETOOLONG;
-        return -1;
+        return -ENAMETOOLONG;
     }
-    return open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
 }
 
 int reread_disk_file(int fd, char* buf, size_t bufLen)
 {
     if (bufLen == 0) {
-        errno = EINVAL;
-        return -1;
+        return -EINVAL;
     }
     // A read from offset 0 makes sysfs print the text afresh, all of it at once.
     ssize_t n = pread(fd, buf, bufLen - 1, 0);
     if (n < 0) {
-        return -1;
+        return -errno;
     }
     buf[n] = '\0';
     return (int)n;
@@ -147,12 +144,10 @@ int read_disk_file(const char* dir, const char* name, char* buf, size_t bufLen)
 {
     int fd = open_disk_file(dir, name);
     if (fd < 0) {
-        return -1;
+        return fd;
     }
     int n = reread_disk_file(fd, buf, bufLen);
-    int e = errno;
     close(fd);
-    errno = e;
     return n;
 }
 

@@ -11,16 +11,17 @@
 // partition for its disk, a regular file for the device of its file system;
 // a device-mapper or md device built on exactly one disk for that disk, where
 // its own counters would miss others' I/O on the disk's other partitions.
-// 0 on success; -1 with errno set (ENODEV: no block device to be found, as for
+// 0, or the errno (sys/errline.h; ENODEV: no block device to be found, as for
 // a file on tmpfs, FUSE or a file system over several disks).
 int find_whole_disk(int fd, char* dir, size_t dirLen);
 
 // Reads the file NAME ("stat", "queue/scheduler") of the disk directory DIR
-// into BUF, NUL-terminated; the bytes read, or -1 with errno set.
+// into BUF, NUL-terminated; the bytes read, or -errno.
 int read_disk_file(const char* dir, const char* name, char* buf, size_t bufLen);
 
 // The same through a descriptor kept open (from open_disk_file), for a look
-// between two read requests that costs one system call.
+// between two read requests that costs one system call; the descriptor or
+// the bytes read, or -errno.
 int open_disk_file(const char* dir, const char* name);
 int reread_disk_file(int fd, char* buf, size_t bufLen);
 

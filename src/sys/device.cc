@@ -15,26 +15,27 @@
 int ioprio_set(int which, int who, int ioprio)
 {
     // SYS_ioprio_set comes from the target's headers: 251 on x86-64, 314 on ARM EABI.
-    return (int)syscall(SYS_ioprio_set, which, who, ioprio);
+    return syscall(SYS_ioprio_set, which, who, ioprio) == 0 ? 0 : errno;
 }
 
-uint64_t fsize(int fd)
+int64_t fsize(int fd)
 {
     struct stat st;
     if (fstat(fd, &st) == 0) {
         if (S_ISREG(st.st_mode)) {
-            return (uint64_t)st.st_size;
+            return (int64_t)st.st_size;
         }
         uint64_t bytes = 0;
         if (S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &bytes) == 0) {
-            return bytes;
+            return (int64_t)bytes;
         }
     }
     // Anything else reads as far as a seek to its end says.
     off64_t current = lseek64(fd, 0, SEEK_CUR);
     off64_t end = lseek64(fd, 0, SEEK_END);
+    int e = errno;
     lseek64(fd, current, SEEK_SET);
-    return (uint64_t)end;
+    return end >= 0 ? (int64_t)end : -e;
 }
 
 bool is_disk(int fd)

@@ -10,12 +10,12 @@ enum { IOPRIO_CLASS_NONE = 0, IOPRIO_CLASS_RT = 1, IOPRIO_CLASS_BE = 2, IOPRIO_C
 enum { IOPRIO_WHO_PROCESS = 1, IOPRIO_WHO_PGRP = 2, IOPRIO_WHO_USER = 3 };
 constexpr int IOPRIO_CLASS_SHIFT = 13;
 
-// The kernel's ioprio_set; the C library has no wrapper. 0, or -1 with errno.
+// The kernel's ioprio_set; the C library has no wrapper. 0, or the errno.
 int ioprio_set(int which, int who, int ioprio);
 
 // Size in bytes of what an open file or block device reads; the descriptor's
-// position is kept. (uint64_t)-1 with errno when it cannot be told.
-uint64_t fsize(int fd);
+// position is kept; -errno when it cannot be told.
+int64_t fsize(int fd);
 
 // Whether fd is a block device or a regular file: anything else (a
 // directory, /dev/zero, a pipe) has no surface to scan.

@@ -22,17 +22,21 @@ struct system_io final : disk_io {
     }
     int64_t seek(int fd, int64_t offset, int whence) override
     {
-        return lseek64(fd, offset, whence);
+        int64_t at = lseek64(fd, offset, whence);
+        return at >= 0 ? at : -errno;
     }
     int read(int fd, void* buf, int count) override
     {
-        return (int)::read(fd, buf, (size_t)count);
+        int n = (int)::read(fd, buf, (size_t)count);
+        return n >= 0 ? n : -errno;
     }
-    int advise(int fd, int64_t offset, int64_t len, int advice) override
+    advice_result advise(int fd, int64_t offset, int64_t len, int advice) override
     {
-        return posix_fadvise64(fd, offset, len, advice);
+        errno = 0;
+        int status = posix_fadvise64(fd, offset, len, advice);
+        return {status, errno};
     }
-    uint64_t size(int fd) override
+    int64_t size(int fd) override
     {
         return fsize(fd);
     }
@@ -64,22 +68,14 @@ struct system_io final : disk_io {
     int open_disk_stat(int fd) override
     {
         char dir[PATH_MAX];
-        if (find_whole_disk(fd, dir, sizeof dir) != 0) {
-            return -1;
-        }
-        return open_disk_file(dir, "stat");
+        int e = find_whole_disk(fd, dir, sizeof dir);
+        return e != 0 ? -e : open_disk_file(dir, "stat");
     }
-    bool disk_stat(int statFd, disk_counters* out) override
+    int disk_stat(int statFd, disk_counters* out) override
     {
         char text[512];
-        if (reread_disk_file(statFd, text, sizeof text) < 0) {
-            return false;
-        }
-        if (!parse_disk_stat(text, out)) {
-            errno = EINVAL;
-            return false;
-        }
-        return true;
+        int n = reread_disk_file(statFd, text, sizeof text);
+        return n < 0 ? -n : parse_disk_stat(text, out) ? 0 : EINVAL;
     }
     void close_disk_stat(int statFd) override
     {
@@ -88,7 +84,7 @@ struct system_io final : disk_io {
     bool identity(int fd, disk_identity* out) override
     {
         std::string why;
-        return disk_identity_of(fd, out, &why);
+        return disk_identity_of(fd, out, &why) == 0;
     }
     int stop_requested() override
     {

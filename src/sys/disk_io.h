@@ -14,25 +14,33 @@
 #include "sys/blockdev.h"
 #include "sys/identity.h"
 
+// What posix_fadvise gave back (0, or an error number) and the errno it left
+// (0 where it set none): the log shows both, whichever tells the failure.
+struct advice_result {
+    int status = 0;
+    int err = 0;
+};
+
+// Failures as sys/errline.h says: a descriptor, offset, count or size, or -errno.
 struct disk_io {
     virtual int open(const char* diskname) = 0;                     // a descriptor, or -errno: the caller words it
-    virtual int64_t seek(int fd, int64_t offset, int whence) = 0;   // -1 and errno on failure
-    virtual int read(int fd, void* buf, int count) = 0;             // -1 and errno on failure
-    virtual int advise(int fd, int64_t offset, int64_t len, int advice) = 0;  // posix_fadvise
-    virtual uint64_t size(int fd) = 0;                              // (uint64_t)-1 and errno when unknown
+    virtual int64_t seek(int fd, int64_t offset, int whence) = 0;   // the new offset, or -errno
+    virtual int read(int fd, void* buf, int count) = 0;             // the bytes read, or -errno
+    virtual advice_result advise(int fd, int64_t offset, int64_t len, int advice) = 0;  // posix_fadvise
+    virtual int64_t size(int fd) = 0;                               // bytes, or -errno when unknown
     virtual bool scannable(int fd) = 0;                             // a block device or a regular file
     virtual void close(int fd) = 0;
     // Which pages of [offset, offset + len) are in the page cache, one byte per
-    // page into resident; -1 where that cannot be told.
+    // page into resident; 0, or the errno where that cannot be told.
     virtual int cached(int fd, int64_t offset, int64_t len, unsigned char* resident) = 0;
     virtual int64_t clock_usec() = 0;  // monotonic: read times, step times, the schedule
     virtual time_t calendar() = 0;     // wall clock: timestamps only
     virtual void sleep(double seconds) = 0;
     // The whole disk under a descriptor (see find_whole_disk): a handle on its
-    // counters, through which a look costs one system call; -1 and errno
-    // (ENODEV: no disk to be found) where there is none.
+    // counters, through which a look costs one system call; -errno (-ENODEV:
+    // no disk to be found) where there is none.
     virtual int open_disk_stat(int fd) = 0;
-    virtual bool disk_stat(int statFd, disk_counters* out) = 0;  // false and errno when unreadable
+    virtual int disk_stat(int statFd, disk_counters* out) = 0;  // 0, or the errno when unreadable
     virtual void close_disk_stat(int statFd) = 0;
     // The text of the whole disk's queue/scheduler; "" where there is none to be found.
     virtual std::string disk_scheduler(int fd) = 0;
@@ -46,8 +54,8 @@ struct disk_io {
     // From here on a stop signal asks the run to stop instead of ending it.
     virtual void catch_stops() = 0;
     // The lock that keeps a second scan off a disk (sys/scan_lock.h): its
-    // handle; -1 with the holder's process id when another holds it; -2 with
-    // errno when it cannot be taken.
+    // handle; -EWOULDBLOCK with the holder's process id when another holds
+    // it; another -errno when it cannot be taken.
     virtual int lock_scan(const std::string& path, int* holder) = 0;
     virtual void unlock_scan(int handle) = 0;
 

@@ -1,7 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The errno part of a message, spelled one way for messages about disks and
+// How a failure of the system is passed on, and how a message words it.
+//
+// Every function of sys/ that can fail gives its errno back, taken once right
+// after the call that failed; nothing above sys/ reads errno (a log line
+// written in between may already have changed it):
+// - one that only succeeds or fails gives an int: 0, or the errno;
+// - one that gives a descriptor, an offset, a count or a size gives it, or
+//   -errno (never -1 with errno set);
+// - where a refusal also has words (another user's link), *why holds them
+//   beside that same result.
+//
+// The errno part of a message is spelled one way for messages about disks and
 // scans and another for the run's own set-up failures, as their readers
-// (people and log scrapers) have always seen them.
+// (people and log scrapers) have always seen them; these two are the only
+// places that spell them.
 #pragma once
 
 #include <string>

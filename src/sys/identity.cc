@@ -123,12 +123,13 @@ void sysfs_disk_name(const std::string& sysdir, std::string* serial, int64_t* pa
     }
 }
 
-bool disk_identity_of(int fd, disk_identity* out, std::string* why)
+int disk_identity_of(int fd, disk_identity* out, std::string* why)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        *why = "cannot look at it, " + errno_text(errno);
-        return false;
+        int e = errno;
+        *why = "cannot look at it, " + errno_text(e);
+        return e;
     }
     *out = disk_identity{};
     if (!S_ISBLK(st.st_mode)) {
@@ -137,18 +138,19 @@ bool disk_identity_of(int fd, disk_identity* out, std::string* why)
         out->major = major(st.st_dev);
         out->minor = minor(st.st_dev);
         out->inode = (uint64_t)st.st_ino;
-        return true;
+        return 0;
     }
     out->kind = disk_kind::block;
     out->major = major(st.st_rdev);
     out->minor = minor(st.st_rdev);
-    out->size = fsize(fd);
-    if (out->size == UINT64_MAX) {
-        *why = "cannot tell its size, " + errno_text(errno);
-        return false;
+    int64_t size = fsize(fd);
+    if (size < 0) {
+        *why = "cannot tell its size, " + errno_text((int)-size);
+        return (int)-size;
     }
+    out->size = (uint64_t)size;
     sysfs_disk_name(fmt("/sys/dev/block/%u:%u", out->major, out->minor), &out->serial, &out->partStart);
-    return true;
+    return 0;
 }
 
 bool identity_matches(const disk_identity& saved, const disk_identity& now, std::string* why)

@@ -21,9 +21,9 @@ struct disk_identity {
     bool operator==(const disk_identity&) const = default;
 };
 
-// The identity of the disk or file open on fd. False with *why set when the
-// descriptor cannot be looked at; a missing serial is no failure.
-bool disk_identity_of(int fd, disk_identity* out, std::string* why);
+// The identity of the disk or file open on fd. 0, or the errno with *why set
+// when the descriptor cannot be looked at; a missing serial is no failure.
+int disk_identity_of(int fd, disk_identity* out, std::string* why);
 
 // The name sysfs gives the whole disk of the block device whose directory is
 // SYSDIR ("/sys/dev/block/8:1"), and, for a partition, its first sector.

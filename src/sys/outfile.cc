@@ -37,8 +37,8 @@ ssize_t cookie_write(void* c, const char* buf, size_t size)
     cookie* k = (cookie*)c;
     out_file* o = k->owner;
     if (int e = write_all(k->fd, buf, size); e != 0) {
-        if (o->firstError == 0) {
-            o->firstError = e;
+        if (o->lost == 0) {
+            o->lost = e;
         }
         return -1;
     }
@@ -82,36 +82,35 @@ void out_close(out_file* o)
     }
 }
 
-bool out_open(out_file* o, const std::string& name, const char* mode)
+int out_open(out_file* o, const std::string& name, const char* mode)
 {
     out_close(o);
     std::string why;
     int fd = open_output(name, O_WRONLY | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC), &why);
     if (fd < 0) {
-        return false;
+        return -fd;
     }
     o->name = name;
-    o->firstError = 0;
+    o->lost = 0;
     o->told = false;
     o->terminal = isatty(fd) != 0;
     o->f = wrap(fd, o, mode);
     if (o->f == nullptr) {
         int e = errno;
         close(fd);
-        errno = e;
-        return false;
+        return e;
     }
     if (o->copyToStdout) {
         // Its own descriptor: a full or closed standard output then touches nothing else.
         o->copyFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     }
-    return true;
+    return 0;
 }
 
 void out_stdout(out_file* o)
 {
     o->name.clear();
-    o->firstError = 0;
+    o->lost = 0;
     o->told = false;
     o->terminal = isatty(STDOUT_FILENO) != 0;
     // A copy of the descriptor, so closing the stream leaves standard output as it was.
@@ -122,23 +121,21 @@ void out_stdout(out_file* o)
     }
 }
 
-bool dir_writable(const std::string& dir)
+int dir_writable(const std::string& dir)
 {
     std::string why;
     int dfd = open_dir(dir, &why);
     if (dfd < 0) {
-        return false;
+        return -dfd;
     }
     std::string name;
     int fd = create_temporary(dfd, ".vorsk-check.", &name);
-    int e = errno;
     if (fd >= 0) {
         close(fd);
         unlinkat(dfd, name.c_str(), 0);
     }
     close(dfd);
-    errno = e;
-    return fd >= 0;
+    return fd >= 0 ? 0 : -fd;
 }
 
 namespace {

@@ -9,7 +9,7 @@
 struct out_file {
     FILE* f = nullptr;
     std::string name;  // as the command line gave it; empty for standard output
-    int firstError = 0;  // errno of the first write that failed; 0 while all went through
+    int lost = 0;        // errno of the first write that failed, from which on lines are lost; 0 while all went through
     bool told = false;   // the failure has been reported
     bool terminal = false;  // it is a terminal, where progress lines are wanted
     // Set before out_open: every line also goes to standard output, which a
@@ -20,10 +20,10 @@ struct out_file {
 };
 
 // Opens name unbuffered with fopen's mode ("w" or "a"), in place of the
-// stream o held before, which is closed; false with errno. Only links of root
-// or of the user running vorsk are followed (EACCES otherwise), and a FIFO
-// without a reader is no wait but ENXIO.
-bool out_open(out_file* o, const std::string& name, const char* mode);
+// stream o held before, which is closed; 0 or the errno (sys/errline.h). Only
+// links of root or of the user running vorsk are followed (EACCES otherwise),
+// and a FIFO without a reader is no wait but ENXIO.
+int out_open(out_file* o, const std::string& name, const char* mode);
 
 // Standard output as such a stream.
 void out_stdout(out_file* o);
@@ -32,8 +32,8 @@ void out_stdout(out_file* o);
 void out_close(out_file* o);
 
 // Whether a directory takes new files: one is made there and removed again.
-// False with errno when it does not.
-bool dir_writable(const std::string& dir);
+// 0, or the errno that says why not.
+int dir_writable(const std::string& dir);
 
 // A stream whose every write goes to both a and b (b may be null): what
 // keeps a result from its file is said in the log and where an operator or

@@ -22,8 +22,7 @@ int cached_pages(int fd, int64_t offset, int64_t len, unsigned char* resident)
 {
     const int64_t page = cache_page_size();
     if (offset < 0 || len < 0 || offset % page != 0) {
-        errno = EINVAL;
-        return -1;
+        return EINVAL;
     }
     for (int64_t done = 0; done < len; done += kMapChunk) {
         size_t n = (size_t)(len - done < kMapChunk ? len - done : kMapChunk);
@@ -31,14 +30,12 @@ int cached_pages(int fd, int64_t offset, int64_t len, unsigned char* resident)
         // are simply never resident.
         void* p = mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, (off_t)(offset + done));
         if (p == MAP_FAILED) {
-            return -1;
+            return errno;
         }
-        int r = mincore(p, n, resident + done / page);
-        int e = errno;
+        int e = mincore(p, n, resident + done / page) == 0 ? 0 : errno;
         munmap(p, n);
-        if (r != 0) {
-            errno = e;
-            return -1;
+        if (e != 0) {
+            return e;
         }
     }
     for (int64_t i = 0; i < (len + page - 1) / page; i++) {

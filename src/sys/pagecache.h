@@ -13,6 +13,6 @@ int64_t cache_page_size();
 // the page cache, else 0; OFFSET is a multiple of the page size, RESIDENT has
 // room for LEN rounded up to pages. Nothing is read from the disk: the range
 // is mapped without being touched and mincore asks the cache. 0 on success;
-// -1 with errno set where the descriptor cannot be mapped (a FUSE file served
-// with direct I/O, a character device) and nothing is known.
+// the errno where the descriptor cannot be mapped (a FUSE file served with
+// direct I/O, a character device) and nothing is known.
 int cached_pages(int fd, int64_t offset, int64_t len, unsigned char* resident);

@@ -2,24 +2,24 @@
 #include "sys/replace_file.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-bool rename_synced(const std::string& from, const std::string& to)
+int rename_synced(const std::string& from, const std::string& to)
 {
     std::string why;
     int dfd = open_dir(dir_name(to), &why);
     if (dfd < 0) {
-        return false;
+        return -dfd;
     }
-    bool ok = rename_in(dfd, base_name(from), base_name(to));
-    int e = errno;
+    int e = rename_in(dfd, base_name(from), base_name(to));
     close(dfd);
-    errno = e;
-    return ok;
+    return e;
 }
 
-bool close_synced(FILE* f)
+int close_synced(FILE* f)
 {
     int e = 0;
     if (fflush(f) != 0 || ferror(f) != 0) {
@@ -32,8 +32,7 @@ bool close_synced(FILE* f)
     if (fclose(f) != 0 && e == 0) {
         e = errno;
     }
-    errno = e;
-    return e == 0;
+    return e;
 }
 
 namespace {
@@ -48,44 +47,102 @@ int write_and_rename(int dfd, int fd, const std::string& tmp, const std::string&
         close(fd);
         return e;
     }
+    // The writer's stream calls leave their errno; the first failed one is the reason.
     errno = 0;
     bool written = write(f);
     int writeErr = errno;
-    int e = 0;
-    if (!close_synced(f)) {
-        e = errno;
-    }
+    int e = close_synced(f);
     if (!written && e == 0) {
         e = writeErr != 0 ? writeErr : EIO;
     }
-    if (e == 0 && !rename_in(dfd, tmp, base)) {
-        e = errno;
-    }
-    return e;
+    return e != 0 ? e : rename_in(dfd, tmp, base);
 }
 
 } // namespace
 
-bool replace_file_with(const std::string& path, const std::function<bool(FILE*)>& write)
+int replace_file_with(const std::string& path, const std::function<bool(FILE*)>& write)
 {
     std::string why;
     int dfd = open_dir(dir_name(path), &why);
     if (dfd < 0) {
-        return false;
+        return -dfd;
     }
     std::string base = base_name(path);
     std::string tmp;
     int fd = create_temporary(dfd, "." + base + ".", &tmp);
-    int e = fd < 0 ? errno : write_and_rename(dfd, fd, tmp, base, write);
+    int e = fd < 0 ? -fd : write_and_rename(dfd, fd, tmp, base, write);
     if (e != 0 && fd >= 0) {
         unlinkat(dfd, tmp.c_str(), 0);
     }
     close(dfd);
-    errno = e;
-    return e == 0;
+    return e;
 }
 
-bool replace_file(const std::string& path, const std::string& text)
+int replace_file(const std::string& path, const std::string& text)
 {
     return replace_file_with(path, [&](FILE* f) { return fwrite(text.data(), 1, text.size(), f) == text.size(); });
+}
+
+namespace {
+
+// Appends what is left of fd to *text; 0, EFBIG past maxBytes, or the errno of the read.
+int read_rest(int fd, size_t maxBytes, std::string* text)
+{
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (text->size() + (size_t)n > maxBytes) {
+            return EFBIG;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        text->append(buf, (size_t)n);
+    }
+}
+
+} // namespace
+
+int read_whole_file(const std::string& path, size_t maxBytes, std::string* text, std::string* why)
+{
+    why->clear();
+    text->clear();
+    // Not blocking: a FIFO under the name must not hang the run.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat st;
+    int e = fstat(fd, &st) != 0 ? errno : 0;
+    if (e == 0 && !S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+        e = EINVAL;
+    } else if (e == 0 && (uint64_t)st.st_size > maxBytes) {
+        e = EFBIG;
+    }
+    if (e == 0) {
+        e = read_rest(fd, maxBytes, text);
+    }
+    close(fd);
+    return e;
+}
+
+int folder_names(const std::string& dir, std::vector<std::string>* names)
+{
+    names->clear();
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return errno;
+    }
+    while (struct dirent* e = readdir(d)) {
+        names->push_back(e->d_name);
+    }
+    closedir(d);
+    return 0;
 }

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Replacing a file whole: readers see the old text or the new, never half,
-// and a crash leaves the old one.
+// and a crash leaves the old one. And reading files and folders whole.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sys/safe_path.h"  // dir_name, which the callers name folders by
 
@@ -14,20 +15,30 @@
 // disk and renamed into place. The folder is reached through trusted links
 // only and the temporary name is made without following anything; a device,
 // FIFO or socket at path is never replaced (EEXIST). The file gets 0666 &
-// ~umask. False with errno set when it could not; then no temporary file is
-// left behind.
-bool replace_file(const std::string& path, const std::string& text);
+// ~umask. 0, or the errno that stopped it (sys/errline.h); then no temporary
+// file is left behind.
+int replace_file(const std::string& path, const std::string& text);
 
 // The same for a text too large to hold at once: write puts it on the stream
 // piece by piece and says whether it could.
-bool replace_file_with(const std::string& path, const std::function<bool(FILE*)>& write);
+int replace_file_with(const std::string& path, const std::function<bool(FILE*)>& write);
 
 // For a file written over time under a temporary name: flushes f to the disk
-// and closes it. False with errno when any write to it failed or the flush
-// did; f is closed either way.
-bool close_synced(FILE* f);
+// and closes it. 0, or the errno of the first write or flush that failed; f
+// is closed either way.
+int close_synced(FILE* f);
 
 // Renames a finished temporary file into place, in the same folder, and makes
 // the rename itself durable; as replace_file, never over a device, FIFO or
-// socket. False with errno when the rename failed.
-bool rename_synced(const std::string& from, const std::string& to);
+// socket. 0, or the errno of the rename.
+int rename_synced(const std::string& from, const std::string& to);
+
+// Reads the regular file at path whole into *text, never waiting on a FIFO
+// under its name. 0; EFBIG when it holds more than maxBytes; EINVAL with
+// *why "not a regular file" for anything else at the name; or the errno of
+// the call that failed.
+int read_whole_file(const std::string& path, size_t maxBytes, std::string* text, std::string* why);
+
+// The names in the folder dir ("." and ".." too), in the order the folder
+// gives them; 0, or the errno of the call that failed.
+int folder_names(const std::string& dir, std::vector<std::string>* names);

@@ -57,27 +57,30 @@ void push_names(std::deque<std::string>& todo, const std::string& path)
     todo.insert(todo.begin(), names.begin(), names.end());
 }
 
+// A descriptor, or -errno.
 int open_start(bool absolute)
 {
+    int fd = -1;
     if (!absolute) {
-        return open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return fd >= 0 ? fd : -errno;
     }
     // The process's own root as the kernel sees it. Under an emulator that
     // looks absolute names up in a system root of its own first (qemu-user
     // -L, which the ARM tests run under), "/" would be that one; without
     // /proc, "/" is all there is.
-    int fd = open("/proc/self/root", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return fd >= 0 ? fd : open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = open("/proc/self/root", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = fd >= 0 ? fd : open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
 }
 
-// Closes fd and gives false with errno e.
-bool fail(int fd, int e)
+// Closes fd and gives e.
+int fail(int fd, int e)
 {
     if (fd >= 0) {
         close(fd);
     }
-    errno = e;
-    return false;
+    return e;
 }
 
 struct walk {
@@ -88,8 +91,9 @@ struct walk {
 };
 
 // The link open (O_PATH) on fd at w.walked + name: its target goes before
-// the names still to walk, when its owner is to be trusted.
-bool follow_link(walk& w, int fd, const struct stat& st, const std::string& here, std::string* why)
+// the names still to walk, when its owner is to be trusted; 0 or the errno.
+// A new start that cannot be opened is left in w.dirfd as -errno.
+int follow_link(walk& w, int fd, const struct stat& st, const std::string& here, std::string* why)
 {
     if (!trusted_owner(st.st_uid)) {
         *why = "the symbolic link '" + shown_name(here) + "' belongs to uid " + std::to_string(st.st_uid) +
@@ -102,8 +106,7 @@ bool follow_link(walk& w, int fd, const struct stat& st, const std::string& here
     int e = errno;
     close(fd);
     if (n <= 0 || (size_t)n >= sizeof target || ++w.links > kMaxLinks) {
-        errno = n < 0 ? e : n == 0 ? ENOENT : ELOOP;
-        return false;
+        return n < 0 ? e : n == 0 ? ENOENT : ELOOP;
     }
     std::string t(target, (size_t)n);
     push_names(w.todo, t);
@@ -111,19 +114,17 @@ bool follow_link(walk& w, int fd, const struct stat& st, const std::string& here
         close(w.dirfd);
         w.dirfd = open_start(true);
         w.walked = "/";
-        return w.dirfd >= 0;
     }
-    return true;
+    return 0;
 }
 
 } // namespace
 
-bool resolve_path(const std::string& path, bool followLast, path_at* out, std::string* why)
+int resolve_path(const std::string& path, bool followLast, path_at* out, std::string* why)
 {
     why->clear();
     if (path.empty()) {
-        errno = ENOENT;
-        return false;
+        return ENOENT;
     }
     walk w;
     push_names(w.todo, path);
@@ -136,19 +137,21 @@ bool resolve_path(const std::string& path, bool followLast, path_at* out, std::s
         bool isLast = w.todo.empty();
         std::string here = w.walked + (w.walked.empty() || w.walked.ends_with('/') ? "" : "/") + name;
         int fd = openat(w.dirfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && isLast && errno == ENOENT) {
+        int e = fd < 0 ? errno : 0;
+        if (fd < 0 && isLast && e == ENOENT) {
             last = name;  // a name to be made
             break;
         }
         struct stat st;
         if (fd < 0 || fstat(fd, &st) != 0) {
-            int e = errno;
+            e = fd < 0 ? e : errno;
             close(w.dirfd);
             return fail(fd, e);
         }
         if (S_ISLNK(st.st_mode) && (!isLast || followLast)) {
-            if (!follow_link(w, fd, st, here, why)) {
-                return fail(w.dirfd, errno);
+            e = follow_link(w, fd, st, here, why);
+            if (e != 0) {
+                return fail(w.dirfd, e);
             }
             continue;
         }
@@ -166,19 +169,20 @@ bool resolve_path(const std::string& path, bool followLast, path_at* out, std::s
         w.walked = here;
     }
     if (w.dirfd < 0) {
-        return false;
+        return -w.dirfd;
     }
     out->dirfd = w.dirfd;
     out->name = last;
-    return true;
+    return 0;
 }
 
 int open_output(const std::string& path, int flags, std::string* why)
 {
     for (int tries = 0; tries < kMaxLinks; tries++) {
         path_at at;
-        if (!resolve_path(path, true, &at, why)) {
-            return -1;
+        int e = resolve_path(path, true, &at, why);
+        if (e != 0) {
+            return -e;
         }
         int fd = openat(at.dirfd, at.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -189,33 +193,34 @@ int open_output(const std::string& path, int flags, std::string* why)
             }
             return fd;
         }
-        if (errno != ELOOP) {
-            return -1;
+        e = errno;
+        if (e != ELOOP) {
+            return -e;
         }
         // A link took the last name's place since it was looked at: look again.
     }
-    errno = ELOOP;
-    return -1;
+    return -ELOOP;
 }
 
 int open_dir(const std::string& dir, std::string* why)
 {
     for (int tries = 0; tries < kMaxLinks; tries++) {
         path_at at;
-        if (!resolve_path(dir, true, &at, why)) {
-            return -1;
+        int e = resolve_path(dir, true, &at, why);
+        if (e != 0) {
+            return -e;
         }
         int fd = openat(at.dirfd, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0 && errno == EACCES) {
             // A folder one may write but not list: names can still be made in it, unflushed.
             fd = openat(at.dirfd, at.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
-        if (fd >= 0 || errno != ELOOP) {
+        fd = fd >= 0 ? fd : -errno;
+        if (fd != -ELOOP) {
             return fd;
         }
     }
-    errno = ELOOP;
-    return -1;
+    return -ELOOP;
 }
 
 int create_temporary(int dirfd, const std::string& prefix, std::string* name)
@@ -236,19 +241,19 @@ int create_temporary(int dirfd, const std::string& prefix, std::string* name)
             *name += kChars[c % (sizeof kChars - 1)];
         }
         int fd = openat(dirfd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
+        fd = fd >= 0 ? fd : -errno;
+        if (fd != -EEXIST) {
             return fd;
         }
     }
-    errno = EEXIST;
-    return -1;
+    return -EEXIST;
 }
 
 int create_fresh(const std::string& path, std::string* why)
 {
     int dfd = open_dir(dir_name(path), why);
     if (dfd < 0) {
-        return -1;
+        return dfd;
     }
     std::string base = base_name(path);
     struct stat st;
@@ -258,26 +263,24 @@ int create_fresh(const std::string& path, std::string* why)
     }
     // O_EXCL: whatever still stands there, or was put there meanwhile, is never opened.
     int fd = openat(dfd, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    int e = errno;
+    fd = fd >= 0 ? fd : -errno;
     close(dfd);
-    errno = e;
     return fd;
 }
 
-bool rename_in(int dirfd, const std::string& from, const std::string& to)
+int rename_in(int dirfd, const std::string& from, const std::string& to)
 {
     struct stat st;
     if (fstatat(dirfd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && unreplaceable_kind(st.st_mode) != nullptr &&
         !S_ISDIR(st.st_mode)) {
         // A directory refuses the rename by itself (EISDIR).
-        errno = EEXIST;
-        return false;
+        return EEXIST;
     }
     if (renameat(dirfd, from.c_str(), dirfd, to.c_str()) != 0) {
-        return false;
+        return errno;
     }
     fsync(dirfd);  // the rename itself; the new file is there either way
-    return true;
+    return 0;
 }
 
 const char* unreplaceable_kind(mode_t mode)
@@ -295,7 +298,7 @@ void keep_previous(const std::string& path)
     path_at at;
     std::string why;
     struct stat st;
-    if (!resolve_path(path, true, &at, &why) || fstatat(at.dirfd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (resolve_path(path, true, &at, &why) != 0 || fstatat(at.dirfd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode)) {
         return;
     }
@@ -307,7 +310,7 @@ std::string place_refusal(const std::string& path, bool replaced)
 {
     path_at at;
     std::string why;
-    if (!resolve_path(replaced ? dir_name(path) : path, true, &at, &why)) {
+    if (resolve_path(replaced ? dir_name(path) : path, true, &at, &why) != 0) {
         return why;
     }
     if (!replaced) {

@@ -24,30 +24,30 @@ struct path_at {
 // anywhere (the kernel's own guard, fs.protected_symlinks, covers sticky
 // folders only, and only where it is switched on). With followLast false a
 // link at the last name is left as it is: a rename replaces the link itself.
-// False with errno; for another user's link errno is EACCES and *why tells
-// which link.
-bool resolve_path(const std::string& path, bool followLast, path_at* out, std::string* why);
+// 0 or the errno (sys/errline.h); for another user's link EACCES, and *why
+// tells which link.
+int resolve_path(const std::string& path, bool followLast, path_at* out, std::string* why);
 
 // Opens path for writing (flags: O_WRONLY with O_CREAT, O_TRUNC or O_APPEND)
 // through trusted links only, close-on-exec, never waiting for a reader of a
-// FIFO (that fails with ENXIO). -1 with errno, *why as for resolve_path.
+// FIFO (that fails with -ENXIO). The descriptor or -errno, *why as for resolve_path.
 int open_output(const std::string& path, int flags, std::string* why);
 
 // A directory opened through trusted links, to make, rename and flush names
-// in; -1 with errno, *why as for resolve_path.
+// in; the descriptor or -errno, *why as for resolve_path.
 int open_dir(const std::string& dir, std::string* why);
 
 // Makes a new file PREFIX + six random characters in dirfd, 0666 less the
-// umask, without following anything; its name in *name. -1 with errno.
+// umask, without following anything; its name in *name. The descriptor or -errno.
 int create_temporary(int dirfd, const std::string& prefix, std::string* name);
 
 // Makes path afresh for writing: what an earlier run left there (a file, a
-// link) is removed, never written through. -1 with errno.
+// link) is removed, never written through. The descriptor or -errno.
 int create_fresh(const std::string& path, std::string* why);
 
 // Renames from to to, both in dirfd, and flushes the rename to the disk. A
-// device, FIFO or socket at to is never replaced: false with EEXIST.
-bool rename_in(int dirfd, const std::string& from, const std::string& to);
+// device, FIFO or socket at to is never replaced (EEXIST). 0 or the errno.
+int rename_in(int dirfd, const std::string& from, const std::string& to);
 
 // What no output replaces, in words ("a FIFO"); null for a regular file or a
 // symbolic link, which a rename may replace.

@@ -26,7 +26,7 @@ int scan_lock_take(const std::string& path, int* holder)
     *holder = 0;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return -2;
+        return -errno;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
@@ -34,15 +34,14 @@ int scan_lock_take(const std::string& path, int* holder)
             *holder = holder_of(fd);
         }
         close(fd);
-        errno = e;
-        return e == EWOULDBLOCK ? -1 : -2;
+        return -e;
     }
     char text[32];
     int len = snprintf(text, sizeof text, "%d\n", (int)getpid());
     // Who holds it is told to the one that finds it held; the lock itself is
     // the kernel's, so a failed write costs only that.
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, text, (size_t)len, 0) != len) {
-        errno = 0;
+    if (ftruncate(fd, 0) == 0) {
+        (void)!pwrite(fd, text, (size_t)len, 0);
     }
     return fd;
 }

@@ -11,9 +11,9 @@
 #include <string>
 
 // Takes the lock at path (created if need be, never through a link), with
-// this process's id in it: its descriptor. -1 when another process holds it,
-// its id in *holder (0 when it cannot be told); -2 with errno when the file
-// cannot be opened or locked.
+// this process's id in it: its descriptor. -EWOULDBLOCK when another process
+// holds it, its id in *holder (0 when it cannot be told); another -errno when
+// the file cannot be opened or locked.
 int scan_lock_take(const std::string& path, int* holder);
 
 // Lets it go.

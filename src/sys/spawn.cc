@@ -31,15 +31,15 @@ std::string failed(const std::string& what, int err)
     return what + ", " + errno_text(err);
 }
 
-// Waits for pid, retrying when a signal interrupts the wait.
-bool wait_child(pid_t pid, int* status)
+// Waits for pid, retrying when a signal interrupts the wait; 0 or the errno.
+int wait_child(pid_t pid, int* status)
 {
     for (;;) {
         if (waitpid(pid, status, 0) == pid) {
-            return true;
+            return 0;
         }
         if (errno != EINTR) {
-            return false;
+            return errno;
         }
     }
 }
@@ -141,8 +141,8 @@ bool pipe_to_program(const std::vector<std::string>& argv, const std::string& in
     // afterwards tells whether the child read the whole input.
     feed_outcome f = feed(pid, fds[1], input);
     close(fds[1]);
-    if (!f.ended && !wait_child(pid, &f.status)) {
-        int err = errno;
+    int err = f.ended ? 0 : wait_child(pid, &f.status);
+    if (err != 0) {
         close(fds[0]);
         *why = failed("cannot wait for '" + argv[0] + "'", err);
         return false;

@@ -177,7 +177,8 @@ TEST(EvictionUnused, AScanLeavesNoPageOfAnUnusedDisk)
     run_result r = run_vorsk({"-o", tmp / "run.log", loop.dev});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<unsigned char> pages((size_t)(64 * mib / cache_page_size()));
-    ASSERT_EQ(cached_pages(fd, 0, (int64_t)(64 * mib), pages.data()), 0) << strerror(errno);
+    int err = cached_pages(fd, 0, (int64_t)(64 * mib), pages.data());
+    ASSERT_EQ(err, 0) << strerror(err);
     size_t resident = 0;
     for (unsigned char p : pages) {
         resident += p;

@@ -28,8 +28,7 @@ int64_t scripted_disk::seek(int, int64_t offset, int whence)
 {
     if (whence == SEEK_CUR) {
         if (++seekCurCalls == seekCurFailsAt) {
-            errno = EBADF;
-            return -1;
+            return -EBADF;
         }
         return pos;
     }
@@ -62,8 +61,7 @@ int scripted_disk::read(int, void*, int count)
     clockUsec += (from <= slowAt && slowAt < to) ? slowUsec : readUsec;
     for (const scripted_fault& f : faults) {
         if (from < f.begin + f.len && f.begin < to) {
-            errno = f.err;
-            return -1;
+            return -f.err;
         }
     }
     if (periodEvery != 0) {
@@ -71,8 +69,7 @@ int scripted_disk::read(int, void*, int count)
         for (uint64_t base : {from / periodEvery * periodEvery, (to - 1) / periodEvery * periodEvery}) {
             uint64_t begin = base + everyPeriod.begin;
             if (from < begin + everyPeriod.len && begin < to) {
-                errno = everyPeriod.err;
-                return -1;
+                return -everyPeriod.err;
             }
         }
     }
@@ -84,25 +81,25 @@ int scripted_disk::read(int, void*, int count)
     return (int)n;
 }
 
-int scripted_disk::advise(int, int64_t offset, int64_t len, int advice)
+advice_result scripted_disk::advise(int, int64_t offset, int64_t len, int advice)
 {
     (advice == POSIX_FADV_WILLNEED ? willNeed : dontNeed)++;
     if (advice == POSIX_FADV_WILLNEED && keepRequests) {
         willNeedAdvice.push_back({clockUsec, offset, len});
     }
-    if (adviseResult != 0) {
-        errno = adviseErrno;
-    }
-    return adviseResult;
+    return {adviseResult, adviseResult != 0 ? adviseErrno : 0};
 }
 
-uint64_t scripted_disk::size(int fd)
+int64_t scripted_disk::size(int fd)
 {
     struct stat st;
-    if (realFile && fstat(fd, &st) == 0) {
-        return (uint64_t)st.st_size;
+    if (sizeErrno != 0) {
+        return -sizeErrno;
     }
-    return capacity;
+    if (realFile && fstat(fd, &st) == 0) {
+        return (int64_t)st.st_size;
+    }
+    return (int64_t)capacity;
 }
 
 bool scripted_disk::scannable(int)
@@ -119,7 +116,7 @@ void scripted_disk::close(int fd)
 
 int scripted_disk::cached(int, int64_t, int64_t, unsigned char*)
 {
-    return -1;  // no page cache here: every step is dropped whole
+    return ENOSYS;  // no page cache here: every step is dropped whole
 }
 
 int64_t scripted_disk::clock_usec()
@@ -150,13 +147,12 @@ void scripted_disk::sleep(double t)
 int scripted_disk::open_disk_stat(int)
 {
     if (statErrno != 0) {
-        errno = statErrno;
-        return -1;
+        return -statErrno;
     }
     return 4;
 }
 
-bool scripted_disk::disk_stat(int, disk_counters* out)
+int scripted_disk::disk_stat(int, disk_counters* out)
 {
     statLooks++;
     counters.inFlight = 0;
@@ -171,7 +167,7 @@ bool scripted_disk::disk_stat(int, disk_counters* out)
     }
     lastLookUsec = clockUsec;
     *out = counters;
-    return true;
+    return 0;
 }
 
 void scripted_disk::close_disk_stat(int) {}

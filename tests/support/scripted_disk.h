@@ -34,6 +34,7 @@ struct scripted_advice {
 struct scripted_disk final : disk_io {
     // The script.
     uint64_t capacity = 0;             // reads return nothing from here on
+    int sizeErrno = 0;                 // the size cannot be told: size() fails with it
     bool realFile = false;             // the scan's name is opened as a real file, so its size can be learnt from the descriptor
     int openErrno = 0;                 // the open fails with it
     std::vector<scripted_fault> faults;
@@ -45,7 +46,7 @@ struct scripted_disk final : disk_io {
     int64_t slowUsec = 300000000;
     int seekCurFailsAt = -1;           // the n-th SEEK_CUR fails with EBADF
     int adviseResult = 0;              // what every advice returns
-    int adviseErrno = 0;               // and the errno it sets when it returns other than 0
+    int adviseErrno = 0;               // and the errno it leaves when it returns other than 0
     int64_t calendarJumpAtRead = -1;   // at this read (counting from 1) the wall clock steps ahead
     time_t calendarJumpBy = 86400;
     int64_t stopAtRead = -1;           // at this read (counting from 1) a stop is asked for, by stopSignal
@@ -86,8 +87,8 @@ struct scripted_disk final : disk_io {
     int open(const char* diskname) override;
     int64_t seek(int fd, int64_t offset, int whence) override;
     int read(int fd, void* buf, int count) override;
-    int advise(int fd, int64_t offset, int64_t len, int advice) override;
-    uint64_t size(int fd) override;
+    advice_result advise(int fd, int64_t offset, int64_t len, int advice) override;
+    int64_t size(int fd) override;
     bool scannable(int fd) override;
     void close(int fd) override;
     int cached(int fd, int64_t offset, int64_t len, unsigned char* resident) override;
@@ -95,7 +96,7 @@ struct scripted_disk final : disk_io {
     time_t calendar() override;
     void sleep(double seconds) override;
     int open_disk_stat(int fd) override;
-    bool disk_stat(int statFd, disk_counters* out) override;
+    int disk_stat(int statFd, disk_counters* out) override;
     void close_disk_stat(int statFd) override;
     std::string disk_scheduler(int fd) override;
     // A block device of the scripted capacity, named by serial.

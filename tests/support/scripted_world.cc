@@ -38,21 +38,19 @@ int scripted_world::read(int fd, void* buf, int count)
     scripted_disk& d = disk_of(fd);
     d.clockUsec = clockUsec;
     int n = d.read(fd, buf, count);
-    int err = errno;
     clockUsec = d.clockUsec;
     if (++reads == stopAtRead) {
         stopped = stopSignal;
     }
-    errno = err;
     return n;
 }
 
-int scripted_world::advise(int fd, int64_t offset, int64_t len, int advice)
+advice_result scripted_world::advise(int fd, int64_t offset, int64_t len, int advice)
 {
     return disk_of(fd).advise(fd, offset, len, advice);
 }
 
-uint64_t scripted_world::size(int fd)
+int64_t scripted_world::size(int fd)
 {
     return disk_of(fd).size(fd);
 }
@@ -69,7 +67,7 @@ void scripted_world::close(int fd)
 
 int scripted_world::cached(int, int64_t, int64_t, unsigned char*)
 {
-    return -1;
+    return ENOSYS;
 }
 
 int64_t scripted_world::clock_usec()
@@ -91,14 +89,12 @@ void scripted_world::sleep(double seconds)
 
 int scripted_world::open_disk_stat(int)
 {
-    errno = ENODEV;  // no counters: a yielding scan reads on
-    return -1;
+    return -ENODEV;  // no counters: a yielding scan reads on
 }
 
-bool scripted_world::disk_stat(int, disk_counters*)
+int scripted_world::disk_stat(int, disk_counters*)
 {
-    errno = ENODEV;
-    return false;
+    return ENODEV;
 }
 
 void scripted_world::close_disk_stat(int) {}
@@ -128,7 +124,7 @@ int scripted_world::lock_scan(const std::string& path, int* holder)
     auto held = lockedBy.find(path);
     if (held != lockedBy.end()) {
         *holder = held->second;
-        return -1;
+        return -EWOULDBLOCK;
     }
     locked.push_back(path);
     return (int)locked.size() - 1;

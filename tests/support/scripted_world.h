@@ -30,8 +30,8 @@ struct scripted_world final : disk_io {
     int open(const char* diskname) override;
     int64_t seek(int fd, int64_t offset, int whence) override;
     int read(int fd, void* buf, int count) override;
-    int advise(int fd, int64_t offset, int64_t len, int advice) override;
-    uint64_t size(int fd) override;
+    advice_result advise(int fd, int64_t offset, int64_t len, int advice) override;
+    int64_t size(int fd) override;
     bool scannable(int fd) override;
     void close(int fd) override;
     int cached(int fd, int64_t offset, int64_t len, unsigned char* resident) override;
@@ -39,7 +39,7 @@ struct scripted_world final : disk_io {
     time_t calendar() override;
     void sleep(double seconds) override;
     int open_disk_stat(int fd) override;
-    bool disk_stat(int statFd, disk_counters* out) override;
+    int disk_stat(int statFd, disk_counters* out) override;
     void close_disk_stat(int statFd) override;
     std::string disk_scheduler(int fd) override;
     bool identity(int fd, disk_identity* out) override;

@@ -45,8 +45,8 @@ std::string whole_disk_of(const std::string& path)
     fd_guard f{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     EXPECT_GE(f.fd, 0) << path << ": " << strerror(errno);
     char dir[PATH_MAX];
-    if (find_whole_disk(f.fd, dir, sizeof dir) != 0) {
-        return std::string("error: ") + strerror(errno);
+    if (int err = find_whole_disk(f.fd, dir, sizeof dir); err != 0) {
+        return std::string("error: ") + strerror(err);
     }
     return dir;
 }
@@ -124,10 +124,12 @@ TEST_F(BlockDev, ALoopDeviceIsItsOwnDisk)
     EXPECT_EQ(base_name(dir), base_name(loop.dev)) << dir;
 
     char text[512];
-    ASSERT_GT(read_disk_file(dir.c_str(), "stat", text, sizeof text), 0) << strerror(errno);
+    int n = read_disk_file(dir.c_str(), "stat", text, sizeof text);
+    ASSERT_GT(n, 0) << strerror(-n);
     disk_counters c;
     EXPECT_TRUE(parse_disk_stat(text, &c)) << text;
-    ASSERT_GT(read_disk_file(dir.c_str(), "queue/scheduler", text, sizeof text), 0) << strerror(errno);
+    n = read_disk_file(dir.c_str(), "queue/scheduler", text, sizeof text);
+    ASSERT_GT(n, 0) << strerror(-n);
     EXPECT_NE(chosen_scheduler(text), "") << text;
 }
 
@@ -153,7 +155,7 @@ TEST_F(BlockDev, APartitionLeadsToItsDiskWhoseCountersSeeAllPartitions)
     EXPECT_EQ(base_name(dir), base_name(loop.dev)) << dir;
 
     int statFd = open_disk_file(dir.c_str(), "stat");
-    ASSERT_GE(statFd, 0) << strerror(errno);
+    ASSERT_GE(statFd, 0) << strerror(-statFd);
     char text[512];
     disk_counters before, after;
     ASSERT_GT(reread_disk_file(statFd, text, sizeof text), 0);

@@ -197,8 +197,8 @@ TEST(MapfileWrite, ReplacesTheMapWholeOrNotAtAll)
 {
     temp_dir dir;
     mode_t old = umask(022);
-    ASSERT_TRUE(write_mapfile(dir.path, "dev-sdb.map", "first\n"));
-    ASSERT_TRUE(write_mapfile(dir.path, "dev-sdb.map", "second\n"));
+    ASSERT_EQ(write_mapfile(dir.path, "dev-sdb.map", "first\n"), 0);
+    ASSERT_EQ(write_mapfile(dir.path, "dev-sdb.map", "second\n"), 0);
     umask(old);
     EXPECT_EQ(read_file(dir / "dev-sdb.map"), "second\n");
     struct stat st;
@@ -210,15 +210,11 @@ TEST(MapfileWrite, ReplacesTheMapWholeOrNotAtAll)
     // what stood there stays as it was, with no temporary file beside it.
     ASSERT_EQ(mkdir((dir / "dev-sdc.map").c_str(), 0755), 0);
     write_file(dir / "dev-sdc.map/keep", "kept\n");
-    errno = 0;
-    EXPECT_FALSE(write_mapfile(dir.path, "dev-sdc.map", "map\n"));
-    EXPECT_NE(errno, 0);
+    EXPECT_EQ(write_mapfile(dir.path, "dev-sdc.map", "map\n"), EISDIR);
     EXPECT_EQ(read_file(dir / "dev-sdc.map/keep"), "kept\n");
     EXPECT_EQ(dir_entries(dir.path), (std::vector<std::string>{"dev-sdb.map", "dev-sdc.map"}));
 
-    errno = 0;
-    EXPECT_FALSE(write_mapfile(dir / "missing", "dev-sdb.map", "map\n"));
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(write_mapfile(dir / "missing", "dev-sdb.map", "map\n"), ENOENT);
 }
 
 } // namespace

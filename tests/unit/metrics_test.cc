@@ -330,8 +330,8 @@ TEST(MetricsWrite, ReplacesTheFileWholeAndLeavesNoTemporary)
 {
     temp_dir dir;
     std::string path = dir / "vorsk.prom";
-    ASSERT_TRUE(replace_file(path, "first\n"));
-    ASSERT_TRUE(replace_file(path, "second\n"));
+    ASSERT_EQ(replace_file(path, "first\n"), 0);
+    ASSERT_EQ(replace_file(path, "second\n"), 0);
     EXPECT_EQ(read_file(path), "second\n");
     EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"vorsk.prom"}) << "no temporary file is left";
     struct stat st;
@@ -340,14 +340,10 @@ TEST(MetricsWrite, ReplacesTheFileWholeAndLeavesNoTemporary)
 
     // A directory where the file should be: the rename fails, nothing is left behind.
     ASSERT_EQ(mkdir((dir / "taken.prom").c_str(), 0755), 0);
-    errno = 0;
-    EXPECT_FALSE(replace_file(dir / "taken.prom", "x\n"));
-    EXPECT_NE(errno, 0);
+    EXPECT_EQ(replace_file(dir / "taken.prom", "x\n"), EISDIR);
     EXPECT_FALSE(file_exists(dir / "taken.prom.tmp"));
 
-    errno = 0;
-    EXPECT_FALSE(replace_file(dir / "missing/vorsk.prom", "x\n"));
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(replace_file(dir / "missing/vorsk.prom", "x\n"), ENOENT);
 }
 
 // ---- The watcher over the scan loop on a scripted disk ----------------------

@@ -68,17 +68,17 @@ TEST(Primitives, SizeKeepsThePosition)
     int fd = open((dir / "f").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(lseek(fd, 1234, SEEK_SET), 1234);
-    EXPECT_EQ(fsize(fd), 5000u);
+    EXPECT_EQ(fsize(fd), 5000);
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1234);
     close(fd);
 
     fd = open((dir / "empty").c_str(), O_RDONLY);
-    EXPECT_EQ(fsize(fd), 0u);
+    EXPECT_EQ(fsize(fd), 0);
     close(fd);
 
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    EXPECT_EQ(fsize(p[0]), UINT64_MAX);  // a pipe has no size: the failed seek shows through
+    EXPECT_EQ(fsize(p[0]), -ESPIPE);  // a pipe has no size: the failed seek shows through
     close(p[0]);
     close(p[1]);
 }
@@ -131,11 +131,11 @@ TEST(Primitives, IdleIoPriority)
     if (!is_root()) {
         VORSK_SKIP_OR_FAIL("setting the I/O class is checked as root");
     }
-    ASSERT_EQ(ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT), 0) << strerror(errno);
+    int err = ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT);
+    ASSERT_EQ(err, 0) << strerror(err);
     EXPECT_EQ(syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0), 0x6000);
     EXPECT_EQ(ioprio_set(IOPRIO_WHO_PROCESS, 0, 0), 0);
-    EXPECT_EQ(ioprio_set(99, 0, 0), -1);
-    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(ioprio_set(99, 0, 0), EINVAL);
 }
 
 } // namespace

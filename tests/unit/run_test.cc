@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -98,10 +99,10 @@ TEST(Run, DiskListAdds)
 
     // Something that cannot be sized is left out rather than scanned as 2^64-1 bytes.
     scripted_disk unsized;
-    unsized.capacity = UINT64_MAX;
+    unsized.sizeErrno = EIO;
     mem_stream log;
     EXPECT_FALSE(disks.add(unsized, log.f, nullptr, "unsized", 0, 0));
-    EXPECT_EQ(log.text().rfind("Cannot determine size of 'unsized', errno: ", 0), 0u) << log.text();
+    EXPECT_EQ(log.text(), "Cannot determine size of 'unsized', errno: 5 (Input/output error)\n");
     EXPECT_EQ(disks.disks.size(), 3u);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -16,7 +17,10 @@
 
 #include "e2e.h"
 #include "skip.h"
+#include "sys/device.h"
+#include "sys/outfile.h"
 #include "sys/replace_file.h"
+#include "sys/scan_lock.h"
 #include "sys/text.h"
 
 namespace {
@@ -111,12 +115,10 @@ TEST(ResolvePath, FollowsOnlyTheLinksOfRootOrTheUser)
         SCOPED_TRACE(r.what);
         path_at at;
         std::string why;
-        errno = 0;
-        bool ok = resolve_path(r.path, r.followLast, &at, &why);
-        EXPECT_EQ(ok, r.err == 0);
+        int err = resolve_path(r.path, r.followLast, &at, &why);
+        EXPECT_EQ(err, r.err);
         EXPECT_EQ(why, r.why);
-        if (!ok) {
-            EXPECT_EQ(errno, r.err);
+        if (err != 0) {
             continue;
         }
         struct stat got;
@@ -129,14 +131,72 @@ TEST(ResolvePath, FollowsOnlyTheLinksOfRootOrTheUser)
     EXPECT_FALSE(file_exists(d / "dir/missing"));
 }
 
+// Whatever way into the system a call takes, what failed comes back as the
+// errno of the call that failed: 0 or the errno, a descriptor or -errno,
+// never -1 or false with errno left to be read later.
+TEST(SystemErrors, EveryEntryGivesBackTheErrnoOfTheCallThatFailed)
+{
+    if (!is_root()) {
+        VORSK_SKIP_OR_FAIL("a link of another user needs root to plant");
+    }
+    temp_dir d;
+    write_file(d / "file", "x");
+    ASSERT_EQ(mkdir((d / "shared").c_str(), 0777), 0);
+    link_of(d.path, d / "shared/theirs", nobody_uid());
+    auto closed = [](int fd) {
+        if (fd >= 0) {
+            close(fd);
+            return 0;
+        }
+        return -fd;
+    };
+    struct entry {
+        const char* name;
+        bool trustedLinksOnly;  // refuses another user's link (EACCES)
+        std::function<int(const std::string&)> call;
+    };
+    std::string why;
+    const entry entries[] = {
+        {"open_disk", false, [&](const std::string& p) { return closed(open_disk(p.c_str())); }},
+        {"read_whole_file", false, [&](const std::string& p) { std::string t; return read_whole_file(p, 100, &t, &why); }},
+        {"scan_lock_take", false, [&](const std::string& p) { int h; return closed(scan_lock_take(p, &h)); }},
+        {"resolve_path", true, [&](const std::string& p) { path_at at; return resolve_path(p, true, &at, &why); }},
+        {"open_output", true, [&](const std::string& p) { return closed(open_output(p, O_WRONLY | O_APPEND, &why)); }},
+        {"open_dir", true, [&](const std::string& p) { return closed(open_dir(dir_name(p), &why)); }},
+        {"create_fresh", true, [&](const std::string& p) { return closed(create_fresh(p + ".new", &why)); }},
+        {"replace_file", true, [&](const std::string& p) { return replace_file(p + ".new", "x\n"); }},
+        {"dir_writable", true, [&](const std::string& p) { return dir_writable(dir_name(p)); }},
+        {"out_open", true, [&](const std::string& p) {
+             out_file o;
+             int e = out_open(&o, p, "a");
+             out_close(&o);
+             return e;
+         }},
+    };
+    struct place {
+        const char* what;
+        std::string path;
+        int err;  // for a call that follows every link, 0 where it succeeds
+    };
+    const place places[] = {
+        {"a missing folder on the way", d / "none/file", ENOENT},
+        {"a file on the way", d / "file/file", ENOTDIR},
+        {"another user's link on the way", d / "shared/theirs/file", 0},
+    };
+    for (const place& p : places) {
+        for (const entry& e : entries) {
+            int want = p.err == 0 && e.trustedLinksOnly ? EACCES : p.err;
+            EXPECT_EQ(e.call(p.path), want) << e.name << ", " << p.what;
+        }
+    }
+}
+
 TEST(OpenOutput, NeverWaitsForAFifosReader)
 {
     temp_dir d;
     ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
     std::string why;
-    errno = 0;
-    EXPECT_EQ(open_output(d / "fifo", O_WRONLY | O_APPEND, &why), -1);
-    EXPECT_EQ(errno, ENXIO);
+    EXPECT_EQ(open_output(d / "fifo", O_WRONLY | O_APPEND, &why), -ENXIO);
     // With a reader it opens, and writes wait as they should.
     int reader = open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
@@ -154,9 +214,7 @@ TEST(ReplaceFile, NothingButAFileOrALinkIsReplaced)
 {
     temp_dir d;
     ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
-    errno = 0;
-    EXPECT_FALSE(replace_file(d / "fifo", "x\n"));
-    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(replace_file(d / "fifo", "x\n"), EEXIST);
     struct stat st;
     ASSERT_EQ(lstat((d / "fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -165,7 +223,7 @@ TEST(ReplaceFile, NothingButAFileOrALinkIsReplaced)
     // A link at the name is replaced itself; what it names is untouched.
     write_file(d / "target", "keep\n");
     ASSERT_EQ(symlink("target", (d / "out").c_str()), 0);
-    EXPECT_TRUE(replace_file(d / "out", "new\n"));
+    EXPECT_EQ(replace_file(d / "out", "new\n"), 0);
     EXPECT_EQ(read_file(d / "target"), "keep\n");
     ASSERT_EQ(lstat((d / "out").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -174,7 +232,7 @@ TEST(ReplaceFile, NothingButAFileOrALinkIsReplaced)
     ASSERT_EQ(symlink("target", (d / "r.xml.tmp").c_str()), 0);
     std::string why;
     int fd = create_fresh(d / "r.xml.tmp", &why);
-    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_GE(fd, 0) << strerror(-fd);
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     close(fd);
     EXPECT_EQ(read_file(d / "target"), "keep\n");

@@ -56,7 +56,7 @@ scan_states states_of(scripted_disk& disk, const scan_config& cfg, const scan_re
     fclose(flog);
     std::string text;
     std::string why;
-    EXPECT_TRUE(read_state_file(dir / state_name(cfg.diskname), &text, &why)) << why;
+    EXPECT_EQ(read_state_file(dir / state_name(cfg.diskname), &text, &why), 0) << why;
     out.texts.push_back(text);
     EXPECT_TRUE(state_parse(text, &out.last, &why)) << why;
     return out;

@@ -629,7 +629,7 @@ disk_identity identity_of_path(const std::string& path)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << path;
     std::string why;
-    EXPECT_TRUE(disk_identity_of(fd, &id, &why)) << why;
+    EXPECT_EQ(disk_identity_of(fd, &id, &why), 0) << why;
     close(fd);
     return id;
 }

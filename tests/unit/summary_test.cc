@@ -75,7 +75,7 @@ TEST(Summary, WorkedExampleDocument)
     use_utc();
     temp_dir d;
     xml_results x;
-    ASSERT_TRUE(xml_results_open(&x, (d / "scan.xml").c_str()));
+    ASSERT_EQ(0, xml_results_open(&x, (d / "scan.xml").c_str()));
     scan_result s = worked_example();
     finish_rates(s);
     std::string record = xml_record(scan_of("/dev/sdb"), s, "storage1");

@@ -70,7 +70,7 @@ TEST(XmlResults, OpenWritesOpeningLineAtOnceAndFinishRenames)
     std::string final = d / "r.xml";
     write_file(final, "older document\n");
     xml_results x;
-    ASSERT_TRUE(xml_results_open(&x, final.c_str()));
+    ASSERT_EQ(0, xml_results_open(&x, final.c_str()));
     EXPECT_EQ(x.xmlFilenameTmp, final + ".tmp");
     // Unbuffered: on disk before anything else happens.
     EXPECT_EQ(read_file(final + ".tmp"), "<scrub>\n");
@@ -95,7 +95,7 @@ TEST(XmlResults, FailedRenameKeepsTheDocumentAndLogs)
     ASSERT_EQ(mkdir(final.c_str(), 0755), 0);
     write_file(final + "/keep", "x");
     xml_results x;
-    ASSERT_TRUE(xml_results_open(&x, final.c_str()));
+    ASSERT_EQ(0, xml_results_open(&x, final.c_str()));
     FILE* flog = tmpfile();
     xml_results_finish(&x, flog);
     EXPECT_EQ(read_file(final + ".tmp"), "<scrub>\n</scrub>\n");
@@ -113,8 +113,8 @@ TEST(XmlResults, OpenTwiceLeavesTheFirstWithItsOpeningLine)
 {
     temp_dir d;
     xml_results x;
-    ASSERT_TRUE(xml_results_open(&x, (d / "a.xml").c_str()));
-    ASSERT_TRUE(xml_results_open(&x, (d / "b.xml").c_str()));
+    ASSERT_EQ(0, xml_results_open(&x, (d / "a.xml").c_str()));
+    ASSERT_EQ(0, xml_results_open(&x, (d / "b.xml").c_str()));
     fputs("<disk>\n</disk>\n", x.fxml);
     xml_results_finish(&x, stderr);
     EXPECT_EQ(read_file(d / "a.xml.tmp"), "<scrub>\n");
@@ -122,13 +122,11 @@ TEST(XmlResults, OpenTwiceLeavesTheFirstWithItsOpeningLine)
     EXPECT_EQ(read_file(d / "b.xml"), "<scrub>\n<disk>\n</disk>\n</scrub>\n");
 }
 
-TEST(XmlResults, OpenFailureKeepsErrno)
+TEST(XmlResults, OpenFailureGivesItsErrno)
 {
     temp_dir d;
     xml_results x;
-    errno = 0;
-    EXPECT_FALSE(xml_results_open(&x, (d / "missing/r.xml").c_str()));
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(xml_results_open(&x, (d / "missing/r.xml").c_str()), ENOENT);
     EXPECT_EQ(x.xmlFilenameTmp, d / "missing/r.xml.tmp");
     EXPECT_EQ(x.fxml, nullptr);
 }
