@@ -218,6 +218,34 @@ void last_scan_families(std::string& out, const run_metrics& m)
     }
 }
 
+// One sample per disk the run knows of: 1 for one it could not open; and when
+// such a disk was last seen, where its state tells.
+void availability_families(std::string& out, const run_metrics& m)
+{
+    bool any = false;
+    bool seen = false;
+    for (const last_scan& l : m.lastScans) {
+        any = any || l.unavailable;
+        seen = seen || (l.unavailable && l.lastSeen > 0);
+    }
+    if (!any) {
+        return;
+    }
+    heading(out, {"vorsk_disk_unavailable", "gauge", "1 when the run could not open the disk."});
+    for (const last_scan& l : m.lastScans) {
+        sample(out, "vorsk_disk_unavailable", device_label(l.device), l.unavailable ? "1" : "0");
+    }
+    if (seen) {
+        heading(out, {"vorsk_disk_last_seen_time_seconds", "gauge",
+                      "When vorsk last wrote the state of a disk it could not open, Unix time."});
+        for (const last_scan& l : m.lastScans) {
+            if (l.unavailable && l.lastSeen > 0) {
+                sample(out, "vorsk_disk_last_seen_time_seconds", device_label(l.device), integer((uint64_t)l.lastSeen));
+            }
+        }
+    }
+}
+
 void read_time_histograms(std::string& out, const run_metrics& m)
 {
     heading(out, {"vorsk_scan_read_duration_seconds", "histogram", "Durations of the scan's read requests."});
@@ -248,7 +276,21 @@ std::string metrics_text(const run_metrics& m)
         read_time_histograms(out, m);
     }
     last_scan_families(out, m);
+    availability_families(out, m);
     return out;
+}
+
+void metrics_disk_unavailable(run_metrics& m, const std::string& device, const std::optional<ended_scan>& scan,
+                              int64_t lastSeen)
+{
+    for (last_scan& l : m.lastScans) {
+        if (l.device == device) {
+            l.unavailable = true;
+            l.lastSeen = lastSeen;
+            return;
+        }
+    }
+    m.lastScans.push_back({device, scan, true, lastSeen});
 }
 
 void metrics_last_scan(run_metrics& m, const std::string& device, const std::optional<ended_scan>& scan)

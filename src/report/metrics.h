@@ -45,6 +45,8 @@ struct disk_metrics {
 struct last_scan {
     std::string device;
     std::optional<ended_scan> scan;
+    bool unavailable = false;  // this run could not open the disk
+    int64_t lastSeen = 0;      // when its state was last written, Unix seconds; 0 when unknown
 };
 
 struct run_metrics {
@@ -58,6 +60,11 @@ struct run_metrics {
 
 // The file's whole text: HELP and TYPE lines, samples without timestamps.
 std::string metrics_text(const run_metrics& m);
+
+// A disk named that could not be opened: its last ended scan, as its state
+// tells, and when vorsk last saw it.
+void metrics_disk_unavailable(run_metrics& m, const std::string& device, const std::optional<ended_scan>& scan,
+                              int64_t lastSeen);
 
 // A label value as the format wants it: backslash, double quote and line feed escaped.
 std::string metrics_label_value(const std::string& value);

@@ -112,3 +112,10 @@ bool state_write(const std::string& dir, const scan_record& s, FILE* flog)
     fprintf(flog, "Cannot write state file '%s', %s\n", shown_name(path).c_str(), errno_text(e).c_str());
     return false;
 }
+
+bool state_peek(const std::string& dir, const std::string& diskname, scan_record* out)
+{
+    std::string text;
+    std::string why;
+    return read_state_file(dir + "/" + state_name(diskname), &text, &why) == 0 && state_parse(text, out, &why);
+}

@@ -47,6 +47,10 @@ bool state_fits(const scan_record& saved, const scan_config& cfg, std::string* w
 // The file's whole text, up to kStateMaxBytes; 0, or the errno with *why set.
 int read_state_file(const std::string& path, std::string* text, std::string* why);
 
+// The state DIR holds for DISKNAME, read without a word to the log and
+// without setting a bad one aside: false when there is none to be read.
+bool state_peek(const std::string& dir, const std::string& diskname, scan_record* out);
+
 enum class state_load_end {
     none,     // no state file, or one of a scan that ended: a new scan
     resumed,  // *out holds the scan to go on with

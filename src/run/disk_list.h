@@ -17,6 +17,7 @@ struct disk_info {
 
 struct disk_list {
     std::vector<disk_info> disks;
+    std::vector<std::string> leftOut;  // the names add() left out, in command-line order
 
     // Opens and sizes the disk, logs its "Added" line and appends it. A disk
     // that cannot be opened or sized, that is no block device or regular

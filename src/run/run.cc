@@ -91,6 +91,7 @@ run_plan plan_run(const disk_list& disks, const run_settings& settings, FILE* fl
 {
     run_plan plan;
     plan.cfgs = scan_configs(disks, settings);
+    plan.leftOut = disks.leftOut;
     if (!settings.stateDir.empty()) {
         plan.starts = plan_disk_starts(plan.cfgs, settings.stateDir, settings.resumeOnly, flog);
     } else {

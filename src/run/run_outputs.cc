@@ -67,6 +67,7 @@ bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list&
     case cmd_kind::add_disk:
         if (!disks.add(world, out.log.f, log_is_file(out) ? stderr : nullptr, a.name.c_str(), a.sizeMiB, a.offsetMiB)) {
             (*unscanned)++;
+            disks.leftOut.push_back(a.name);
         }
         return true;
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "run/run_watchers.h"
 
+#include "report/state.h"
+
 void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, disk_io& world, int argc,
                      char** argv, time_t now, const run_plan& plan)
 {
@@ -25,6 +27,14 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
             for (size_t i = 0; i < plan.starts.size(); i++) {
                 metrics_last_scan(w.metrics.m, plan.cfgs[i].diskname, plan.starts[i].lastEnded);
             }
+        }
+        // A disk that died keeps its last scan's series (and the alerts on
+        // them), beside one saying it could not be opened.
+        for (const std::string& name : plan.leftOut) {
+            scan_record saved;
+            bool known = !settings.stateDir.empty() && state_peek(settings.stateDir, name, &saved);
+            metrics_disk_unavailable(w.metrics.m, name, known ? last_ended_scan(saved) : std::nullopt,
+                                     known ? saved.written : 0);
         }
         metrics_run_start(&w.metrics, now);
         w.list.push_back(metrics_watch(&w.metrics));

@@ -37,6 +37,7 @@ struct run_watchers {
 struct run_plan {
     std::vector<scan_config> cfgs;
     std::vector<disk_start> starts;  // one per configuration: the disk's record, and how its scan starts
+    std::vector<std::string> leftOut;  // disks named that could not be opened or sized
 };
 
 void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, disk_io& world, int argc,

@@ -475,6 +475,9 @@ tests:
         values: '_x45 172800x55'
       - series: 'vorsk_last_scan_end_time_seconds{device="/dev/sdf",instance="nas1"}'
         values: '_x45 777600x55'
+      # Gone from day 50 on: its last scan's series stay, beside this one.
+      - series: 'vorsk_disk_unavailable{device="/dev/sdg",instance="nas1"}'
+        values: '_x45 0x4 1x50'
     alert_rule_test:
       - eval_time: 46d
         alertname: VorskNoScanFinished
@@ -515,6 +518,14 @@ tests:
         exp_alerts:
           - exp_labels: {severity: critical, device: /dev/sdc, instance: nas1}
             exp_annotations: {summary: "/dev/sdc on nas1: 3 unreadable areas in its last scrub"}
+      - eval_time: 48d
+        alertname: VorskDiskUnavailable
+        exp_alerts: []
+      - eval_time: 52d
+        alertname: VorskDiskUnavailable
+        exp_alerts:
+          - exp_labels: {severity: critical, device: /dev/sdg, instance: nas1}
+            exp_annotations: {summary: "/dev/sdg on nas1 could not be opened for its scrub"}
 )");
     run_result check = run_program({"promtool", "check", "rules", dir / "vorsk.rules.yml"}, limited(30));
     EXPECT_EQ(check.status, 0) << check.out << check.err;

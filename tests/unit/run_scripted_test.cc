@@ -201,6 +201,42 @@ std::string state_line(const std::string& path, const std::string& key)
 
 // A scan taken up keeps its deadline, though the command line that takes it
 // up would share the time otherwise (another scrub time, a disk left out).
+// A disk that no longer opens (dead, pulled, its stable name gone) keeps its
+// last scan's series in the metrics, so the alert on its unreadable areas
+// does not clear the moment it dies, and says it could not be opened and
+// when it was last seen.
+TEST(RunScripted, ADiskThatNoLongerOpensKeepsItsLastScanInTheMetrics)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+    two_disks d;
+    std::vector<std::string> args{"--state-dir", dir / "states", "--metrics", dir / "m.prom", "disk1", "disk2"};
+    ASSERT_EQ(run(d.world, dir, args).status, 0);
+    std::string state = read_file(dir / "states/disk2.state");
+    size_t at = state.find("\nwritten ");
+    ASSERT_NE(at, std::string::npos) << state;
+    std::string written = state.substr(at + 9, state.find('\n', at + 1) - at - 9);
+
+    d.world.disks = {{"disk1", &d.one}};  // disk2 is gone
+    d.world.clockUsec += 86400 * 1000000LL;
+    EXPECT_EQ(run(d.world, dir, args).status, 2);
+    std::string m = read_file(dir / "m.prom");
+    for (const std::string& line : std::vector<std::string>{"vorsk_last_scan_unreadable_areas{device=\"disk2\"} 1\n",
+                                    "vorsk_disk_unavailable{device=\"disk2\"} 1\n",
+                                    "vorsk_disk_unavailable{device=\"disk1\"} 0\n",
+                                    "vorsk_disk_last_seen_time_seconds{device=\"disk2\"} " + written + "\n"}) {
+        EXPECT_NE(m.find(line), std::string::npos) << line << m;
+    }
+    EXPECT_EQ(m.find("vorsk_disk_last_seen_time_seconds{device=\"disk1\"}"), std::string::npos) << m;
+
+    // Without states there is no last scan to keep, but the disk is still said to be missing.
+    temp_dir bare;
+    EXPECT_EQ(run(d.world, bare, {"--metrics", bare / "m.prom", "disk1", "disk2"}).status, 2);
+    m = read_file(bare / "m.prom");
+    EXPECT_NE(m.find("vorsk_disk_unavailable{device=\"disk2\"} 1\n"), std::string::npos) << m;
+    EXPECT_EQ(m.find("vorsk_last_scan_"), std::string::npos) << m;
+}
+
 TEST(RunScripted, AScanTakenUpKeepsItsDeadline)
 {
     for (bool sameDisks : {true, false}) {
