@@ -9,8 +9,8 @@
 
 namespace {
 
-// A recorded message reaches the log, the summary file and the fault lines
-// that the e-mail carries, in that order.
+// A recorded message reaches the log at once, and the summary file and the
+// fault lines that the e-mail carries with its step.
 __attribute__((format(printf, 3, 4))) void record(scan_state& s, const scan_env& env, const char* fmt, ...)
 {
     char line[256];
@@ -20,7 +20,7 @@ __attribute__((format(printf, 3, 4))) void record(scan_state& s, const scan_env&
     va_end(ap);
     fputs(line, env.log);
     if (env.summary != nullptr) {
-        fputs(line, env.summary);
+        s.summaryHeld += line;
     }
     if (s.result.faultLinesKept < kMaxFaultLines) {
         s.result.faultLines += line;

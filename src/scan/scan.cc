@@ -98,8 +98,10 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
         r.err = n >= 0 ? 0 : -n;
         r.readtime = usec_seconds(t1 - t0);
         uint64_t offset = (uint64_t)st.seek + (uint64_t)st.didRead;
-        if (r.rd < 0 && r.err == EINTR && env.io->stop_requested() != 0) {
-            return;  // the stop cut the read short (FUSE does): no fault of the disk's
+        if (env.io->stop_requested() != 0) {
+            // The step is read again whole: what this read met is told then,
+            // once (and a read the stop cut short, as FUSE does, is no fault).
+            return;
         }
         read_verdict v = take_read(s, st, r, cfg, env);
         record_read(s.feed, s.result, offset, r);
@@ -222,6 +224,15 @@ void tell_step(const scan_env& env, const scan_state& s, const step_state& st)
     }
 }
 
+// The summary file's lines of the step just saved.
+void deliver_held(const scan_env& env, scan_state& s)
+{
+    if (env.summary != nullptr && !s.summaryHeld.empty()) {
+        fputs(s.summaryHeld.c_str(), env.summary);
+    }
+    s.summaryHeld.clear();
+}
+
 void tell_end(const scan_env& env, const scan_config& cfg, const scan_state& s, bool reported)
 {
     for (const scan_watch& w : env.watchers) {
@@ -314,6 +325,7 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
     }
     commit(cfg, s, s.position + s.stepMiB);
     tell_step(env, s, st);
+    deliver_held(env, s);
     note_progress(env, s, st);
     // While it yields, the scan keeps to its ceiling rate instead of the schedule.
     if (cfg.allottedTime > 0 && !s.yield.watching) {
@@ -419,6 +431,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     finish_rates(s.result);
     commit(cfg, s, s.position);
     rec->phase = s.result.countGiveUps > 0 ? scan_phase::gave_up : scan_phase::finished;
+    deliver_held(env, s);
     tell_end(env, cfg, s, true);
     return scan_end::reported;
 }

@@ -56,6 +56,9 @@ struct scan_state {
     double capDue = 0;                 // monotonic seconds: the rate cap lets the next step begin no sooner
     yield_state yield;
     scan_result result;
+    // The step's recorded lines for the summary file, held until the step is
+    // saved: a step cut short by a stop is read again, and its lines with it.
+    std::string summaryHeld;
 };
 
 // Values of the step being read.

@@ -40,7 +40,8 @@ struct harness {
         return take_read(s, st, read_result{rd, toread, readtime, err}, cfg, env);
     }
     std::string log() { return logOut.text(); }
-    std::string summary() { return sumOut.text(); }
+    // What the summary file gets once the step is saved: the scan loop holds the lines till then.
+    std::string summary() { return sumOut.text() + s.summaryHeld; }
     // The messages logged so far, by number.
     std::string kinds()
     {

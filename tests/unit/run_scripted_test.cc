@@ -111,6 +111,32 @@ TEST(RunScripted, AStoppedRunIsTakenUpWithoutReadingADiskTwice)
               wholeXml.substr(wholeXml.find("<name>disk2</name>")).substr(0, 400));
 }
 
+// A stop in the step of disk2's unreadable area (request 21 of its third
+// step), before the failing read, during it (the read then fails) or after
+// it: the run taken up puts its fault line in the summary file once, and
+// counts it once.
+TEST(RunScripted, AFaultLineReachesTheSummaryOnceWhereverTheStopFalls)
+{
+    two_disks unbroken;
+    temp_dir whole;
+    ASSERT_EQ(run(unbroken.world, whole, {"disk1", "disk2"}).status, 0);
+    const int64_t oneReads = (int64_t)unbroken.one.requests.size();
+    for (int request : {7, 21, 30}) {
+        SCOPED_TRACE(request);
+        temp_dir dir;
+        ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+        two_disks d;
+        d.world.stopAtRead = oneReads + 2 * 40 + request;
+        EXPECT_EQ(run(d.world, dir, {"--state-dir", dir / "states", "disk1", "disk2"}).stopSignal, 15);
+        d.world.stopAtRead = -1;
+        d.world.stopped = 0;
+        EXPECT_EQ(run(d.world, dir, {"--state-dir", dir / "states", "disk1", "disk2"}).status, 0);
+        std::string sum = read_file(dir / "sum");
+        EXPECT_EQ(count_of(sum, "At 20 MiBytes: Unreadable area"), 1u) << sum;
+        EXPECT_NE(read_file(dir / "x.xml").find("<countUnreadable>1</countUnreadable>"), std::string::npos);
+    }
+}
+
 // What the exit status tells a script: 0 when every disk was scanned, 2 when
 // one could not be, 3 when all were but a result was lost, and a stop by
 // its signal (which main turns into the process's end).
