@@ -111,28 +111,42 @@ TEST(RunScripted, AStoppedRunIsTakenUpWithoutReadingADiskTwice)
               wholeXml.substr(wholeXml.find("<name>disk2</name>")).substr(0, 400));
 }
 
-// A stop in the step of disk2's unreadable area (request 21 of its third
-// step), before the failing read, during it (the read then fails) or after
-// it: the run taken up puts its fault line in the summary file once, and
-// counts it once.
+// A stop in the step of a fault on disk2 (its third step): during the read
+// that then fails, or after a short read that the step reads on past. The
+// run taken up puts the fault line in the summary file once, and counts it
+// once.
 TEST(RunScripted, AFaultLineReachesTheSummaryOnceWhereverTheStopFalls)
 {
     two_disks unbroken;
     temp_dir whole;
     ASSERT_EQ(run(unbroken.world, whole, {"disk1", "disk2"}).status, 0);
     const int64_t oneReads = (int64_t)unbroken.one.requests.size();
-    for (int request : {7, 21, 30}) {
-        SCOPED_TRACE(request);
+    struct row {
+        const char* what;
+        bool shortRead;  // else the unreadable area at 25 MiB, the step's 21st request
+        int request;     // of the step, counting from 1, during which the stop comes
+        const char* line;
+    } rows[] = {
+        {"before the failing read", false, 7, "At 20 MiBytes: Unreadable area"},
+        {"during the failing read", false, 21, "At 20 MiBytes: Unreadable area"},
+        {"after a short read, later in its step", true, 30, "At 20 MiBytes: Short read error"},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.what);
         temp_dir dir;
         ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
         two_disks d;
-        d.world.stopAtRead = oneReads + 2 * 40 + request;
+        if (w.shortRead) {
+            d.two.faults.clear();
+            d.two.shortAt = 25 * mib + 4096;
+        }
+        d.world.stopAtRead = oneReads + 2 * 40 + w.request;
         EXPECT_EQ(run(d.world, dir, {"--state-dir", dir / "states", "disk1", "disk2"}).stopSignal, 15);
         d.world.stopAtRead = -1;
         d.world.stopped = 0;
         EXPECT_EQ(run(d.world, dir, {"--state-dir", dir / "states", "disk1", "disk2"}).status, 0);
         std::string sum = read_file(dir / "sum");
-        EXPECT_EQ(count_of(sum, "At 20 MiBytes: Unreadable area"), 1u) << sum;
+        EXPECT_EQ(count_of(sum, w.line), 1u) << sum;
         EXPECT_NE(read_file(dir / "x.xml").find("<countUnreadable>1</countUnreadable>"), std::string::npos);
     }
 }
