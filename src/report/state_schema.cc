@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "report/state.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "report/state_codec.h"
 #include "report/state_rules.h"
 #include "sys/units.h"
@@ -218,7 +221,8 @@ void read_blocks(line_reader& r, scan_record& s)
         }
         b.status = w[2].size() == 1 ? w[2][0] : '\0';
         if (!parse_number(w[0], &b.pos) || !parse_number(w[1], &b.size) || b.size == 0 ||
-            b.pos + b.size < b.pos || b.pos < after || (b.status != kMapRescued && b.status != kMapFailed)) {
+            b.pos + b.size < b.pos || b.pos < after ||
+            std::find(std::begin(kMapPainted), std::end(kMapPainted), b.status) == std::end(kMapPainted)) {
             r.fail("bad block");
             return;
         }
