@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "report/state_codec.h"
+#include "report/state_exact.h"
 #include "report/state_rules.h"
 #include "sys/units.h"
 
@@ -347,6 +348,7 @@ void write_state(line_writer& w, const scan_record& s)
     w("vorsk-state", kStateVersion);
     visit_scan(s, w);
     write_previous(w, s);
+    write_exact(w, s);
     write_faults(w, s);
     write_lists(w, s);
     w.raw("end\n");
@@ -377,6 +379,7 @@ bool state_parse(const std::string& text, scan_record* out, std::string* why)
     if (read_version(r)) {
         visit_scan(*out, r);
         read_previous(r, *out);
+        read_exact(r, *out);
         read_faults(r, *out);
         read_histogram_line(r, *out);
         visit_map(*out, r);

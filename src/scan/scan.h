@@ -16,6 +16,7 @@
 #include "scan/progress.h"
 #include "scan/rates.h"
 #include "scan/record.h"
+#include "scan/trim.h"
 #include "scan/watch.h"
 #include "scan/yield.h"
 #include "sys/disk_io.h"
@@ -30,6 +31,7 @@ struct scan_config {
     time_t allottedTime = 0;      // seconds for the whole area; 0: as fast as possible
     fault_limits limits;
     yield_settings yield;         // off: the scan keeps to its schedule whatever else uses the disk
+    exact_settings exact;         // off: the rest of a step after a failed request is stepped over
     bool idleClass = false;       // the process reads at the idle I/O class: say where the disk ignores that
     // What the record keeps beyond its counters: a failing disk's map grows
     // with its areas, and the picture's data is some 70 KiB.
@@ -53,6 +55,7 @@ struct scan_state {
     bool lastStep = false;             // no step after the current one
     int64_t monoBegin = 0;             // the schedule's origin on the monotonic clock, microseconds
     yield_state yield;
+    exact_state exact;
     scan_result result;
 };
 

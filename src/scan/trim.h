@@ -13,6 +13,19 @@
 
 #include "scan/map.h"
 
+// --exact-bad-sectors and its time limit for each area.
+struct exact_settings {
+    bool on = false;
+    double areaSeconds = 300;  // a drive can take seconds for each bad sector
+};
+
+// The exact pass's descriptor, opened at the first failed request.
+struct exact_state {
+    bool tried = false;
+    int fd = -1;
+    unsigned sectorSize = 512;
+};
+
 // Where the exact pass reads: the disk seam for the scan, a table of bad
 // sectors for a test.
 struct sector_reader {
