@@ -37,6 +37,10 @@ struct disk_metrics {
     double effRate = 0;
     bool yielding = false;       // the scan gives way to others' I/O (--yield): its time doing so is told
     double yieldSeconds = 0;
+    bool exact = false;          // the scan names bad sectors (--exact-bad-sectors): they are told
+    unsigned sectorSize = 0;
+    uint64_t badSectors = 0;
+    uint64_t bytesUntried = 0;
     read_histogram reads;
 };
 

@@ -7,6 +7,7 @@
 
 #include "report/email.h"
 #include "scan/faults.h"
+#include "scan/trim.h"
 
 struct run_settings {
     int scrubTime = 0;         // seconds for the whole run; 0: as fast as possible
@@ -17,6 +18,7 @@ struct run_settings {
     bool doYield = false;      // give way to other programs' I/O on the disk
     int yieldQuietMs = 100;    // how long the disk must have been quiet before the scan reads
     fault_limits limits;
+    exact_settings exact;     // read a failed area again to the sector (--exact-bad-sectors)
     email_settings email;
     std::string mapfileDir;   // where each finished scan leaves its bad-area map; empty: none
     std::string metricsFile;  // the metrics text file; empty: none

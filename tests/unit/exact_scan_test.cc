@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "log_text.h"
 #include "report/state.h"
 #include "scan/scan.h"
 #include "scripted_disk.h"
@@ -175,6 +176,66 @@ TEST(ExactScan, AStopDuringThePassIsTakenUpToTheSameEnd)
     ASSERT_TRUE(state_parse(state_text(second.rec), &again, &why)) << why;
     EXPECT_EQ(state_text(again), state_text(second.rec));
     EXPECT_EQ(again.result.badSectorNumbers, unbroken.rec.result.badSectorNumbers);
+}
+
+} // namespace
+
+#include "report/email.h"
+#include "report/metrics.h"
+#include "report/status.h"
+#include "report/summary.h"
+
+namespace {
+
+// The new facts in every output of a scan that named its bad sectors, and
+// in none of a scan that did not.
+TEST(ExactScan, OutputsCarryTheFactsOnlyWithTheOption)
+{
+    scripted_disk d = planted_disk();
+    scanned with = scan(d, exact_config());
+    scan_record plain = with.rec;
+    plain.result.exact = false;
+    scan_config cfg = exact_config();
+    const scan_result& r = with.rec.result;
+
+    std::string xml = xml_record(cfg, r, "host");
+    EXPECT_NE(xml.find("</timeEnd>\n<sectorSize>4096</sectorSize>\n<badSectors>55</badSectors>\n"
+                       "<bytesUntried>0</bytesUntried>\n</disk>\n"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(xml_record(cfg, plain.result, "host").find("Sector"), std::string::npos);
+
+    std::string body = email_body(cfg, r, "host", "");
+    EXPECT_NE(body.find("\nBad sectors: 55 (4096 bytes each)\nUntried:     0 bytes\nBad sector numbers:\n"
+                        "  2560 2635 3842 5119 5635 5636 5637 5638 5639 5640\n  5641 "),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find(" 10239\n\nError log:\n"), std::string::npos) << body;
+    EXPECT_EQ(email_body(cfg, plain.result, "host", "").find("Bad sector"), std::string::npos);
+    scan_result many = r;
+    many.badSectors = 250;
+    EXPECT_NE(email_body(cfg, many, "host", "").find(" 10239\n  ... and 195 more\n"), std::string::npos);
+
+    std::string json = status_json({with.rec, plain}, {}, 0);
+    EXPECT_NE(json.find(", \"sector_size\": 4096, \"bad_sectors\": 55, \"untried_bytes\": 0, \"last_ended\": "),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(count_of(json, "bad_sectors"), 1u) << json;
+
+    run_metrics m;
+    disk_metrics dm;
+    dm.device = "disk";
+    dm.exact = true;
+    dm.sectorSize = 4096;
+    dm.badSectors = 57;
+    dm.bytesUntried = 8192;
+    m.disks = {dm};
+    std::string text = metrics_text(m);
+    EXPECT_NE(text.find("vorsk_scan_bad_sectors_total{device=\"disk\"} 57\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("vorsk_scan_sector_bytes{device=\"disk\"} 4096\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("vorsk_scan_untried_bytes_total{device=\"disk\"} 8192\n"), std::string::npos) << text;
+    m.disks[0].exact = false;
+    EXPECT_EQ(metrics_text(m).find("bad_sectors"), std::string::npos);
 }
 
 } // namespace
