@@ -2,6 +2,7 @@
 #include "scan/exact_step.h"
 
 #include <cerrno>
+#include <fcntl.h>
 
 #include "scan/yield_step.h"
 #include "sys/clock.h"
@@ -111,6 +112,7 @@ void exact_after_failure(const scan_env& env, const scan_config& cfg, scan_state
     exact_area a;
     a.begin = offset;
     a.end = (uint64_t)st.seek + (uint64_t)s.stepMiB * mib;
+    a.deviceEnd = s.deviceSize;
     a.sectorSize = s.exact.sectorSize;
     a.timeLimit = cfg.exact.areaSeconds;
     disk_sectors d(env, cfg, s, buf);
@@ -125,6 +127,12 @@ void exact_after_failure(const scan_env& env, const scan_config& cfg, scan_state
         s.feed.reads.back().mapped = false;
     }
     s.feed.exact.insert(s.feed.exact.end(), o.blocks.begin(), o.blocks.end());
+    if (s.adviceAvailable && !s.yield.watching) {
+        // Every failed read cuts the kernel's read-ahead for the scan's own
+        // descriptor to a quarter: after a few the rest of the disk would be
+        // read a page at a time. A yielding scan keeps it off anyway.
+        env.io->advise(s.fd, 0, 0, POSIX_FADV_NORMAL);
+    }
 }
 
 void exact_finish(const scan_env& env, scan_state& s)

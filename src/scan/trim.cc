@@ -58,11 +58,15 @@ taken read_sectors(pass& p, size_t i, size_t n)
         return taken::ok;
     }
     if (rd >= 0) {
-        p.end = p.at(i) + (uint64_t)rd;
+        // Nothing lies past what it returned; where it returned nothing, the
+        // sectors before it stay as they are.
+        p.end = std::min(p.end, p.at(i) + (uint64_t)rd);
         p.out.deviceEnd = true;
         size_t kept = (size_t)((p.end - p.base + p.a.sectorSize - 1) / p.a.sectorSize);
-        p.sectors.resize(kept);
-        p.mark(i, kept - i, kMapRescued);
+        p.sectors.resize(std::min(kept, p.sectors.size()));
+        if (kept > i) {
+            p.mark(i, kept - i, kMapRescued);
+        }
         return taken::over;
     }
     if (rd != -EIO) {
@@ -187,7 +191,8 @@ exact_outcome exact_pass(sector_reader& r, const exact_area& a)
 {
     pass p{r, a, 0, 0, {}, 0, {}};
     p.base = a.begin / a.sectorSize * a.sectorSize;
-    p.end = std::max(a.end, p.base);
+    p.end = std::max(std::min(a.end, a.deviceEnd), p.base);
+    p.out.deviceEnd = a.deviceEnd < a.end;
     p.sectors.assign((size_t)((p.end - p.base + a.sectorSize - 1) / a.sectorSize), kMapUntried);
     p.startUsec = r.clock_usec();
     copy_pass(p);

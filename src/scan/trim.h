@@ -48,6 +48,7 @@ constexpr int kScrapePiece = 4096;
 struct exact_area {
     uint64_t begin = 0;       // the failed request's offset
     uint64_t end = 0;         // the step's end
+    uint64_t deviceEnd = UINT64_MAX;  // the device's size, where known: no read goes past it
     unsigned sectorSize = 512;
     double timeLimit = 300;   // seconds for the whole area
 };

@@ -21,7 +21,7 @@ namespace {
 
 using namespace mapfile_testing;
 
-constexpr uint64_t kDisk = 40 * mib;
+constexpr uint64_t kDisk = 38 * mib;  // its last step runs past its end
 
 struct planted {
     uint64_t pos, size;

@@ -90,6 +90,7 @@ struct whole_case {
     unsigned sector;
     std::vector<bad_range> bad;
     uint64_t badSectors;
+    bool sizeKnown = false;  // the pass is told the disk's size
 };
 
 // Passes with time enough: the bad sectors exactly, nothing left untried.
@@ -120,13 +121,17 @@ TEST(ExactPass, NamesEveryBadSectorAndReadsEverythingElse)
          1 + 8 + 128 + 1},
         {"two bad sectors in one scraping piece", 0, mib, 100 * mib, 512, {{8 * KiB, 512}, {8 * KiB + 2048, 512}, {8 * KiB + 3584, 512}}, 3},
         {"a failed request not on a sector boundary", 1000, mib, 100 * mib, 512, {{1024, 512}}, 1},
+        {"a failed piece across the disk's end", 6 * mib - 4096, step, 6 * mib, 512, {{6 * mib - 4096, 4096}}, 8,
+         true},
+        {"a disk of a size known, ending in a bad short sector", 6 * mib - 4096, step, 6 * mib - 100, 512,
+         {{6 * mib - 612, 200}}, 2, true},
     };
     for (const whole_case& c : cases) {
         SCOPED_TRACE(c.what);
         table_disk d;
         d.size = c.diskSize;
         d.bad = c.bad;
-        exact_outcome o = exact_pass(d, {c.begin, c.end, c.sector, 300});
+        exact_outcome o = exact_pass(d, {c.begin, c.end, c.sizeKnown ? c.diskSize : UINT64_MAX, c.sector, 300});
         EXPECT_EQ(text(o.blocks), text(exactly(d, c.begin, c.end, c.sector)));
         EXPECT_EQ(o.badSectors, c.badSectors);
         EXPECT_EQ(o.untried, 0u);
@@ -149,7 +154,7 @@ TEST(ExactPass, OneBadSectorCostsFewFailedReads)
     d.bad = {{5 * mib + 4096 * 7, 4096}};
     int failed = 0;
     d.badUsec = 1;
-    exact_outcome o = exact_pass(d, {5 * mib, 10 * mib, 4096, 300});
+    exact_outcome o = exact_pass(d, {5 * mib, 10 * mib, UINT64_MAX, 4096, 300});
     for (auto [offset, len] : d.asked) {
         failed += offset < d.bad[0].pos + 4096 && d.bad[0].pos < offset + (uint64_t)len;
     }
@@ -191,7 +196,7 @@ TEST(ExactPass, CutShortLeavesTheRestMarked)
         d.badUsec = 1000000;
         d.stopAt = c.stopAt;
         d.failErrno = c.err;
-        exact_outcome o = exact_pass(d, {0, 256 * KiB, 4096, c.limit});
+        exact_outcome o = exact_pass(d, {0, 256 * KiB, UINT64_MAX, 4096, c.limit});
         EXPECT_EQ(text(o.blocks), c.want);
         EXPECT_EQ(o.badSectors, c.badSectors);
         EXPECT_EQ(o.untried, c.untried);
