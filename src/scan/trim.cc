@@ -144,9 +144,15 @@ void trim_run(pass& p, size_t i, size_t j)
 }
 
 // Scrapes the run [i, j) in small pieces, a failed piece sector by sector.
+// A run no longer than a piece lies between two bad sectors close together,
+// and is most likely bad too: it is read sector by sector at once, since
+// every failed read can cost a drive seconds.
 void scrape_run(pass& p, size_t i, size_t j)
 {
     size_t per = std::max<size_t>(1, (size_t)kScrapePiece / p.a.sectorSize);
+    if (j - i <= per) {
+        per = 1;
+    }
     for (size_t k = i; k < j && k < p.sectors.size(); k += per) {
         size_t n = std::min(per, j - k);
         taken t = read_sectors(p, k, n);

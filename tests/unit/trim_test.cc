@@ -149,18 +149,22 @@ TEST(ExactPass, NamesEveryBadSectorAndReadsEverythingElse)
 // seconds for each failed one.
 TEST(ExactPass, OneBadSectorCostsFewFailedReads)
 {
-    table_disk d;
-    d.size = 100 * mib;
-    d.bad = {{5 * mib + 4096 * 7, 4096}};
-    int failed = 0;
-    d.badUsec = 1;
-    exact_outcome o = exact_pass(d, {5 * mib, 10 * mib, UINT64_MAX, 4096, 300});
-    for (auto [offset, len] : d.asked) {
-        failed += offset < d.bad[0].pos + 4096 && d.bad[0].pos < offset + (uint64_t)len;
+    // A bad 4 KiB block in 4 KiB sectors: the piece, one trim; in 512-byte
+    // sectors: the piece, both trims, each sector between once.
+    for (auto [sector, most] : {std::pair<unsigned, int>{4096, 2}, {512, 9}}) {
+        SCOPED_TRACE(sector);
+        table_disk d;
+        d.size = 100 * mib;
+        d.bad = {{5 * mib + 4096 * 7, 4096}};
+        int failed = 0;
+        exact_outcome o = exact_pass(d, {5 * mib, 10 * mib, UINT64_MAX, sector, 300});
+        for (auto [offset, len] : d.asked) {
+            failed += offset < d.bad[0].pos + 4096 && d.bad[0].pos < offset + (uint64_t)len;
+        }
+        EXPECT_EQ(o.badSectors, 4096u / sector);
+        EXPECT_EQ(failed, most);
+        EXPECT_LE(o.reads, 5 * (int)mib / kExactPiece + (int)(kExactPiece / sector) + 8);
     }
-    EXPECT_EQ(o.badSectors, 1u);
-    EXPECT_LE(failed, 3);
-    EXPECT_LE(o.reads, 5 * (int)mib / kExactPiece + 16 + 3);
 }
 
 struct limit_case {
