@@ -123,6 +123,35 @@ TEST(ExactScan, TheMapNamesThePlantedSectorsAndTheCountsStay)
         << with.log;
 }
 
+// Under --yield the pass's reads give way to others' I/O as the scan's own
+// do: a busy spell that begins at the failed request holds the pass off
+// until it ends, and the wait is no part of the area's time.
+TEST(ExactScan, ThePassYieldsToOthers)
+{
+    scan_config cfg = exact_config(1);
+    cfg.yield.on = true;
+    cfg.yield.quietSeconds = 0.1;
+    scripted_disk quiet = planted_disk();
+    scan(quiet, cfg);
+    // The second step's first request: the one after the first 10 MiB.
+    size_t failed = 0;
+    for (uint64_t sum = 0; sum < 10 * mib && failed < quiet.requests.size(); failed++) {
+        sum += (uint64_t)quiet.requests[failed];
+    }
+    ASSERT_GT(quiet.readAtUsec.size(), failed + 1);
+    const int64_t busyFrom = quiet.readAtUsec[failed] + 500;
+    const int64_t busyTo = busyFrom + 3000000;
+
+    scripted_disk d = planted_disk();
+    d.busyUsec = {{busyFrom, busyTo}};
+    scanned s = scan(d, cfg);
+    ASSERT_EQ(d.readAtUsec[failed], quiet.readAtUsec[failed]);
+    EXPECT_GE(d.readAtUsec[failed + 1], busyTo) << "the pass read while others did";
+    EXPECT_GE(s.rec.result.yieldSeconds, 2.9);
+    // Its time limit of 1 s counts only its own reads: the area is read whole.
+    EXPECT_EQ(map_blocks(s.rec.map), planted_map());
+}
+
 // An area's time runs out: what was not read stays marked, and counts as untried.
 TEST(ExactScan, AnAreaOutOfTimeLeavesItsRestUntried)
 {
