@@ -7,6 +7,37 @@
 #include "sys/units.h"
 #include "sys/text.h"
 
+namespace {
+
+// Sector numbers per line of the list, so that no line grows long.
+constexpr size_t kNumbersPerLine = 10;
+
+// What the exact reads found, and the first bad sectors by number.
+std::string bad_sector_text(const scan_result& r)
+{
+    char buf[160];
+    snprintf(buf, sizeof buf, "\nBad sectors: %llu (%u bytes each)\nUntried:     %llu bytes\n",
+             (unsigned long long)r.badSectors, r.sectorSize, (unsigned long long)r.bytesUntried);
+    std::string text = buf;
+    if (r.badSectorNumbers.empty()) {
+        return text;
+    }
+    text += "Bad sector numbers:";
+    for (size_t i = 0; i < r.badSectorNumbers.size(); i++) {
+        text += i % kNumbersPerLine == 0 ? "\n  " : " ";
+        text += std::to_string(r.badSectorNumbers[i]);
+    }
+    text += "\n";
+    if (r.badSectors > r.badSectorNumbers.size()) {
+        snprintf(buf, sizeof buf, "  ... and %llu more\n",
+                 (unsigned long long)(r.badSectors - r.badSectorNumbers.size()));
+        text += buf;
+    }
+    return text;
+}
+
+} // namespace
+
 bool email_due(const scan_result& r, const email_settings& e)
 {
     bool doSendmail = e.always;
@@ -54,6 +85,9 @@ std::string email_body(const scan_config& cfg, const scan_result& r, const char*
              r.countGiveUps, r.countUnreadable, r.countSlow, r.longestReadTime, r.minRate / (double)mib,
              r.maxRate / (double)mib, r.aveRate / (double)mib);
     body += buf;
+    if (r.exact) {
+        body += bad_sector_text(r);
+    }
     if (!r.faultLines.empty()) {
         body += "\nError log:\n";
         body += r.faultLines;

@@ -112,6 +112,7 @@ struct per_disk {
     getter value;
     bool finishedOnly = false;  // a sample only for scans that reached their summary
     bool yieldingOnly = false;  // a sample only for scans that give way to others (--yield)
+    bool exactOnly = false;     // a sample only for scans that name bad sectors (--exact-bad-sectors)
 };
 const per_disk kPerDisk[] = {
     {{"vorsk_scan_in_progress", "gauge", "1 while the disk is being scanned."},
@@ -151,11 +152,19 @@ const per_disk kPerDisk[] = {
      [](const disk_metrics& d) { return integer((uint64_t)d.lateSeconds); }, true},
     {{"vorsk_scan_yield_seconds_total", "counter", "Seconds the scan waited for other programs' I/O (--yield)."},
      [](const disk_metrics& d) { return metrics_number(d.yieldSeconds); }, false, true},
+    {{"vorsk_scan_bad_sectors_total", "counter",
+      "Bad sectors the scan found reading its unreadable areas again (--exact-bad-sectors)."},
+     [](const disk_metrics& d) { return integer(d.badSectors); }, false, false, true},
+    {{"vorsk_scan_sector_bytes", "gauge", "Size of the sectors that vorsk_scan_bad_sectors_total counts."},
+     [](const disk_metrics& d) { return integer(d.sectorSize); }, false, false, true},
+    {{"vorsk_scan_untried_bytes_total", "counter",
+      "Bytes of unreadable areas neither read nor found bad: the area's time ran out (--exact-area-time)."},
+     [](const disk_metrics& d) { return integer(d.bytesUntried); }, false, false, true},
 };
 
 bool sampled(const per_disk& p, const disk_metrics& d)
 {
-    return (d.finished || !p.finishedOnly) && (d.yielding || !p.yieldingOnly);
+    return (d.finished || !p.finishedOnly) && (d.yielding || !p.yieldingOnly) && (d.exact || !p.exactOnly);
 }
 
 // Each family of one value per disk, left out where no disk has a sample.
@@ -340,6 +349,10 @@ void take_scan(disk_metrics& d, const scan_state& s)
     d.reads = s.rec->reads;
     d.bytesRead = r.bytesRead;
     d.bytesSkipped = r.bytesSkipped;
+    d.exact = r.exact;
+    d.sectorSize = r.sectorSize;
+    d.badSectors = r.badSectors;
+    d.bytesUntried = r.bytesUntried;
     d.countSlow = r.countSlow;
     d.countUnreadable = r.countUnreadable;
     d.countGiveUps = r.countGiveUps;

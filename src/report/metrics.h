@@ -38,6 +38,10 @@ struct disk_metrics {
     bool yielding = false;       // the scan gives way to others' I/O (--yield): its time doing so is told
     double yieldSeconds = 0;
     int64_t lateSeconds = 0;     // how long after its deadline the scan ended
+    bool exact = false;          // the scan names bad sectors (--exact-bad-sectors): they are told
+    unsigned sectorSize = 0;
+    uint64_t badSectors = 0;
+    uint64_t bytesUntried = 0;
     read_histogram reads;
 };
 

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "report/state.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "report/state_codec.h"
+#include "report/state_exact.h"
 #include "report/state_rules.h"
 #include "sys/units.h"
 
@@ -218,7 +222,8 @@ void read_blocks(line_reader& r, scan_record& s)
         }
         b.status = w[2].size() == 1 ? w[2][0] : '\0';
         if (!parse_number(w[0], &b.pos) || !parse_number(w[1], &b.size) || b.size == 0 ||
-            b.pos + b.size < b.pos || b.pos < after || (b.status != kMapRescued && b.status != kMapFailed)) {
+            b.pos + b.size < b.pos || b.pos < after ||
+            std::find(std::begin(kMapPainted), std::end(kMapPainted), b.status) == std::end(kMapPainted)) {
             r.fail("bad block");
             return;
         }
@@ -343,6 +348,7 @@ void write_state(line_writer& w, const scan_record& s)
     w("vorsk-state", kStateVersion);
     visit_scan(s, w);
     write_previous(w, s);
+    write_exact(w, s);
     write_faults(w, s);
     write_lists(w, s);
     w.raw("end\n");
@@ -373,6 +379,7 @@ bool state_parse(const std::string& text, scan_record* out, std::string* why)
     if (read_version(r)) {
         visit_scan(*out, r);
         read_previous(r, *out);
+        read_exact(r, *out);
         read_faults(r, *out);
         read_histogram_line(r, *out);
         visit_map(*out, r);

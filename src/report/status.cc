@@ -114,7 +114,15 @@ std::string json_disk(const scan_record& s, int process, time_t now)
              needText.c_str(), !scan_over(s) && s.allottedTime > 0 && need < 0 ? "true" : "false", s.result.countSlow,
              s.result.countUnreadable, s.result.countGiveUps, (unsigned long long)s.result.bytesSkipped,
              json_time(s.written).c_str(), process > 0 ? std::to_string(process).c_str() : "null");
-    return "{\"disk\": " + json_string(s.diskname) + buf + ", \"last_ended\": " + json_last_ended(s) + "}";
+    std::string exact;
+    if (s.result.exact) {
+        char more[160];
+        snprintf(more, sizeof more, ", \"sector_size\": %u, \"bad_sectors\": %llu, \"untried_bytes\": %llu",
+                 s.result.sectorSize, (unsigned long long)s.result.badSectors,
+                 (unsigned long long)s.result.bytesUntried);
+        exact = more;
+    }
+    return "{\"disk\": " + json_string(s.diskname) + buf + exact + ", \"last_ended\": " + json_last_ended(s) + "}";
 }
 
 // A date for the line; a time the library cannot show is shown as such.

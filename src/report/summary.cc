@@ -42,6 +42,11 @@ std::string xml_record(const scan_config& cfg, const scan_result& r, const char*
         rec += e;
         rec += "\n";
     }
+    if (r.exact) {
+        rec += xmlEncodeUint64("sectorSize", r.sectorSize) + "\n";
+        rec += xmlEncodeUint64("badSectors", r.badSectors) + "\n";
+        rec += xmlEncodeUint64("bytesUntried", r.bytesUntried) + "\n";
+    }
     rec += "</disk>\n";
     return rec;
 }

@@ -192,6 +192,16 @@ void set_rate_cap(command_line& c, const char* v)
     c.settings.rateCap = rate * 1048576.0;
 }
 
+void set_area_time(command_line& c, const char* v)
+{
+    uint64_t n = 0;
+    if (!parse_whole(v, 86400, &n) || n < 1) {
+        refuse(c, std::string("Invalid area time '") + v + "' sec: it must be a whole number from 1 to 86400");
+        return;
+    }
+    c.settings.exact.areaSeconds = (double)n;
+}
+
 const option_row kOptions[] = {
     {"--scrub-time", true, set_scrub_time},
     {"--scrub-time-days", true, set_scrub_days},
@@ -223,6 +233,8 @@ const option_row kOptions[] = {
     {"--yield", false, [](command_line& c, const char*) { c.settings.doYield = true; }},
     {"--yield-quiet-ms", true, set_quiet_ms},
     {"--max-rate", true, set_rate_cap},
+    {"--exact-bad-sectors", false, [](command_line& c, const char*) { c.settings.exact.on = true; }},
+    {"--exact-area-time", true, set_area_time},
     {"--state-dir", true, [](command_line& c, const char* v) { c.settings.stateDir = v; }},
     {"--resume-only", false, [](command_line& c, const char*) { c.settings.resumeOnly = true; }},
     {"--status", true, [](command_line& c, const char* v) { c.settings.statusDir = v; }},
@@ -402,12 +414,14 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --yield         : step aside while other programs use the disk\n"
              "  --yield-quiet-ms NNN : with --yield, read once the disk has been idle this long (default is 100, in ms)\n"
              "  --max-rate RRR  : never read faster than this, in MiB/sec, also to catch up or while yielding\n"
+             "  --exact-bad-sectors : after a failed read, read its area again past the page cache to find each bad sector\n"
+             "  --exact-area-time TTT : with --exact-bad-sectors, give up on an area after this long (default is %.0f, in sec)\n"
              "  --state-dir DIR : keep the state of each disk scan in DIR, to go on after a stop\n"
              "  --resume-only   : scan only the disks whose scan in the state DIR is unfinished\n"
              "  --status DIR    : print the state of each disk scan kept in DIR, and exit\n"
              "  --json          : with --status, print the states as JSON\n"
              "  --log-stdout    : with -o or -a, also write the log to stdout (for the journal)\n"
              "  --version       : print the version and exit\n",
-             s.limits.tooManyIOerrors, s.limits.extremelySlowReadTime, s.limits.slowReadTime);
+             s.limits.tooManyIOerrors, s.limits.extremelySlowReadTime, s.limits.slowReadTime, s.exact.areaSeconds);
     return text + buf;
 }

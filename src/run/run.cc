@@ -75,6 +75,7 @@ std::vector<scan_config> scan_configs(const disk_list& disks, const run_settings
         cfg.stepBytes = (uint64_t)settings.stepBytes;
         cfg.allottedTime = time_share(settings.scrubTime, d.areaEnd, totalSize);
         cfg.limits = settings.limits;
+        cfg.exact = settings.exact;
         cfg.yield.on = settings.doYield;
         cfg.yield.quietSeconds = settings.yieldQuietMs / 1000.0;
         cfg.rateCap = settings.rateCap;

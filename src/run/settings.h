@@ -7,6 +7,7 @@
 
 #include "report/email.h"
 #include "scan/faults.h"
+#include "scan/trim.h"
 
 struct run_settings {
     int scrubTime = 0;         // seconds for the whole run; 0: as fast as possible
@@ -18,6 +19,7 @@ struct run_settings {
     int yieldQuietMs = 100;    // how long the disk must have been quiet before the scan reads
     double rateCap = 0;        // bytes per second no scan reads faster than; 0: no cap
     fault_limits limits;
+    exact_settings exact;     // read a failed area again to the sector (--exact-bad-sectors)
     email_settings email;
     std::string mapfileDir;   // where each finished scan leaves its bad-area map; empty: none
     std::string metricsFile;  // the metrics text file; empty: none

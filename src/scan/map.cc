@@ -2,11 +2,13 @@
 #include "scan/map.h"
 
 #include <algorithm>
+#include <iterator>
 
 void block_list::push_back(const map_block& b)
 {
     if (hasLast) {
-        uint64_t numbers[2] = {last.pos - packedEnd, last.size << 1 | (last.status == kMapFailed ? 1 : 0)};
+        uint64_t code = (uint64_t)(std::find(std::begin(kMapPainted), std::end(kMapPainted), last.status) - kMapPainted);
+        uint64_t numbers[2] = {last.pos - packedEnd, last.size << kMapStatusBits | code};
         for (uint64_t v : numbers) {
             do {
                 if (chunks.empty() || chunks.back().size() == kChunk) {
@@ -93,6 +95,16 @@ void map_read(map_builder* b, uint64_t offset, int asked, int returned)
     paint(b->painted, offset, size, returned > 0 ? kMapRescued : kMapFailed);
     b->reach = std::max(b->reach, offset + size);
     b->stoppedAt = offset + size;
+}
+
+void map_paint(map_builder* b, const map_block& block)
+{
+    if (block.status == kMapUntried || block.size == 0) {
+        return;
+    }
+    paint(b->painted, block.pos, block.size, block.status);
+    b->reach = std::max(b->reach, block.pos + block.size);
+    b->stoppedAt = std::max(b->stoppedAt, block.pos + block.size);
 }
 
 void map_each_block(const map_builder& b, const std::function<void(const map_block&)>& f)

@@ -12,6 +12,13 @@
 constexpr char kMapRescued = '+';  // a read returned these bytes
 constexpr char kMapFailed = '*';   // a failed read asked for these bytes (failed, not trimmed)
 constexpr char kMapUntried = '?';  // never asked for
+// And those the exact pass gives (scan/trim.h).
+constexpr char kMapBadSector = '-';   // a single-sector read of it failed
+constexpr char kMapNonScraped = '/';  // between two bad sectors, not yet read sector by sector
+
+// The statuses a map block can be painted with, in the order of their codes.
+constexpr char kMapPainted[] = {kMapRescued, kMapFailed, kMapBadSector, kMapNonScraped};
+constexpr int kMapStatusBits = 2;
 
 struct map_block {
     uint64_t pos = 0;
@@ -38,7 +45,7 @@ struct block_list {
     size_t size() const { return packedCount + (hasLast ? 1 : 0); }
     map_block& back() { return last; }
     const map_block& back() const { return last; }
-    void push_back(const map_block& b);  // b starts at or after the end of back(); status + or *
+    void push_back(const map_block& b);  // b starts at or after the end of back(); a status of kMapPainted
     void clear() { *this = block_list{}; }
     std::vector<map_block> all() const;
     bool operator==(const block_list& o) const { return all() == o.all(); }
@@ -68,8 +75,8 @@ struct block_list {
             map_block b;
             b.pos = end + next_number();
             uint64_t sizeAndStatus = next_number();
-            b.size = sizeAndStatus >> 1;
-            b.status = (sizeAndStatus & 1) != 0 ? kMapFailed : kMapRescued;
+            b.size = sizeAndStatus >> kMapStatusBits;
+            b.status = kMapPainted[sizeAndStatus & ((1u << kMapStatusBits) - 1)];
             end = b.pos + b.size;
             f(b);
         }
@@ -104,6 +111,10 @@ std::vector<map_block> map_blocks(const map_builder& b);
 
 // Where the scan stopped, within the map.
 uint64_t map_stopped_at(const map_builder& b);
+
+// The exact pass's finding about [b.pos, b.pos + b.size): bytes already
+// marked keep their mark, an untried block leaves its bytes untried.
+void map_paint(map_builder* b, const map_block& block);
 
 // Calls f with each block of the whole map, as map_blocks lists them, without
 // holding them all at once.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 struct scan_result {
     time_t timeBegin = 0;        // calendar seconds
@@ -25,12 +26,20 @@ struct scan_result {
     std::string faultLines;      // the first recorded fault messages, each ending in a line feed
     int faultLinesKept = 0;      // how many faultLines holds
     int faultLinesMore = 0;      // recorded after those, in the log and the summary file only
+    // What the exact passes over the failed areas found (--exact-bad-sectors).
+    bool exact = false;               // the scan looked for bad sectors exactly
+    unsigned sectorSize = 0;          // bytes per sector of the count and numbers below
+    uint64_t badSectors = 0;
+    uint64_t bytesUntried = 0;        // neither read nor found bad: an area's time ran out
+    std::vector<uint64_t> badSectorNumbers;  // the first kMaxBadSectorsNamed, in order
 };
 
 // A failing disk can record a fault in every step of a long scan without
 // ever giving up; the lines kept for the e-mail stop here, so memory stays
 // bounded whatever the count.
 constexpr int kMaxFaultLines = 1000;
+// The bad sectors a record names by number; the rest are counted only.
+constexpr int kMaxBadSectorsNamed = 100;
 
 // The data rate while reading: the steps' rated bytes over their durations.
 inline double average_rate(const scan_result& r)

@@ -27,10 +27,15 @@ void record_read(step_reads& f, const scan_result& live, uint64_t offset, const 
 void record_commit_reads(scan_record& rec, step_reads& f, bool keepMap)
 {
     for (const step_reads::one& r : f.reads) {
-        if (keepMap) {
+        if (keepMap && r.mapped) {
             map_read(&rec.map, r.offset, r.asked, r.returned);
         }
         histogram_observe(rec.reads, r.seconds);
+    }
+    for (const map_block& b : f.exact) {
+        if (keepMap) {
+            map_paint(&rec.map, b);
+        }
     }
     for (const plot_mark& m : f.marks) {
         if (rec.plot) {
@@ -38,6 +43,7 @@ void record_commit_reads(scan_record& rec, step_reads& f, bool keepMap)
         }
     }
     f.reads.clear();
+    f.exact.clear();
     f.marks.clear();
 }
 

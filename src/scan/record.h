@@ -85,8 +85,10 @@ struct step_reads {
         int asked;
         int returned;
         double seconds;
+        bool mapped = true;  // false: the exact pass tells the map about its bytes
     };
     std::vector<one> reads;
+    std::vector<map_block> exact;  // the exact pass's findings, after the reads
     std::vector<plot_mark> marks;
     plot_seen seen;  // the counters as the last read left them
 };

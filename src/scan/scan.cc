@@ -7,6 +7,7 @@
 
 #include "scan/cache_keep.h"
 #include "scan/rate_cap.h"
+#include "scan/exact_step.h"
 #include "scan/yield_step.h"
 #include "sys/clock.h"
 #include "sys/errline.h"
@@ -109,6 +110,10 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
             if (r.rd < 0) {
                 // The failed request and the rest of the step are stepped over.
                 s.result.bytesSkipped += (uint64_t)st.shouldRead;
+                if (cfg.exact.on && r.err == EIO && !s.lastStep) {
+                    // ... unless they are read again, to the sector.
+                    exact_after_failure(env, cfg, s, st, offset, gReadBuffer);
+                }
             }
             return;
         }
@@ -403,6 +408,9 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     if (cfg.rateCap > 0) {
         note_rate_cap(env, cfg, s);
     }
+    if (cfg.exact.on) {
+        exact_set_up(env, s);
+    }
     commit(cfg, s, s.position);
     s.feed.seen = {s.result.countSlow, s.result.countUnreadable, s.result.countGiveUps};
     tell_begin(env, cfg, s);
@@ -415,6 +423,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     if (cfg.yield.on) {
         yield_finish(env, s);
     }
+    exact_finish(env, s);
     if (o == step_outcome::abandoned || o == step_outcome::stopped) {
         env.io->close(s.fd);
         if (o == step_outcome::stopped) {

@@ -16,6 +16,7 @@
 #include "scan/progress.h"
 #include "scan/rates.h"
 #include "scan/record.h"
+#include "scan/trim.h"
 #include "scan/watch.h"
 #include "scan/yield.h"
 #include "sys/disk_io.h"
@@ -31,6 +32,7 @@ struct scan_config {
     fault_limits limits;
     yield_settings yield;         // off: the scan keeps to its schedule whatever else uses the disk
     double rateCap = 0;           // bytes per second the scan never reads faster than; 0: no cap
+    exact_settings exact;         // off: the rest of a step after a failed request is stepped over
     bool idleClass = false;       // the process reads at the idle I/O class: say where the disk ignores that
     // What the record keeps beyond its counters: a failing disk's map grows
     // with its areas, and the picture's data is some 70 KiB.
@@ -55,6 +57,7 @@ struct scan_state {
     int64_t monoBegin = 0;             // the schedule's origin on the monotonic clock, microseconds
     double capDue = 0;                 // monotonic seconds: the rate cap lets the next step begin no sooner
     yield_state yield;
+    exact_state exact;
     scan_result result;
     // The step's recorded lines for the summary file, held until the step is
     // saved: a step cut short by a stop is read again, and its lines with it.

@@ -228,6 +228,21 @@ yield_request yield_before_request(const scan_env& env, const scan_config& cfg, 
     return r;
 }
 
+double yield_before_extra_read(const scan_env& env, const scan_config& cfg, scan_state& s, uint64_t at, int count)
+{
+    yield_state& y = s.yield;
+    if (!y.watching) {
+        return 0;
+    }
+    // The read before has come back: nothing of the scan's is in flight.
+    y.outstanding = false;
+    double waited = wait_for_turn(env, cfg, s, at);
+    y.credit += (uint64_t)count / 512;
+    y.requests++;
+    y.unadvised = true;
+    return waited;
+}
+
 void yield_finish(const scan_env& env, scan_state& s)
 {
     if (s.yield.watching) {

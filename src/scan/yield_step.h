@@ -43,6 +43,10 @@ struct yield_request {
 yield_request yield_before_request(const scan_env& env, const scan_config& cfg, scan_state& s, const step_state& st,
                                    int toread);
 
+// Before a read of the exact pass (scan/trim.h) of COUNT bytes at AT: waits
+// while others use the disk, as before a step; the seconds waited.
+double yield_before_extra_read(const scan_env& env, const scan_config& cfg, scan_state& s, uint64_t at, int count);
+
 // The end of the disk's scan: the time given way, on the log.
 void yield_finish(const scan_env& env, scan_state& s);
 

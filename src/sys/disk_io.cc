@@ -9,6 +9,7 @@
 #include "sys/blockdev.h"
 #include "sys/clock.h"
 #include "sys/device.h"
+#include "sys/direct_io.h"
 #include "sys/pagecache.h"
 #include "sys/scan_lock.h"
 #include "sys/signals.h"
@@ -101,6 +102,18 @@ struct system_io final : disk_io {
     void unlock_scan(int handle) override
     {
         scan_lock_release(handle);
+    }
+    int reopen(int fd, bool direct) override
+    {
+        return reopen_disk(fd, direct);
+    }
+    int read_at(int fd, void* buf, int count, int64_t offset) override
+    {
+        return read_disk_at(fd, buf, count, offset);
+    }
+    unsigned sector_size(int fd) override
+    {
+        return logical_sector_size(fd);
     }
     std::string disk_scheduler(int fd) override
     {

@@ -6,6 +6,7 @@
 // and stops in itself.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -58,6 +59,30 @@ struct disk_io {
     // it; another -errno when it cannot be taken.
     virtual int lock_scan(const std::string& path, int* holder) = 0;
     virtual void unlock_scan(int handle) = 0;
+    // A second descriptor on the disk open on fd, past the page cache where
+    // direct is true (sys/direct_io.h); -errno when there is none to be had.
+    virtual int reopen(int fd, bool direct)
+    {
+        (void)fd;
+        (void)direct;
+        return -ENOTSUP;
+    }
+    // Bytes read at offset, -1 and errno on failure.
+    virtual int read_at(int fd, void* buf, int count, int64_t offset)
+    {
+        (void)fd;
+        (void)buf;
+        (void)count;
+        (void)offset;
+        errno = ENOTSUP;
+        return -1;
+    }
+    // The smallest read past the page cache.
+    virtual unsigned sector_size(int fd)
+    {
+        (void)fd;
+        return 512;
+    }
 
 protected:
     ~disk_io() = default;

@@ -292,7 +292,8 @@ TEST(ManualPage, StatesTheRangesTheProgramKeeps)
         }
     }
     EXPECT_EQ(seen, (std::set<std::string>{"sizeMiB", "offsetMiB", "--scrub-time", "--scrub-time-days",
-                                           "--readsize-MiB", "--too-many-ioerrors", "--yield-quiet-ms"}))
+                                           "--readsize-MiB", "--too-many-ioerrors", "--yield-quiet-ms",
+                                           "--exact-area-time"}))
         << sentence;
     EXPECT_EQ(r.out.find("without complaint"), std::string::npos);
     EXPECT_EQ(r.out.find("not checked for range"), std::string::npos);

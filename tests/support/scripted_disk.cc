@@ -238,3 +238,23 @@ int scripted_disk::lock_scan(const std::string&, int*)
 }
 
 void scripted_disk::unlock_scan(int) {}
+
+int scripted_disk::reopen(int fd, bool)
+{
+    return realFile ? dup(fd) : 4;
+}
+
+int scripted_disk::read_at(int fd, void* buf, int count, int64_t offset)
+{
+    // One more read of the script, from its own position.
+    int64_t kept = pos;
+    pos = offset;
+    int rd = read(fd, buf, count);
+    pos = kept;
+    return rd;
+}
+
+unsigned scripted_disk::sector_size(int)
+{
+    return sectorBytes;
+}

@@ -107,6 +107,11 @@ struct scripted_disk final : disk_io {
     void catch_stops() override;
     int lock_scan(const std::string& path, int* holder) override;
     void unlock_scan(int handle) override;
+    // The second descriptor reads the same script, in sectors of sectorBytes.
+    unsigned sectorBytes = 4096;
+    int reopen(int fd, bool direct) override;
+    int read_at(int fd, void* buf, int count, int64_t offset) override;
+    unsigned sector_size(int fd) override;
 };
 
 // A scan of NAME: [areaBegin, areaEnd) in steps of stepBytes paced over
