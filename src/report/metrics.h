@@ -38,6 +38,7 @@ struct disk_metrics {
     bool yielding = false;       // the scan gives way to others' I/O (--yield): its time doing so is told
     double yieldSeconds = 0;
     read_histogram reads;
+    std::optional<health_reading> health;  // the disk's own latest reading, where it has one
 };
 
 // A disk of the run and its last ended scan, if it has had one.
@@ -57,6 +58,13 @@ struct run_metrics {
 
 // The file's whole text: HELP and TYPE lines, samples without timestamps.
 std::string metrics_text(const run_metrics& m);
+
+// The families of the disks' own health readings (metrics_health.cc).
+std::string metrics_health_text(const run_metrics& m);
+
+// A family's HELP and TYPE lines; one sample line.
+void metrics_heading(std::string& out, const char* name, const char* type, const char* help);
+void metrics_sample(std::string& out, const char* name, const std::string& labels, const std::string& value);
 
 // A label value as the format wants it: backslash, double quote and line feed escaped.
 std::string metrics_label_value(const std::string& value);

@@ -2,6 +2,7 @@
 #include "report/state.h"
 
 #include "report/state_codec.h"
+#include "report/state_health.h"
 #include "report/state_rules.h"
 #include "sys/units.h"
 
@@ -343,6 +344,7 @@ void write_state(line_writer& w, const scan_record& s)
     w("vorsk-state", kStateVersion);
     visit_scan(s, w);
     write_previous(w, s);
+    write_health(w, s.health);
     write_faults(w, s);
     write_lists(w, s);
     w.raw("end\n");
@@ -373,6 +375,7 @@ bool state_parse(const std::string& text, scan_record* out, std::string* why)
     if (read_version(r)) {
         visit_scan(*out, r);
         read_previous(r, *out);
+        read_health(r, out->health);
         read_faults(r, *out);
         read_histogram_line(r, *out);
         visit_map(*out, r);

@@ -403,6 +403,9 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     finish_rates(s.result);
     commit(cfg, s, s.position);
     rec->phase = s.result.countGiveUps > 0 ? scan_phase::gave_up : scan_phase::finished;
+    if (env.ending != nullptr) {
+        env.ending(env.endingCtx, cfg, rec);
+    }
     tell_end(env, cfg, s, true);
     return scan_end::reported;
 }

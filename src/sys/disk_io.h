@@ -13,6 +13,7 @@
 
 #include "sys/blockdev.h"
 #include "sys/identity.h"
+#include "sys/smartctl.h"
 
 struct disk_io {
     virtual int open(const char* diskname) = 0;                     // a descriptor, or -errno: the caller words it
@@ -50,6 +51,9 @@ struct disk_io {
     // errno when it cannot be taken.
     virtual int lock_scan(const std::string& path, int* holder) = 0;
     virtual void unlock_scan(int handle) = 0;
+    // What smartctl says of the disk (sys/smartctl.h): program is its path,
+    // empty for the system's own; a wait that honours a stop request.
+    virtual smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) = 0;
 
 protected:
     ~disk_io() = default;
