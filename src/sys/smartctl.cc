@@ -43,14 +43,15 @@ int start(const std::string& path, const std::vector<std::string>& argv, const s
 
 // Waits for the child until deadline (monotonic seconds), killing it there;
 // a child that a kill does not end in kKillGrace (stuck in the kernel on a
-// dying disk) is left behind rather than hanging the scan.
+// dying disk) is left behind rather than hanging the scan. Whether it ended
+// by itself.
 bool reap(pid_t pid, double deadline, int* status)
 {
     bool killed = false;
     for (;;) {
         pid_t got = waitpid(pid, status, WNOHANG);
         if (got == pid || (got < 0 && errno != EINTR)) {
-            return got == pid;
+            return got == pid && !killed;
         }
         double now = usec_seconds(mono_usec());
         if (!killed && (now >= deadline || stop_requested() != 0)) {
@@ -128,7 +129,7 @@ program_output capture_program(const std::string& path, const std::vector<std::s
     int status = 0;
     bool ended = reap(pid, o.how == program_output::end::exited ? deadline : 0, &status);
     if (o.how == program_output::end::exited && !ended) {
-        o.how = program_output::end::timed_out;
+        o.how = stop_requested() != 0 ? program_output::end::stopped : program_output::end::timed_out;
     }
     const std::string name = "'" + path + "'";
     switch (o.how) {

@@ -1,0 +1,1 @@
+vorsk_test(unit health_test)
