@@ -396,7 +396,7 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --metrics FILENAME : keep Prometheus metrics in FILENAME\n"
              "  --plot-dir DIR : draw a picture of each disk scan into DIR as an SVG file\n"
              "  --no-smart      : do not read the disks' own health (smartctl) before and after each scan\n"
-             "  --smartctl PROGRAM : read the disks' health with PROGRAM, an absolute path (default: smartctl in /usr/sbin, /usr/bin, /sbin or /bin)\n"
+             "  --smartctl FILE : read the disks' health with the program FILE, an absolute path (default: smartctl in /usr/sbin, /usr/bin, /sbin or /bin)\n"
              "  --yield         : step aside while other programs use the disk\n"
              "  --yield-quiet-ms NNN : with --yield, read once the disk has been idle this long (default is 100, in ms)\n"
              "  --state-dir DIR : keep the state of each disk scan in DIR, to go on after a stop\n"
