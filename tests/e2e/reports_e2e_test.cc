@@ -463,3 +463,52 @@ TEST(EmailReport, RealMailDeliversToLocalMailbox)
     EXPECT_NE(text.find("\nAborted:    0\nUnreadable: 0\nSlow:       0\nSlowest read time: "), std::string::npos) << text;
     EXPECT_NE(text.find(" MiBytes/sec\n\n--\nvorsk\n"), std::string::npos) << text;
 }
+
+// The disk's own health in the report, through the real mail program: the
+// stand-in smartctl's failing ATA disk, in ASCII.
+TEST(EmailReport, RealMailCarriesTheDisksHealth)
+{
+    if (!is_root()) {
+        VORSK_SKIP_OR_FAIL("delivering to a local test user needs root");
+    }
+    if (!file_exists("/usr/bin/bsd-mailx") || !file_exists("/usr/sbin/exim4")) {
+        VORSK_SKIP_OR_FAIL("bsd-mailx or exim4-daemon-light is not installed");
+    }
+    std::string why;
+    if (!make_mail_user(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    const std::string mailbox = std::string("/var/mail/") + mailUser;
+    unlink(mailbox.c_str());
+
+    temp_dir d;
+    write_file(d / "smartctl", read_file(SMARTCTL_STANDIN));
+    chmod((d / "smartctl").c_str(), 0755);
+    const std::string disk = d / "ata-failing";
+    make_sparse(disk, 20 * mib);
+    run_result r = run_vorsk({"--smartctl", d / "smartctl", "--email-always", "--email-to", mailUser, disk},
+                             limited(120));
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string subject = "Subject: vorsk " + host() + ":" + disk + " - 0 unreadable, 0 slow\n";
+    auto unfolded = [&] { return std::regex_replace(read_file(mailbox), std::regex("\n[ \t]+"), " "); };
+    bool arrived = eventually(60, [&] { return unfolded().find(subject) != std::string::npos; });
+    std::string box = unfolded();
+    unlink(mailbox.c_str());
+    ASSERT_TRUE(arrived) << "mailbox:\n" << box;
+    std::string text = box.substr(box.find("\n\n", box.find(subject)) + 2);
+    EXPECT_NE(text.find(" MiBytes/sec\n"
+                        "\n"
+                        "Disk health (smartctl): model ST4000DM004-2CV104, serial ZFN0A1B2, firmware 0001\n"
+                        "Before the scan: PASSED, reallocated sectors 0, pending sectors 0, offline uncorrectable "
+                        "sectors 0, UDMA CRC errors 0, temperature 34\n"
+                        "After the scan:  FAILED, reallocated sectors 8, pending sectors 24, offline uncorrectable "
+                        "sectors 24, UDMA CRC errors 0, temperature 41\n"
+                        "Changed: health PASSED -> FAILED, reallocated sectors 0 -> 8, pending sectors 0 -> 24, "
+                        "offline uncorrectable sectors 0 -> 24, temperature 34 -> 41\n"
+                        "\n"
+                        "--\n"
+                        "vorsk\n"),
+              std::string::npos)
+        << text;
+}
