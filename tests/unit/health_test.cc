@@ -7,15 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <unistd.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "e2e.h"
 #include "report/health_render.h"
+#include "report/metrics.h"
 #include "report/state.h"
 #include "scan/json.h"
 #include "sys/clock.h"
+#include "sys/signals.h"
 #include "sys/smartctl.h"
 #include "sys/units.h"
 
@@ -309,6 +314,56 @@ TEST(Capture, BoundsTimeAndSize)
     program_output o = capture_program("/nonexistent/smartctl", {"smartctl"}, {}, 1, 10);
     EXPECT_EQ(o.how, program_output::end::not_started);
     EXPECT_EQ(o.why, "cannot start '/nonexistent/smartctl', errno: 2 (No such file or directory)");
+}
+
+} // namespace
+
+namespace {
+
+// The info series names the disk as its firmware does: the label values
+// escaped as the text format wants them.
+TEST(HealthMetrics, InfoLabelsAreEscaped)
+{
+    run_metrics m;
+    m.disks.emplace_back();
+    m.disks[0].device = "/dev/sda";
+    health_reading r = health_from_smartctl(answer(kNvme), 0, 1700000000).reading;
+    r.model = "a \"quoted\" \\model";
+    m.disks[0].health = r;
+    m.disks.emplace_back();
+    m.disks[1].device = "/dev/loop0";  // no SMART data: no series
+    std::string text = metrics_health_text(m);
+    EXPECT_NE(text.find("\nvorsk_disk_info{device=\"/dev/sda\",model=\"a \\\"quoted\\\" \\\\model\","
+                        "serial=\"S4EWNX0R123456A\",firmware=\"2B2QEXM7\"} 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nvorsk_disk_error_log_entries{device=\"/dev/sda\"} 5\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("loop0"), std::string::npos) << text;
+    EXPECT_EQ(text.find("pending"), std::string::npos) << text;  // no disk read it
+    m.disks.pop_back();
+    m.disks[0].health.reset();
+    EXPECT_EQ(metrics_health_text(m), "");
+}
+
+// A stop request ends the wait for smartctl at once, and kills it.
+void capture_until_stopped()
+{
+    stop_signals_install();
+    pid_t parent = getpid();
+    if (fork() == 0) {
+        usleep(200000);
+        kill(parent, SIGTERM);
+        _exit(0);
+    }
+    double t0 = usec_seconds(mono_usec());
+    program_output o = capture_program("/bin/sh", {"sh", "-c", "sleep 30"}, {}, 20, 4096);
+    bool quick = usec_seconds(mono_usec()) - t0 < 5;
+    _exit(o.how == program_output::end::stopped && quick ? 0 : 1);
+}
+
+TEST(CaptureDeathTest, AStopEndsTheWait)
+{
+    EXPECT_EXIT(capture_until_stopped(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace
