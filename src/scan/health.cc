@@ -4,17 +4,6 @@
 #include "scan/json.h"
 #include "sys/text.h"
 
-const health_counter_name kHealthCounterNames[kHealthCounters] = {
-    {"reallocated_sectors", "reallocated sectors", "reallocatedSectors"},
-    {"pending_sectors", "pending sectors", "pendingSectors"},
-    {"offline_uncorrectable_sectors", "offline uncorrectable sectors", "offlineUncorrectableSectors"},
-    {"udma_crc_errors", "UDMA CRC errors", "udmaCrcErrors"},
-    {"media_errors", "media errors", "mediaErrors"},
-    {"error_log_entries", "error log entries", "errorLogEntries"},
-    {"percentage_used", "percentage used", "percentageUsed"},
-    {"temperature_celsius", "temperature", "temperature"},
-};
-
 const health_reading* latest_reading(const disk_health& h)
 {
     return h.after ? &*h.after : h.before ? &*h.before : nullptr;

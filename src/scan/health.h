@@ -30,7 +30,16 @@ struct health_counter_name {
     const char* words;  // in the e-mail and the XML record's changes
     const char* xml;    // its XML element
 };
-extern const health_counter_name kHealthCounterNames[kHealthCounters];
+inline constexpr health_counter_name kHealthCounterNames[kHealthCounters] = {
+    {"reallocated_sectors", "reallocated sectors", "reallocatedSectors"},
+    {"pending_sectors", "pending sectors", "pendingSectors"},
+    {"offline_uncorrectable_sectors", "offline uncorrectable sectors", "offlineUncorrectableSectors"},
+    {"udma_crc_errors", "UDMA CRC errors", "udmaCrcErrors"},
+    {"media_errors", "media errors", "mediaErrors"},
+    {"error_log_entries", "error log entries", "errorLogEntries"},
+    {"percentage_used", "percentage used", "percentageUsed"},
+    {"temperature_celsius", "temperature", "temperature"},
+};
 
 enum class health_verdict : uint8_t { unknown, passed, failed };
 

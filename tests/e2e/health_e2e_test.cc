@@ -71,22 +71,20 @@ TEST(HealthE2e, TheStandInsFourDisksInEveryOutput)
         EXPECT_EQ(f.asked(disk), 2) << disk;  // before and after its scan
     }
     const std::string& log = r.out;
-    EXPECT_NE(log.find("\nHealth of '" + f.d / "ata-failing" + "' before the scan: PASSED, reallocated sectors 0, "
-                       "pending sectors 0, offline uncorrectable sectors 0, UDMA CRC errors 0, temperature 34 "
-                       "(model ST4000DM004-2CV104, serial ZFN0A1B2, firmware 0001)\n"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("\nHealth of '" + f.d / "ata-failing" + "' after the scan: FAILED, reallocated sectors 8, "
-                       "pending sectors 24, offline uncorrectable sectors 24, UDMA CRC errors 0, temperature 41; "
-                       "changed: health PASSED → FAILED, reallocated sectors 0 → 8, pending sectors 0 → 24, "
-                       "offline uncorrectable sectors 0 → 24, temperature 34 → 41\n"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("\nHealth of '" + f.d / "nvme-failing" + "' after the scan: FAILED, media errors 17, error "
-                       "log entries 17, percentage used 2, temperature 44; changed: health PASSED → FAILED, media "
-                       "errors 0 → 17, error log entries 0 → 17, temperature 36 → 44\n"),
-              std::string::npos)
-        << log;
+    for (const std::string& line : {
+             "Health of '" + f.d / "ata-failing" + "' before the scan: PASSED, reallocated sectors 0, pending sectors "
+                 "0, offline uncorrectable sectors 0, UDMA CRC errors 0, temperature 34 (model ST4000DM004-2CV104, "
+                 "serial ZFN0A1B2, firmware 0001)",
+             "Health of '" + f.d / "ata-failing" + "' after the scan: FAILED, reallocated sectors 8, pending sectors "
+                 "24, offline uncorrectable sectors 24, UDMA CRC errors 0, temperature 41; changed: health PASSED → "
+                 "FAILED, reallocated sectors 0 → 8, pending sectors 0 → 24, offline uncorrectable sectors 0 → 24, "
+                 "temperature 34 → 41",
+             "Health of '" + f.d / "nvme-failing" + "' after the scan: FAILED, media errors 17, error log entries 17, "
+                 "percentage used 2, temperature 44; changed: health PASSED → FAILED, media errors 0 → 17, error log "
+                 "entries 0 → 17, temperature 36 → 44",
+         }) {
+        EXPECT_EQ(count_of(log, "\n" + line + "\n"), 1u) << line << "\n" << log;
+    }
     EXPECT_EQ(count_of(log, "; nothing changed\n"), 2u) << log;
     // The readings come before the set-up line and after the loop, before the summary line.
     EXPECT_LT(log.find("' before the scan: "), log.find(": Size of '"));
