@@ -17,6 +17,8 @@ std::optional<health_reading> ask(health_reader& h, const std::string& diskname)
         // Once for the run: every other disk would say the same.
         h.missing = true;
         line = "No disk health readings: " + a.why + "\n";
+    } else if (a.k == smartctl_answer::kind::failed && h.world->stop_requested() != 0) {
+        return std::nullopt;  // the scan says it stopped
     } else if (a.k == smartctl_answer::kind::failed) {
         line = "Cannot read the health of '" + shown_name(diskname) + "': " + a.why + "\n";
     } else {
