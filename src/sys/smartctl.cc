@@ -18,8 +18,8 @@ namespace {
 
 constexpr double kKillGrace = 2.0;  // seconds to wait for a killed child before leaving it
 
-// 0, or the error posix_spawn gave. The child leads a process group of its
-// own, so a script standing in for the program takes its children with it.
+// 0, or the error posix_spawn gave. The child stays in vorsk's process
+// group, so a Ctrl-C or a kill of the group reaches it too.
 int start(const std::string& path, const std::vector<std::string>& argv, const std::vector<std::string>& env,
           int writeEnd, pid_t* pid)
 {
@@ -29,14 +29,9 @@ int start(const std::string& path, const std::vector<std::string>& argv, const s
     posix_spawn_file_actions_adddup2(&actions, writeEnd, 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
     std::vector<char*> cargv = argv_pointers(argv);
     std::vector<char*> cenv = argv_pointers(env);
-    int rc = posix_spawn(pid, path.c_str(), &actions, &attr, cargv.data(), cenv.data());
-    posix_spawnattr_destroy(&attr);
+    int rc = posix_spawn(pid, path.c_str(), &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc;
 }
@@ -55,7 +50,7 @@ bool reap(pid_t pid, double deadline, int* status)
         }
         double now = usec_seconds(mono_usec());
         if (!killed && (now >= deadline || stop_requested() != 0)) {
-            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
             killed = true;
             deadline = now + kKillGrace;
         } else if (killed && now >= deadline) {

@@ -296,9 +296,9 @@ TEST(Capture, BoundsTimeAndSize)
         std::vector<std::string> argv;
         program_output::end how;
     } rows[] = {
-        {"hangs", {"sh", "-c", "sleep 30"}, program_output::end::timed_out},
-        {"closes its output and hangs", {"sh", "-c", "exec >&-; sleep 30"}, program_output::end::timed_out},
-        {"hangs in a child that keeps the output", {"sh", "-c", "sleep 30 & wait"}, program_output::end::timed_out},
+        {"hangs", {"sh", "-c", "exec sleep 30"}, program_output::end::timed_out},
+        {"closes its output and hangs", {"sh", "-c", "exec >&-; exec sleep 30"}, program_output::end::timed_out},
+        {"hangs in a child that keeps the output", {"sh", "-c", "sleep 3 & wait"}, program_output::end::timed_out},
         {"writes without end", {"sh", "-c", "while :; do echo yyyyyyyyyyyyyyyyyyyyyyyy; done"},
          program_output::end::too_long},
         {"is killed", {"sh", "-c", "kill -9 $$"}, program_output::end::signalled},
@@ -356,7 +356,7 @@ void capture_until_stopped()
         _exit(0);
     }
     double t0 = usec_seconds(mono_usec());
-    program_output o = capture_program("/bin/sh", {"sh", "-c", "sleep 30"}, {}, 20, 4096);
+    program_output o = capture_program("/bin/sh", {"sh", "-c", "exec sleep 30"}, {}, 20, 4096);
     bool quick = usec_seconds(mono_usec()) - t0 < 5;
     _exit(o.how == program_output::end::stopped && quick ? 0 : 1);
 }
