@@ -60,6 +60,8 @@ struct reader {
     bool number(json_value* v);
     bool hex4(uint32_t* u);
     bool escape(std::string* s);
+    template <typename F>
+    bool list(char close, F item);
     bool array(json_value* v, int depth);
     bool object(json_value* v, int depth);
 };
@@ -215,41 +217,44 @@ bool reader::number(json_value* v)
     return true;
 }
 
-bool reader::array(json_value* v, int depth)
+// After the opening bracket: items separated by commas up to CLOSE.
+template <typename F>
+bool reader::list(char close, F item)
 {
-    v->kind = json_value::type::array;
     pos++;
     blanks();
-    if (pos < t.size() && t[pos] == ']') {
+    if (pos < t.size() && t[pos] == close) {
         pos++;
         return true;
     }
     for (;;) {
-        v->items.emplace_back();
-        if (!value(&v->items.back(), depth + 1)) {
+        if (!item()) {
             return false;
         }
         blanks();
         char c = pos < t.size() ? t[pos++] : '\0';
-        if (c == ']') {
+        if (c == close) {
             return true;
         }
         if (c != ',') {
-            return fail("expected ',' or ']'");
+            return fail(close == ']' ? "expected ',' or ']'" : "expected ',' or '}'");
         }
     }
+}
+
+bool reader::array(json_value* v, int depth)
+{
+    v->kind = json_value::type::array;
+    return list(']', [&] {
+        v->items.emplace_back();
+        return value(&v->items.back(), depth + 1);
+    });
 }
 
 bool reader::object(json_value* v, int depth)
 {
     v->kind = json_value::type::object;
-    pos++;
-    blanks();
-    if (pos < t.size() && t[pos] == '}') {
-        pos++;
-        return true;
-    }
-    for (;;) {
+    return list('}', [&] {
         blanks();
         if (pos >= t.size() || t[pos] != '"') {
             return fail("expected a member name");
@@ -263,18 +268,8 @@ bool reader::object(json_value* v, int depth)
             return fail("expected ':'");
         }
         v->items.emplace_back();
-        if (!value(&v->items.back(), depth + 1)) {
-            return false;
-        }
-        blanks();
-        char c = pos < t.size() ? t[pos++] : '\0';
-        if (c == '}') {
-            return true;
-        }
-        if (c != ',') {
-            return fail("expected ',' or '}'");
-        }
-    }
+        return value(&v->items.back(), depth + 1);
+    });
 }
 
 bool reader::value(json_value* v, int depth)
