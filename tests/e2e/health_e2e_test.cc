@@ -13,6 +13,7 @@
 #include "e2e.h"
 #include "log_text.h"
 #include "skip.h"
+#include "sys/smartctl.h"
 #include "sys/units.h"
 
 namespace {
@@ -180,6 +181,31 @@ TEST(HealthE2e, TheRealSmartctlOnALoopDevice)
     EXPECT_EQ(count_of(on.out, "\n"), count_of(off.out, "\n") + 2) << on.out << off.out;
     EXPECT_EQ(on.err, off.err);
     EXPECT_EQ(read_file(d / "on.xml").find("<health>"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// smartctl takes a bare name for one under /dev, and a name that begins
+// with a dash for an option: a disk named so still gets its own readings.
+TEST(HealthE2e, SmartctlIsAskedAboutTheDiskNamed)
+{
+    temp_dir d;
+    std::string smartctl = install_standin(d);
+    for (const auto& [name, asked] : {std::pair<std::string, std::string>{"ata-healthy", "./ata-healthy"},
+                                      {"-ata-healthy", "./-ata-healthy"},
+                                      {"/dev/ata-healthy", "/dev/ata-healthy"}}) {
+        smartctl_answer a = ask_smartctl(smartctl, name, 30);
+        ASSERT_EQ(a.k, smartctl_answer::kind::ran) << a.why;
+        size_t dashes = a.json.find("\"--\"");
+        EXPECT_NE(dashes, std::string::npos) << a.json;
+        size_t at = a.json.find("\"" + asked + "\"");
+        EXPECT_TRUE(at != std::string::npos && at > dashes) << a.json;
+    }
+    smartctl_answer none = ask_smartctl(d / "bin/none", "ata-healthy", 30);
+    EXPECT_EQ(none.k, smartctl_answer::kind::failed);
+    EXPECT_EQ(none.why, "cannot start '" + d / "bin/none" + "', errno: 2 (No such file or directory)");
 }
 
 } // namespace
