@@ -91,7 +91,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A static executable: nothing to depend on. Mail reports need a mail program.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
+# smartmontools: each scan reads the disk's own health with smartctl; without
+# it vorsk says so in one line and scans all the same.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, smartmontools")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bsd-mailx | mailx")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Installs with DESTDIR, so the prefix the unit rewrite sees is /usr and the

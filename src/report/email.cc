@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "report/email.h"
 
+#include "report/health_render.h"
 #include "sys/clock.h"
 #include "sys/device.h"
 #include "sys/spawn.h"
@@ -62,7 +63,8 @@ std::string email_subject(const scan_config& cfg, const scan_result& r, const ch
     return subject;
 }
 
-std::string email_body(const scan_config& cfg, const scan_result& r, const char* hostname, const std::string& alsoIn)
+std::string email_body(const scan_config& cfg, const scan_result& r, const char* hostname, const std::string& alsoIn,
+                       const std::string& health)
 {
     int elapsed = (int)(r.timeEnd - r.timeBegin);
     char buf[1024];
@@ -97,18 +99,20 @@ std::string email_body(const scan_config& cfg, const scan_result& r, const char*
         body += buf;
         body += alsoIn.empty() ? std::string(".\n") : ", " + alsoIn + ".\n";
     }
+    body += health;
     body += "\n--\nvorsk\n";
     return body;
 }
 
-void report_email(const scan_config& cfg, const scan_result& r, const email_settings& e, FILE* flog)
+void report_email(const scan_config& cfg, const scan_result& r, const email_settings& e, FILE* flog,
+                  const std::string& health)
 {
     if (!email_due(r, e)) {
         return;
     }
     std::string hostname = host_name();
     std::string subject = email_subject(cfg, r, hostname.c_str());
-    std::string body = email_body(cfg, r, hostname.c_str(), e.alsoIn);
+    std::string body = email_body(cfg, r, hostname.c_str(), e.alsoIn, health);
     std::string why;
     if (!pipe_to_program({"mail", "-s", subject, e.address}, body, &why)) {
         // Not retried: the scan's result and the run go on without the report.
@@ -124,7 +128,7 @@ void email_end(void* ctx, const scan_config& cfg, const scan_state& s, bool repo
 {
     const email_watcher* w = (const email_watcher*)ctx;
     if (reported) {
-        report_email(cfg, s.rec->result, w->settings, w->log);
+        report_email(cfg, s.rec->result, w->settings, w->log, health_email(s.rec->health));
     }
 }
 

@@ -25,12 +25,14 @@ std::string email_subject(const scan_config& cfg, const scan_result& r, const ch
 // The report text of a finished scan.
 // The report text of a finished scan. Past the fault lines it keeps, it says
 // how many more there were and where they all are: the log, and alsoIn.
+// The disk's health paragraph, if any, comes last.
 std::string email_body(const scan_config& cfg, const scan_result& r, const char* hostname,
-                       const std::string& alsoIn = "");
+                       const std::string& alsoIn = "", const std::string& health = "");
 
 // Sends the report when a recipient is set and the counts and settings call
 // for it. A report that cannot be handed over is dropped with one line to flog.
-void report_email(const scan_config& cfg, const scan_result& r, const email_settings& e, FILE* flog);
+void report_email(const scan_config& cfg, const scan_result& r, const email_settings& e, FILE* flog,
+                  const std::string& health = "");
 
 // The watcher that reports each scan that reached its end.
 struct email_watcher {

@@ -55,6 +55,16 @@ std::string device_label(const std::string& device)
 
 } // namespace
 
+void metrics_heading(std::string& out, const char* name, const char* type, const char* help)
+{
+    heading(out, {name, type, help});
+}
+
+void metrics_sample(std::string& out, const char* name, const std::string& labels, const std::string& value)
+{
+    sample(out, name, labels, value);
+}
+
 std::string metrics_label_value(const std::string& value)
 {
     std::string out;
@@ -283,6 +293,7 @@ std::string metrics_text(const run_metrics& m)
     if (!m.disks.empty()) {
         per_disk_families(out, m);
         read_time_histograms(out, m);
+        out += metrics_health_text(m);
     }
     last_scan_families(out, m);
     availability_families(out, m);
@@ -361,6 +372,8 @@ void take_scan(disk_metrics& d, const scan_state& s)
     d.maxRate = r.maxRate;
     d.aveRate = average_rate(r);
     d.yieldSeconds = r.yieldSeconds;
+    const health_reading* h = latest_reading(s.rec->health);
+    d.health = h != nullptr ? std::optional<health_reading>(*h) : std::nullopt;
 }
 
 metrics_writer* writer(void* ctx)

@@ -43,6 +43,7 @@ struct disk_metrics {
     uint64_t badSectors = 0;
     uint64_t bytesUntried = 0;
     read_histogram reads;
+    std::optional<health_reading> health;  // the disk's own latest reading, where it has one
 };
 
 // A disk of the run and its last ended scan, if it has had one.
@@ -69,6 +70,13 @@ std::string metrics_text(const run_metrics& m);
 // tells, and when vorsk last saw it.
 void metrics_disk_unavailable(run_metrics& m, const std::string& device, const std::optional<ended_scan>& scan,
                               int64_t lastSeen);
+
+// The families of the disks' own health readings (metrics_health.cc).
+std::string metrics_health_text(const run_metrics& m);
+
+// A family's HELP and TYPE lines; one sample line.
+void metrics_heading(std::string& out, const char* name, const char* type, const char* help);
+void metrics_sample(std::string& out, const char* name, const std::string& labels, const std::string& value);
 
 // A label value as the format wants it: backslash, double quote and line feed escaped.
 std::string metrics_label_value(const std::string& value);

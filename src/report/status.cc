@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <dirent.h>
 
+#include "report/health_render.h"
 #include "report/mapfile.h"
 #include "report/xml.h"
 #include "sys/errline.h"
@@ -31,33 +32,6 @@ uint64_t next_byte(const scan_record& s)
 {
     uint64_t at = (uint64_t)s.position * mib;
     return std::clamp(at, s.areaBegin, s.areaEnd);
-}
-
-std::string json_string(const std::string& s)
-{
-    std::string out = "\"";
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = (unsigned char)s[i];
-        // JSON readers refuse a byte that is no character.
-        uint32_t cp = 0;
-        size_t n = utf8_sequence(s, i, &cp);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += (char)c;
-        } else if (c < 0x20 || c == 0x7f || (n == 2 && cp >= 0x80 && cp <= 0x9f)) {
-            // Control characters, the C1 ones too: a terminal showing the document would act on them.
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\u%04x", (unsigned)cp);
-            out += buf;
-        } else if (n == 0) {
-            out += "\\ufffd";  // a byte that is no character
-            n = 1;
-        } else {
-            out.append(s, i, n);
-        }
-        i += n == 0 ? 1 : n;
-    }
-    return out + "\"";
 }
 
 std::string json_time(time_t t)
@@ -122,7 +96,8 @@ std::string json_disk(const scan_record& s, int process, time_t now)
                  (unsigned long long)s.result.bytesUntried);
         exact = more;
     }
-    return "{\"disk\": " + json_string(s.diskname) + buf + exact + ", \"last_ended\": " + json_last_ended(s) + "}";
+    return "{\"disk\": " + json_string(s.diskname) + buf + exact + ", \"last_ended\": " + json_last_ended(s) +
+           ", \"health\": " + health_json(s.health) + "}";
 }
 
 // A date for the line; a time the library cannot show is shown as such.
@@ -200,6 +175,33 @@ std::string status_json(const std::vector<scan_record>& disks, const std::vector
         out += "{\"file\": " + json_string(problems[i].file) + ", \"why\": " + json_string(problems[i].why) + "}";
     }
     return out + "]}\n";
+}
+
+std::string json_string(const std::string& s)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = (unsigned char)s[i];
+        // JSON readers refuse a byte that is no character.
+        uint32_t cp = 0;
+        size_t n = utf8_sequence(s, i, &cp);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c == 0x7f || (n == 2 && cp >= 0x80 && cp <= 0x9f)) {
+            // Control characters, the C1 ones too: a terminal showing the document would act on them.
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04x", (unsigned)cp);
+            out += buf;
+        } else if (n == 0) {
+            out += "\\ufffd";  // a byte that is no character
+            n = 1;
+        } else {
+            out.append(s, i, n);
+        }
+        i += n == 0 ? 1 : n;
+    }
+    return out + "\"";
 }
 
 bool is_state_file(const char* name)

@@ -35,6 +35,9 @@ struct status_problem {
 std::string status_json(const std::vector<scan_record>& disks, const std::vector<int>& processes,
                         const std::vector<status_problem>& problems, time_t now);
 
+// s as a JSON string: control characters escaped, a byte that is no UTF-8 as U+FFFD.
+std::string json_string(const std::string& s);
+
 // Whether a file of the state folder is a disk's state: hidden names are the
 // temporary files of a write under way.
 bool is_state_file(const char* name);

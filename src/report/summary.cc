@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "report/summary.h"
 
+#include "report/health_render.h"
 #include "report/xml.h"
 #include "sys/clock.h"
 #include "sys/device.h"
@@ -21,7 +22,7 @@ std::string summary_text(const scan_config& cfg, const scan_result& r)
     return text + buf;
 }
 
-std::string xml_record(const scan_config& cfg, const scan_result& r, const char* hostname)
+std::string xml_record(const scan_config& cfg, const scan_result& r, const char* hostname, const std::string& extra)
 {
     std::string rec = "<disk>\n";
     for (const std::string& e : {
@@ -47,6 +48,7 @@ std::string xml_record(const scan_config& cfg, const scan_result& r, const char*
         rec += xmlEncodeUint64("badSectors", r.badSectors) + "\n";
         rec += xmlEncodeUint64("bytesUntried", r.bytesUntried) + "\n";
     }
+    rec += extra;
     rec += "</disk>\n";
     return rec;
 }
@@ -65,15 +67,15 @@ void summary_end(void* ctx, const scan_config& cfg, const scan_state& s, bool re
         fputs(line.c_str(), out->summary);
     }
     if (out->xml != nullptr) {
-        write_xml_record(out->xml, cfg, s.rec->result);
+        write_xml_record(out->xml, cfg, s.rec->result, health_xml(s.rec->health));
     }
 }
 
 } // namespace
 
-void write_xml_record(FILE* xml, const scan_config& cfg, const scan_result& r)
+void write_xml_record(FILE* xml, const scan_config& cfg, const scan_result& r, const std::string& extra)
 {
-    std::string record = xml_record(cfg, r, host_name().c_str());
+    std::string record = xml_record(cfg, r, host_name().c_str(), extra);
     fwrite(record.data(), 1, record.size(), xml);
 }
 

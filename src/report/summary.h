@@ -12,11 +12,13 @@
 std::string summary_text(const scan_config& cfg, const scan_result& r);
 
 // The whole <disk> record, ending in a line feed.
-std::string xml_record(const scan_config& cfg, const scan_result& r, const char* hostname);
+// The whole <disk> record, ending in a line feed; extra (whole elements) goes last.
+std::string xml_record(const scan_config& cfg, const scan_result& r, const char* hostname,
+                       const std::string& extra = "");
 
 // The record, with this host's name, into the XML file in one write, so it
 // reaches the file whole as soon as the disk is done.
-void write_xml_record(FILE* xml, const scan_config& cfg, const scan_result& r);
+void write_xml_record(FILE* xml, const scan_config& cfg, const scan_result& r, const std::string& extra = "");
 
 // Where the summary line and the record go; summary and xml may be null.
 struct summary_outputs {

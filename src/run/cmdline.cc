@@ -202,6 +202,16 @@ void set_area_time(command_line& c, const char* v)
     c.settings.exact.areaSeconds = (double)n;
 }
 
+void set_smartctl(command_line& c, const char* v)
+{
+    // Run as root: a relative name would depend on the folder vorsk was started in.
+    if (v[0] != '/') {
+        refuse(c, "Invalid smartctl program '" + shown_name(v) + "': it must be an absolute path");
+        return;
+    }
+    c.settings.smartctl = v;
+}
+
 const option_row kOptions[] = {
     {"--scrub-time", true, set_scrub_time},
     {"--scrub-time-days", true, set_scrub_days},
@@ -230,6 +240,8 @@ const option_row kOptions[] = {
     {"--mapfile-dir", true, [](command_line& c, const char* v) { c.settings.mapfileDir = v; }},
     {"--metrics", true, [](command_line& c, const char* v) { c.settings.metricsFile = v; }},
     {"--plot-dir", true, [](command_line& c, const char* v) { c.settings.plotDir = v; }},
+    {"--no-smart", false, [](command_line& c, const char*) { c.settings.doSmart = false; }},
+    {"--smartctl", true, set_smartctl},
     {"--yield", false, [](command_line& c, const char*) { c.settings.doYield = true; }},
     {"--yield-quiet-ms", true, set_quiet_ms},
     {"--max-rate", true, set_rate_cap},
@@ -411,6 +423,8 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --mapfile-dir DIR : write a ddrescue map of each disk scan into DIR\n"
              "  --metrics FILENAME : keep Prometheus metrics in FILENAME\n"
              "  --plot-dir DIR : draw a picture of each disk scan into DIR as an SVG file\n"
+             "  --no-smart      : do not read the disks' own health (smartctl) before and after each scan\n"
+             "  --smartctl FILE : read the disks' health with the program FILE, an absolute path (default: smartctl in /usr/sbin, /usr/bin, /sbin or /bin)\n"
              "  --yield         : step aside while other programs use the disk\n"
              "  --yield-quiet-ms NNN : with --yield, read once the disk has been idle this long (default is 100, in ms)\n"
              "  --max-rate RRR  : never read faster than this, in MiB/sec, also to catch up or while yielding\n"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "report/email.h"
+#include "report/health_render.h"
 #include "report/mapfile.h"
 #include "report/metrics.h"
 #include "report/plot_watch.h"
@@ -21,6 +22,7 @@
 #include "run/disk_list.h"
 #include "run/outputs_safe.h"
 #include "run/resume.h"
+#include "run/run_health.h"
 #include "run/run_outputs.h"
 #include "run/run_watchers.h"
 #include "run/settings.h"
@@ -203,6 +205,9 @@ run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings,
     env.summary = out.summary.f;
     env.progress = &progress;
     env.watchers = watchers.list;
+    health_reader health{.world = &world, .log = out.log.f, .on = settings.doSmart, .program = settings.smartctl};
+    env.ending = health_after;
+    env.endingCtx = &health;
     run_count n;
     for (size_t i = 0; i < plan.cfgs.size(); i++) {
         const scan_config& cfg = plan.cfgs[i];
@@ -214,7 +219,7 @@ run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings,
             if (out.xml.fxml != nullptr) {
                 // Its summary line is in the file from the run that scanned it; this
                 // run's XML file replaces that run's, so the record goes in again.
-                write_xml_record(out.xml.fxml, cfg, d.record.result);
+                write_xml_record(out.xml.fxml, cfg, d.record.result, health_xml(d.record.health));
             }
             continue;
         }
@@ -236,6 +241,7 @@ run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings,
         check_identity(world, fd, settings.stateDir, out.log.f, d);
         summary_run_line(out);
         scan_start start = d.kind == disk_start_kind::resume ? scan_start::resume : scan_start::fresh;
+        health_before(health, cfg.diskname, d.record, start == scan_start::resume);
         scan_end e = scan_disk(env, start == scan_start::resume ? kept_deadline(cfg, d.record, out.log.f) : cfg, fd,
                                &d.record, start);
         if (lock >= 0) {

@@ -28,4 +28,6 @@ struct run_settings {
     bool resumeOnly = false;  // scan only the disks whose scan in stateDir is unfinished
     std::string statusDir;    // tell the states in this folder instead of scanning; empty: scan
     bool statusJson = false;  // ... as JSON
+    bool doSmart = true;      // read each disk's own health with smartctl before and after its scan
+    std::string smartctl;     // the smartctl program; empty: the system's own
 };

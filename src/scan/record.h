@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "scan/faults.h"
+#include "scan/health.h"
 #include "scan/map.h"
 #include "scan/picture.h"
 #include "scan/rates.h"
@@ -60,6 +61,7 @@ struct scan_record {
     // The disk's last scan that ended before this one began: when a scan of
     // it last finished is not lost when the next one starts.
     std::optional<ended_scan> previous;
+    disk_health health;          // the disk's own readings before and after the scan, where it has any
     map_builder map;             // empty unless the scan's map is kept (scan_config::keepMap)
     read_histogram reads;
     plot_box plot;               // the picture's data, where it is kept (scan_config::keepPicture)

@@ -441,6 +441,9 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     commit(cfg, s, s.position);
     rec->phase = s.result.countGiveUps > 0 ? scan_phase::gave_up : scan_phase::finished;
     deliver_held(env, s);
+    if (env.ending != nullptr) {
+        env.ending(env.endingCtx, cfg, rec);
+    }
     tell_end(env, cfg, s, true);
     return scan_end::reported;
 }

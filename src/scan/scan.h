@@ -84,6 +84,10 @@ struct scan_env {
     FILE* summary = nullptr;            // may be null; recorded fault lines go there too
     progress_line* progress = nullptr;  // owned by the run: it carries over from one disk to the next
     std::span<const scan_watch> watchers;
+    // Called once a scan's loop has ended, before the watchers report it:
+    // what the run adds to the record then (the disk's health after the scan).
+    void (*ending)(void* ctx, const scan_config& cfg, scan_record* rec) = nullptr;
+    void* endingCtx = nullptr;
 };
 
 // Everything that follows one read: the longest-read bookkeeping, the fault

@@ -115,6 +115,10 @@ struct system_io final : disk_io {
     {
         return logical_sector_size(fd);
     }
+    smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) override
+    {
+        return ask_smartctl(program, diskname, timeLimit);
+    }
     std::string disk_scheduler(int fd) override
     {
         char dir[PATH_MAX];

@@ -14,6 +14,7 @@
 
 #include "sys/blockdev.h"
 #include "sys/identity.h"
+#include "sys/smartctl.h"
 
 // What posix_fadvise gave back (0, or an error number) and the errno it left
 // (0 where it set none): the log shows both, whichever tells the failure.
@@ -83,6 +84,9 @@ struct disk_io {
         (void)fd;
         return 512;
     }
+    // What smartctl says of the disk (sys/smartctl.h): program is its path,
+    // empty for the system's own; a wait that honours a stop request.
+    virtual smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) = 0;
 
 protected:
     ~disk_io() = default;

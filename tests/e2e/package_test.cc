@@ -716,8 +716,9 @@ TEST_F(DebianPackage, IsForThisMachineAndKeepsTheOptionsFileAsAConffile)
     EXPECT_EQ(field("Package"), "vorsk");
     EXPECT_EQ(field("Architecture") + "\n", arch.out);
     EXPECT_NE(field("Maintainer"), "");
-    // The completion is worth having wherever bash is, but vorsk runs without it.
-    EXPECT_EQ(field("Recommends"), "bash-completion");
+    // The completion is worth having wherever bash is, and the disks' health
+    // readings wherever smartctl is, but vorsk runs without either.
+    EXPECT_EQ(field("Recommends"), "bash-completion, smartmontools");
     EXPECT_EQ(field("Depends"), "");
     run_result conffiles = run_program({"sh", "-c", "dpkg-deb --ctrl-tarfile \"$0\" | tar -xOf - ./conffiles", deb_},
                                        limited(30));

@@ -419,24 +419,53 @@ bool make_mail_user(std::string* why)
     return true;
 }
 
+// Root, bsd-mailx and exim, and the test user with an empty mailbox; else why not.
+bool mailbox_ready(std::string* why)
+{
+    if (!is_root()) {
+        *why = "delivering to a local test user needs root";
+        return false;
+    }
+    if (!file_exists("/usr/bin/bsd-mailx") || !file_exists("/usr/sbin/exim4")) {
+        *why = "bsd-mailx or exim4-daemon-light is not installed";
+        return false;
+    }
+    if (!make_mail_user(why)) {
+        return false;
+    }
+    unlink((std::string("/var/mail/") + mailUser).c_str());
+    return true;
+}
+
+// The body of the message with SUBJECT once it has arrived in the test
+// user's mailbox, headers unfolded; the mailbox goes.
+std::string delivered_body(const std::string& subject)
+{
+    const std::string mailbox = std::string("/var/mail/") + mailUser;
+    // Delivery happens in exim's own background process: allow it a while.
+    auto unfolded = [&] { return std::regex_replace(read_file(mailbox), std::regex("\n[ \t]+"), " "); };
+    bool arrived = eventually(60, [&] { return unfolded().find(subject) != std::string::npos; });
+    std::string box = unfolded();
+    unlink(mailbox.c_str());
+    if (!arrived) {
+        ADD_FAILURE() << "mailbox:\n" << box << "\nexim log:\n"
+                      << run_program({"tail", "-n", "20", "/var/log/exim4/mainlog"}, limited(10)).out;
+        return "";
+    }
+    size_t body = box.find("\n\n", box.find(subject));
+    return body == std::string::npos ? "" : box.substr(body + 2);
+}
+
 } // namespace
 
 // The real thing: bsd-mailx hands the report to exim, which delivers it into a
 // local mailbox without any daemon running.
 TEST(EmailReport, RealMailDeliversToLocalMailbox)
 {
-    if (!is_root()) {
-        VORSK_SKIP_OR_FAIL("delivering to a local test user needs root");
-    }
-    if (!file_exists("/usr/bin/bsd-mailx") || !file_exists("/usr/sbin/exim4")) {
-        VORSK_SKIP_OR_FAIL("bsd-mailx or exim4-daemon-light is not installed");
-    }
     std::string why;
-    if (!make_mail_user(&why)) {
+    if (!mailbox_ready(&why)) {
         VORSK_SKIP_OR_FAIL(why);
     }
-    const std::string mailbox = std::string("/var/mail/") + mailUser;
-    unlink(mailbox.c_str());
 
     temp_dir d;
     const std::string disk = d / "real mail disk";
@@ -445,21 +474,47 @@ TEST(EmailReport, RealMailDeliversToLocalMailbox)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("Cannot send"), std::string::npos) << r.out;
 
-    // Delivery happens in exim's own background process: allow it a while.
-    const std::string subject = "Subject: vorsk " + host() + ":" + disk + " - 0 unreadable, 0 slow\n";
-    auto unfolded = [&] { return std::regex_replace(read_file(mailbox), std::regex("\n[ \t]+"), " "); };
-    bool arrived = eventually(60, [&] { return unfolded().find(subject) != std::string::npos; });
-    std::string box = unfolded();
-    unlink(mailbox.c_str());
-    ASSERT_TRUE(arrived) << "mailbox:\n" << box << "\nexim log:\n"
-                         << run_program({"tail", "-n", "20", "/var/log/exim4/mainlog"}, limited(10)).out;
-    size_t body = box.find("\n\n", box.find(subject));
-    ASSERT_NE(body, std::string::npos);
-    std::string text = box.substr(body + 2);
+    std::string text = delivered_body("Subject: vorsk " + host() + ":" + disk + " - 0 unreadable, 0 slow\n");
+    ASSERT_NE(text, "");
     EXPECT_EQ(text.substr(0, 6), "Date: ");
     EXPECT_NE(text.find("\nHost: " + host() + "\nDisk: " + disk + "\nSize: 0.0 GiBytes\nScan: 0.0 GiBytes in "),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\nAborted:    0\nUnreadable: 0\nSlow:       0\nSlowest read time: "), std::string::npos) << text;
     EXPECT_NE(text.find(" MiBytes/sec\n\n--\nvorsk\n"), std::string::npos) << text;
+}
+
+// The disk's own health in the report, through the real mail program: the
+// stand-in smartctl's failing ATA disk, in ASCII.
+TEST(EmailReport, RealMailCarriesTheDisksHealth)
+{
+    std::string why;
+    if (!mailbox_ready(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+
+    temp_dir d;
+    write_file(d / "smartctl", read_file(SMARTCTL_STANDIN));
+    chmod((d / "smartctl").c_str(), 0755);
+    const std::string disk = d / "ata-failing";
+    make_sparse(disk, 20 * mib);
+    run_result r = run_vorsk({"--smartctl", d / "smartctl", "--email-always", "--email-to", mailUser, disk},
+                             limited(120));
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::string text = delivered_body("Subject: vorsk " + host() + ":" + disk + " - 0 unreadable, 0 slow\n");
+    EXPECT_NE(text.find(" MiBytes/sec\n"
+                        "\n"
+                        "Disk health (smartctl): model ST4000DM004-2CV104, serial ZFN0A1B2, firmware 0001\n"
+                        "Before the scan: PASSED, reallocated sectors 0, pending sectors 0, offline uncorrectable "
+                        "sectors 0, UDMA CRC errors 0, temperature 34\n"
+                        "After the scan:  FAILED, reallocated sectors 8, pending sectors 24, offline uncorrectable "
+                        "sectors 24, UDMA CRC errors 0, temperature 41\n"
+                        "Changed: health PASSED -> FAILED, reallocated sectors 0 -> 8, pending sectors 0 -> 24, "
+                        "offline uncorrectable sectors 0 -> 24, temperature 34 -> 41\n"
+                        "\n"
+                        "--\n"
+                        "vorsk\n"),
+              std::string::npos)
+        << text;
 }

@@ -77,6 +77,9 @@ shaped_log shape_log(const std::string& raw, const log_shape& how)
     shaped_log out;
     for (std::string line : split_lines(s, line_ends::kept)) {
         std::smatch m;
+        if (line.starts_with("No SMART data for '") || line.starts_with("No disk health readings: ")) {
+            continue;  // there only where smartctl is installed
+        }
         if (line.find(": Disk '") != std::string::npos) {
             line = shaped_summary(line, how, &out);
         } else if (std::regex_match(line, m, slow) || std::regex_match(line, m, tooSlow)) {

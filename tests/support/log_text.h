@@ -35,7 +35,9 @@ struct log_shape {
     bool summaryCounts = true;
 };
 
-// A log or summary file made comparable: stamps become "STAMP: ", disk paths
+// A log or summary file made comparable: stamps become "STAMP: ", the line
+// that says a disk has no health readings goes (smartctl may be installed or
+// not), disk paths
 // their role names, every summary line is checked against kSummaryLinePattern
 // (a failed EXPECT where it does not match) and cut down, and the measured
 // time of every slow or extremely slow read is taken out into `times` and

@@ -258,3 +258,18 @@ unsigned scripted_disk::sector_size(int)
 {
     return sectorBytes;
 }
+
+smartctl_answer scripted_disk::smartctl(const std::string&, const std::string& diskname, double)
+{
+    return no_smart_answer(diskname);
+}
+
+smartctl_answer no_smart_answer(const std::string& diskname)
+{
+    smartctl_answer a;
+    a.k = smartctl_answer::kind::ran;
+    a.status = 1;
+    a.json = "{\"smartctl\":{\"messages\":[{\"string\":\"" + diskname +
+             ": Unable to detect device type\",\"severity\":\"error\"}],\"exit_status\":1}}";
+    return a;
+}

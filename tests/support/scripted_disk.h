@@ -112,6 +112,7 @@ struct scripted_disk final : disk_io {
     int reopen(int fd, bool direct) override;
     int read_at(int fd, void* buf, int count, int64_t offset) override;
     unsigned sector_size(int fd) override;
+    smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) override;
 };
 
 // A scan of NAME: [areaBegin, areaEnd) in steps of stepBytes paced over
@@ -126,3 +127,6 @@ scan_config scripted_config(const char* name, uint64_t areaBegin, uint64_t areaE
 scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog,
                        std::span<const scan_watch> watchers = {}, scan_result* result = nullptr,
                        scan_record* record = nullptr, scan_start start = scan_start::fresh);
+
+// What smartctl answers for a disk it cannot talk to, a loop device or a file.
+smartctl_answer no_smart_answer(const std::string& diskname);

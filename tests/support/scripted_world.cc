@@ -2,6 +2,7 @@
 #include "scripted_world.h"
 
 #include <cerrno>
+#include <algorithm>
 
 namespace {
 
@@ -133,4 +134,18 @@ int scripted_world::lock_scan(const std::string& path, int* holder)
 void scripted_world::unlock_scan(int handle)
 {
     locked.at((size_t)handle).clear();
+}
+
+smartctl_answer scripted_world::smartctl(const std::string&, const std::string& diskname, double)
+{
+    size_t asked = 0;
+    for (const std::string& d : smartAsked) {
+        asked += d == diskname;
+    }
+    smartAsked.push_back(diskname);
+    auto s = smart.find(diskname);
+    if (s == smart.end() || s->second.empty()) {
+        return no_smart_answer(diskname);
+    }
+    return s->second[std::min(asked, s->second.size() - 1)];
 }

@@ -26,6 +26,10 @@ struct scripted_world final : disk_io {
     int64_t reads = 0;
     int64_t clockUsec = 1000000;
     time_t calendarBase = 1300000000;
+    // smartctl's answers for a disk, one per question and the last again;
+    // a disk not named here has no SMART data.
+    std::map<std::string, std::vector<smartctl_answer>> smart;
+    std::vector<std::string> smartAsked;  // the disks smartctl was asked about, in order
 
     int open(const char* diskname) override;
     int64_t seek(int fd, int64_t offset, int whence) override;
@@ -47,6 +51,7 @@ struct scripted_world final : disk_io {
     void catch_stops() override;
     int lock_scan(const std::string& path, int* holder) override;
     void unlock_scan(int handle) override;
+    smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) override;
 
 private:
     scripted_disk& disk_of(int fd);

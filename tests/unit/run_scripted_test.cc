@@ -406,4 +406,62 @@ TEST(RunScripted, ACatchUpAfterAStopKeepsToTheCap)
     }
 }
 
+// smartctl's answer for an ATA disk with PENDING sectors.
+smartctl_answer ata_answer(int pending)
+{
+    smartctl_answer a;
+    a.k = smartctl_answer::kind::ran;
+    a.json = "{\"smartctl\":{\"exit_status\":0},\"model_name\":\"M\",\"serial_number\":\"S\",\"firmware_version\":\"F\","
+             "\"smart_status\":{\"passed\":true},\"ata_smart_attributes\":{\"table\":[{\"id\":197,\"raw\":{\"value\":" +
+             std::to_string(pending) + "}}]}}";
+    return a;
+}
+
+// No smartctl installed: one line for the run, and no more questions.
+TEST(RunScripted, NoSmartctlIsSaidOnce)
+{
+    temp_dir dir;
+    two_disks d;
+    smartctl_answer missing;
+    missing.why = "smartctl not found in /usr/sbin:/usr/bin:/sbin:/bin";
+    d.world.smart = {{"disk1", {missing}}, {"disk2", {missing}}};
+    ASSERT_EQ(run(d.world, dir, {"disk1", "disk2"}).status, 0);
+    std::string log = read_file(dir / "log");
+    EXPECT_EQ(count_of(log, "No disk health readings: smartctl not found in /usr/sbin:/usr/bin:/sbin:/bin\n"), 1u)
+        << log;
+    EXPECT_EQ(count_of(log, "ealth"), 1u) << log;
+    EXPECT_EQ(d.world.smartAsked, std::vector<std::string>{"disk1"});
+    EXPECT_EQ(read_file(dir / "x.xml").find("<health>"), std::string::npos);
+}
+
+// A scan stopped and taken up keeps the reading from before it began, and
+// compares the one after its end with that; a stopped scan is not read after.
+TEST(RunScripted, AScanTakenUpKeepsItsHealthReadingFromBefore)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+    two_disks d;
+    d.world.smart = {{"disk2", {ata_answer(0), ata_answer(7)}}};
+    d.world.stopAtRead = 100 + 2 * 40 + 7;  // during the scan of disk2
+    run(d.world, dir, {"--state-dir", dir / "states", "disk1", "disk2"});
+    ASSERT_NE(d.world.stopped, 0);
+    EXPECT_EQ(d.world.smartAsked, (std::vector<std::string>{"disk1", "disk2"}));  // disk1 has none: not asked after
+
+    two_disks again;
+    again.world.smart = {{"disk2", {ata_answer(24)}}};
+    ASSERT_EQ(run(again.world, dir, {"--state-dir", dir / "states", "disk1", "disk2"}).status, 0);
+    EXPECT_EQ(again.world.smartAsked, std::vector<std::string>{"disk2"});
+    std::string log = read_file(dir / "log");
+    EXPECT_EQ(count_of(log, "Health of 'disk2' before the scan: PASSED, pending sectors 0 (model M, serial S, "
+                            "firmware F)\n"),
+              1u)
+        << log;
+    EXPECT_NE(log.find("Health of 'disk2' after the scan: PASSED, pending sectors 24; changed: pending sectors 0 "
+                       "\xe2\x86\x92 24\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(count_of(log, "No SMART data for 'disk1': disk1: Unable to detect device type\n"), 1u) << log;
+    EXPECT_NE(read_file(dir / "x.xml").find("<change>pending sectors 0 \xe2\x86\x92 24</change>"), std::string::npos);
+}
+
 } // namespace

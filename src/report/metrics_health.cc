@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+// The disks' own health readings in the metrics: an info series that names
+// the disk, and one gauge per reading, only where some disk has a value.
+#include "report/metrics.h"
+
+namespace {
+
+struct health_family {
+    const char* name;
+    const char* help;
+    int counter;   // its index in health_reading::counters
+    double scale;  // the reading times this is the sample
+};
+
+const health_family kFamilies[] = {
+    {"vorsk_disk_reallocated_sectors", "Reallocated sectors of the disk (ATA attribute 5), its latest reading.",
+     (int)health_counter::reallocated, 1},
+    {"vorsk_disk_pending_sectors", "Sectors the disk waits to reallocate (ATA attribute 197), its latest reading.",
+     (int)health_counter::pending, 1},
+    {"vorsk_disk_offline_uncorrectable_sectors",
+     "Sectors the disk's offline scan found uncorrectable (ATA attribute 198), its latest reading.",
+     (int)health_counter::offline_uncorrectable, 1},
+    {"vorsk_disk_udma_crc_errors", "Transfer CRC errors between disk and host (ATA attribute 199), its latest reading.",
+     (int)health_counter::udma_crc_errors, 1},
+    {"vorsk_disk_media_errors", "Unrecovered data integrity errors of the NVMe disk, its latest reading.",
+     (int)health_counter::media_errors, 1},
+    {"vorsk_disk_error_log_entries", "Error log entries of the NVMe disk's controller, its latest reading.",
+     (int)health_counter::error_log_entries, 1},
+    {"vorsk_disk_endurance_used_ratio", "Share of its rated endurance the NVMe disk has used; may pass 1.",
+     (int)health_counter::percentage_used, 0.01},
+    {"vorsk_disk_temperature_celsius", "Temperature of the disk, its latest reading.",
+     (int)health_counter::temperature, 1},
+};
+
+std::string device_label(const disk_metrics& d)
+{
+    return "device=\"" + metrics_label_value(d.device) + "\"";
+}
+
+void info_family(std::string& out, const run_metrics& m)
+{
+    metrics_heading(out, "vorsk_disk_info", "gauge", "The disk as smartctl names it; always 1.");
+    for (const disk_metrics& d : m.disks) {
+        if (d.health) {
+            metrics_sample(out, "vorsk_disk_info",
+                           device_label(d) + ",model=\"" + metrics_label_value(d.health->model) + "\",serial=\"" +
+                               metrics_label_value(d.health->serial) + "\",firmware=\"" +
+                               metrics_label_value(d.health->firmware) + "\"",
+                           "1");
+        }
+    }
+    metrics_heading(out, "vorsk_disk_health_time_seconds", "gauge", "When the disk's health was last read, Unix time.");
+    for (const disk_metrics& d : m.disks) {
+        if (d.health) {
+            metrics_sample(out, "vorsk_disk_health_time_seconds", device_label(d),
+                           metrics_number((double)d.health->when));
+        }
+    }
+}
+
+} // namespace
+
+std::string metrics_health_text(const run_metrics& m)
+{
+    std::string out;
+    bool any = false;
+    bool anyVerdict = false;
+    for (const disk_metrics& d : m.disks) {
+        any = any || d.health;
+        anyVerdict = anyVerdict || (d.health && d.health->verdict != health_verdict::unknown);
+    }
+    if (!any) {
+        return out;
+    }
+    info_family(out, m);
+    if (anyVerdict) {
+        metrics_heading(out, "vorsk_disk_health_passed", "gauge",
+                        "1 when the disk's own overall health verdict is PASSED, 0 when FAILED.");
+        for (const disk_metrics& d : m.disks) {
+            if (d.health && d.health->verdict != health_verdict::unknown) {
+                metrics_sample(out, "vorsk_disk_health_passed", device_label(d),
+                               d.health->verdict == health_verdict::passed ? "1" : "0");
+            }
+        }
+    }
+    for (const health_family& f : kFamilies) {
+        bool has = false;
+        for (const disk_metrics& d : m.disks) {
+            has = has || (d.health && d.health->counters[f.counter]);
+        }
+        if (!has) {
+            continue;
+        }
+        metrics_heading(out, f.name, "gauge", f.help);
+        for (const disk_metrics& d : m.disks) {
+            if (d.health && d.health->counters[f.counter]) {
+                metrics_sample(out, f.name, device_label(d), metrics_number((double)*d.health->counters[f.counter] * f.scale));
+            }
+        }
+    }
+    return out;
+}

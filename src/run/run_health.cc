@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+#include "run/run_health.h"
+
+#include "sys/text.h"
+
+namespace {
+
+// Asks smartctl once; the reading, or nothing after one line that says why.
+std::optional<health_reading> ask(health_reader& h, const std::string& diskname)
+{
+    if (!h.on || h.missing) {
+        return std::nullopt;
+    }
+    smartctl_answer a = h.world->smartctl(h.program, diskname, h.timeLimit);
+    std::string line;
+    if (a.k == smartctl_answer::kind::missing) {
+        // Once for the run: every other disk would say the same.
+        h.missing = true;
+        line = "No disk health readings: " + a.why + "\n";
+    } else if (a.k == smartctl_answer::kind::failed && h.world->stop_requested() != 0) {
+        return std::nullopt;  // the scan says it stopped
+    } else if (a.k == smartctl_answer::kind::failed) {
+        line = "Cannot read the health of '" + shown_name(diskname) + "': " + a.why + "\n";
+    } else {
+        health_answer r = health_from_smartctl(a.json, a.status, h.world->calendar());
+        if (r.read) {
+            return r.reading;
+        }
+        line = "No SMART data for '" + shown_name(diskname) + "': " + r.why + "\n";
+    }
+    fputs(line.c_str(), h.log);
+    return std::nullopt;
+}
+
+std::string identity_text(const health_reading& r)
+{
+    std::string out;
+    for (const auto& [name, value] : {std::pair{"model ", &r.model}, {"serial ", &r.serial}, {"firmware ", &r.firmware}}) {
+        if (!value->empty()) {
+            out += (out.empty() ? "" : ", ") + std::string(name) + *value;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void health_before(health_reader& h, const std::string& diskname, scan_record& rec, bool resumed)
+{
+    if (!resumed) {
+        rec.health = disk_health{};
+    }
+    h.askAfter = rec.health.before.has_value();
+    if (h.askAfter) {
+        return;
+    }
+    rec.health.before = ask(h, diskname);
+    h.askAfter = rec.health.before.has_value();
+    if (h.askAfter) {
+        const health_reading& b = *rec.health.before;
+        std::string line = "Health of '" + shown_name(diskname) + "' before the scan: " + health_summary(b);
+        std::string who = identity_text(b);
+        line += who.empty() ? "\n" : " (" + who + ")\n";
+        fputs(line.c_str(), h.log);
+    }
+}
+
+void health_after(void* ctx, const scan_config& cfg, scan_record* rec)
+{
+    health_reader& h = *static_cast<health_reader*>(ctx);
+    if (!h.askAfter) {
+        return;
+    }
+    h.askAfter = false;
+    rec->health.after = ask(h, cfg.diskname);
+    if (!rec->health.after) {
+        return;
+    }
+    std::string line = "Health of '" + shown_name(cfg.diskname) + "' after the scan: " + health_summary(*rec->health.after);
+    std::vector<std::string> changes = health_changes(*rec->health.before, *rec->health.after, kChangeArrow);
+    for (size_t i = 0; i < changes.size(); i++) {
+        line += (i == 0 ? "; changed: " : ", ") + changes[i];
+    }
+    line += changes.empty() ? "; nothing changed\n" : "\n";
+    fputs(line.c_str(), h.log);
+}

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// When the run reads the disk's own health: before each scan (a scan taken
+// up keeps the reading from before it began) and after each scan that ended.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "scan/record.h"
+#include "scan/scan.h"
+#include "sys/disk_io.h"
+
+struct health_reader {
+    disk_io* world = nullptr;
+    FILE* log = nullptr;
+    bool on = true;           // --no-smart turns it off
+    std::string program;      // --smartctl; empty: the system's own
+    double timeLimit = kSmartctlTimeLimit;
+    bool missing = false;     // smartctl is not installed: said once, asked no more
+    bool askAfter = false;    // the disk of the scan under way answered before it
+};
+
+// The reading before the scan of diskname into rec, unless a scan taken up
+// has one already.
+void health_before(health_reader& h, const std::string& diskname, scan_record& rec, bool resumed);
+
+// The hook the scan calls once its loop has ended (scan_env::ending): the
+// reading after it, where the one before was had.
+void health_after(void* ctx, const scan_config& cfg, scan_record* rec);

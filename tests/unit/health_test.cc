@@ -1,0 +1,369 @@
+// SPDX-License-Identifier: MIT
+// The disk's own health readings: the JSON reader against malformed and
+// hostile documents, smartctl's answers read into readings, what changed
+// between two readings, the readings in the state file, and the running of
+// a program whose output is taken, bounded in time and size.
+#include "scan/health.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "report/health_render.h"
+#include "report/metrics.h"
+#include "report/state.h"
+#include "scan/json.h"
+#include "sys/clock.h"
+#include "sys/signals.h"
+#include "sys/smartctl.h"
+#include "sys/units.h"
+
+namespace {
+
+// ---- The JSON reader ----
+
+TEST(Json, RefusesEverythingThatIsNotOneDocument)
+{
+    const char* const bad[] = {
+        "",                          // nothing
+        "   ",                       // blanks only
+        "{",                         // cut short
+        "{\"a\":1",                  // cut short after a member
+        "{\"a\" 1}",                 // no colon
+        "{a:1}",                     // bare member name
+        "{\"a\":1,}",                // trailing comma
+        "[1,]",                      // trailing comma in an array
+        "[1 2]",                     // no comma
+        "{\"a\":1}{}",               // two documents
+        "{\"a\":1} x",               // text after the document
+        "01",                        // leading zero
+        "-",                         // a sign alone
+        "1.",                        // no digits after the point
+        ".5",                        // no digits before it
+        "1e",                        // no exponent digits
+        "+1",                        // plus sign
+        "NaN",                       // not JSON
+        "Infinity",                  // not JSON
+        "tru",                       // a word cut short
+        "nul",                       // a word cut short
+        "\"abc",                     // string not ended
+        "\"a\nb\"",                  // raw control character
+        "\"\\x41\"",                 // unknown escape
+        "\"\\u12\"",                 // short \u escape
+        "\"\\ud800\"",               // high surrogate alone
+        "\"\\udc00\"",               // low surrogate alone
+        "\"\\ud800\\u0041\"",        // high surrogate paired with no low one
+        "\"\xff\"",                  // a byte that is no UTF-8
+        "\"\xc0\xaf\"",              // an overlong form
+        "\"\xed\xa0\x80\"",          // a surrogate in UTF-8
+        "'a'",                       // single quotes
+        "{\"a\":1}\0",               // (cut at the NUL by the literal: parses; checked below with a real NUL)
+    };
+    for (size_t i = 0; i + 1 < std::size(bad); i++) {
+        json_value v;
+        std::string why;
+        EXPECT_FALSE(json_parse(bad[i], &v, &why)) << "case " << i << ": " << bad[i];
+        EXPECT_FALSE(why.empty()) << bad[i];
+    }
+    json_value v;
+    std::string why;
+    EXPECT_FALSE(json_parse(std::string_view("{\"a\":1}\0", 8), &v, &why));
+    // Nested past the limit: refused, not a stack overflow.
+    std::string deep(100000, '[');
+    EXPECT_FALSE(json_parse(deep + std::string(100000, ']'), &v, &why));
+    EXPECT_NE(why.find("nested too deep"), std::string::npos) << why;
+    std::string ok(kJsonMaxDepth, '[');
+    EXPECT_TRUE(json_parse(ok + std::string(kJsonMaxDepth, ']'), &v, &why)) << why;
+}
+
+TEST(Json, ReadsValuesAsWritten)
+{
+    json_value v;
+    std::string why;
+    ASSERT_TRUE(json_parse(" {\"n\": -12, \"big\": 123456789012345678901234567890, \"f\": 1.5e3, \"t\": true,"
+                           " \"z\": null, \"s\": \"a\\\"\\\\\\/\\n\\u00e9\\ud83d\\ude00\u00e9\", \"a\": [1, [2], {}],"
+                           " \"n\": 99}\n",
+                           &v, &why))
+        << why;
+    EXPECT_EQ(v.member("n")->integer, -12);  // the first of two members of one name
+    EXPECT_TRUE(v.member("n")->integral);
+    EXPECT_EQ(v.member("big")->kind, json_value::type::number);
+    EXPECT_FALSE(v.member("big")->integral);  // past 64 bits: a number, no integer
+    EXPECT_FALSE(v.member("f")->integral);
+    EXPECT_TRUE(v.member("t")->boolean);
+    EXPECT_EQ(v.member("z")->kind, json_value::type::null);
+    EXPECT_EQ(v.member("s")->text, "a\"\\/\n\xc3\xa9\xf0\x9f\x98\x80\xc3\xa9");
+    EXPECT_EQ(v.member("a")->items.size(), 3u);
+    EXPECT_EQ(v.at({"a", "x"}), nullptr);  // not an object: no member
+    EXPECT_EQ(v.at({"missing", "x"}), nullptr);
+}
+
+// ---- smartctl's answers ----
+
+// An answer shaped as smartctl 7.3 writes it (--json=c), with the given members.
+// MESSAGE, when given, is smartctl's one message.
+std::string answer(const std::string& members, int status = 0, const std::string& message = "")
+{
+    std::string said = message.empty() ? "" : "\"messages\":[{\"string\":\"" + message + "\",\"severity\":\"error\"}],";
+    return "{\"json_format_version\":[1,0],\"smartctl\":{\"version\":[7,3],\"svn_revision\":\"5338\"," + said +
+           "\"exit_status\":" + std::to_string(status) + "}" + (members.empty() ? "" : ",") + members + "}";
+}
+
+const char kAta[] =
+    "\"device\":{\"name\":\"/dev/sda\",\"info_name\":\"/dev/sda [SAT]\",\"type\":\"sat\",\"protocol\":\"ATA\"},"
+    "\"model_name\":\"ST4000DM004-2CV104\",\"serial_number\":\"ZFN0A1B2\",\"firmware_version\":\"0001\","
+    "\"smart_status\":{\"passed\":false},\"ata_smart_attributes\":{\"revision\":10,\"table\":["
+    "{\"id\":5,\"name\":\"Reallocated_Sector_Ct\",\"value\":99,\"raw\":{\"value\":8,\"string\":\"8\"}},"
+    "{\"id\":194,\"name\":\"Temperature_Celsius\",\"raw\":{\"value\":133143986217,\"string\":\"41 (0 31 0 0 0)\"}},"
+    "{\"id\":197,\"name\":\"Current_Pending_Sector\",\"raw\":{\"value\":24,\"string\":\"24\"}},"
+    "{\"id\":198,\"name\":\"Offline_Uncorrectable\",\"raw\":{\"value\":24,\"string\":\"24\"}},"
+    "{\"id\":199,\"name\":\"UDMA_CRC_Error_Count\",\"raw\":{\"value\":3,\"string\":\"3\"}}]},"
+    "\"temperature\":{\"current\":41}";
+
+const char kNvme[] =
+    "\"device\":{\"name\":\"/dev/nvme0\",\"info_name\":\"/dev/nvme0\",\"type\":\"nvme\",\"protocol\":\"NVMe\"},"
+    "\"model_name\":\"Samsung SSD 970 EVO Plus 1TB\",\"serial_number\":\"S4EWNX0R123456A\","
+    "\"firmware_version\":\"2B2QEXM7\",\"smart_status\":{\"passed\":true,\"nvme\":{\"value\":0}},"
+    "\"nvme_smart_health_information_log\":{\"critical_warning\":0,\"temperature\":36,\"percentage_used\":2,"
+    "\"media_errors\":0,\"num_err_log_entries\":5},\"temperature\":{\"current\":36}";
+
+TEST(Smartctl, ReadsAnAtaAndAnNvmeDisk)
+{
+    health_answer a = health_from_smartctl(answer(kAta, 8), 8, 1700000000);  // bit 3: the disk is failing
+    ASSERT_TRUE(a.read) << a.why;
+    EXPECT_EQ(a.reading.when, 1700000000);
+    EXPECT_EQ(a.reading.protocol, "ATA");
+    EXPECT_EQ(a.reading.model, "ST4000DM004-2CV104");
+    EXPECT_EQ(a.reading.serial, "ZFN0A1B2");
+    EXPECT_EQ(a.reading.firmware, "0001");
+    EXPECT_EQ(a.reading.verdict, health_verdict::failed);
+    EXPECT_EQ(health_summary(a.reading), "FAILED, reallocated sectors 8, pending sectors 24, offline uncorrectable "
+                                         "sectors 24, UDMA CRC errors 3, temperature 41");
+    health_answer n = health_from_smartctl(answer(kNvme), 0, 1);
+    ASSERT_TRUE(n.read) << n.why;
+    EXPECT_EQ(n.reading.verdict, health_verdict::passed);
+    EXPECT_EQ(health_summary(n.reading), "PASSED, media errors 0, error log entries 5, percentage used 2, temperature 36");
+}
+
+// Whatever smartctl says or fails to say, the outcome is a reading or a reason.
+TEST(Smartctl, ReasonsForNoReading)
+{
+    struct row {
+        const char* what;
+        std::string json;
+        int status;
+        const char* why;  // empty: a reading
+    } rows[] = {
+        {"a loop device: smartctl's own message", answer("", 1, "/dev/loop0: Unable to detect device type"), 1,
+         "/dev/loop0: Unable to detect device type"},
+        {"the disk could not be opened, no message", answer(kAta, 2), 2,
+         "smartctl exit status 2 (the disk could not be opened, or gave no identity)"},
+        {"a command line it did not take", answer("", 1), 1,
+         "smartctl exit status 1 (it did not take its command line)"},
+        {"no JSON at all", "Segmentation fault", 139,
+         "smartctl's answer (exit status 139) is no JSON document: unexpected character at byte 0"},
+        {"JSON but no object", "[1,2]", 0, "smartctl's answer (exit status 0) is no JSON document"},
+        {"identity but no SMART data", answer("\"model_name\":\"QEMU HARDDISK\""), 4,
+         "no SMART data in smartctl's answer"},
+        {"the error log bit: still a reading", answer(kNvme, 64), 64, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        health_answer a = health_from_smartctl(r.json, r.status, 0);
+        EXPECT_EQ(a.read, r.why[0] == '\0');
+        EXPECT_EQ(a.why, r.why);
+    }
+}
+
+// Counters that are no counts are no readings; texts from the disk's firmware
+// come out one short line without control characters, whatever they hold.
+TEST(Smartctl, DistrustsWhatTheDiskSays)
+{
+    std::string hostile = "\"model_name\":\"evil\\n\\u001b[2Jmodel\\u0085\",\"serial_number\":\"" +
+                          std::string(5000, 'S') + "\",\"smart_status\":{\"passed\":\"yes\"},"
+                          "\"ata_smart_attributes\":{\"table\":[{\"id\":5,\"raw\":{\"value\":-3}},"
+                          "{\"id\":197,\"raw\":{\"value\":2.5}},{\"id\":198,\"raw\":\"x\"},{\"id\":199},"
+                          "{\"id\":\"5\",\"raw\":{\"value\":7}},\"junk\",{\"id\":197,\"raw\":{\"value\":4}}]},"
+                          "\"temperature\":{\"current\":99999999999999999999}";
+    health_answer a = health_from_smartctl(answer(hostile), 0, 0);
+    ASSERT_TRUE(a.read) << a.why;  // one counter is good: pending, from its second row
+    EXPECT_EQ(a.reading.model, "evil??[2Jmodel?");
+    EXPECT_EQ(a.reading.serial, std::string(128, 'S'));
+    EXPECT_EQ(a.reading.verdict, health_verdict::unknown);
+    EXPECT_EQ(health_summary(a.reading), "unknown, pending sectors 4");
+}
+
+TEST(Smartctl, WhatChanged)
+{
+    health_reading before = health_from_smartctl(answer(kAta), 0, 1).reading;
+    before.verdict = health_verdict::passed;
+    before.counters[(int)health_counter::pending] = 0;
+    health_reading after = health_from_smartctl(answer(kAta), 0, 2).reading;
+    EXPECT_EQ(health_changes(before, after, kChangeArrow),
+              (std::vector<std::string>{"health PASSED \xe2\x86\x92 FAILED", "pending sectors 0 \xe2\x86\x92 24"}));
+    EXPECT_TRUE(health_changes(after, after, "->").empty());
+    // A counter read only once tells no change.
+    after.counters[(int)health_counter::temperature].reset();
+    before.counters[(int)health_counter::temperature] = 20;
+    EXPECT_EQ(health_changes(before, after, "->").size(), 2u);
+
+    disk_health h{before, after};
+    std::string mail = health_email(h);
+    EXPECT_NE(mail.find("\nChanged: health PASSED -> FAILED, pending sectors 0 -> 24\n"), std::string::npos) << mail;
+    for (char c : mail) {
+        EXPECT_LT((unsigned char)c, 0x80) << mail;  // the e-mail goes without a character set
+    }
+    EXPECT_NE(health_xml(h).find("<change>pending sectors 0 \xe2\x86\x92 24</change>\n"), std::string::npos);
+    EXPECT_EQ(health_xml(disk_health{}), "");
+    EXPECT_EQ(health_email(disk_health{}), "");
+    EXPECT_EQ(health_json(disk_health{}), "null");
+}
+
+// ---- The state file ----
+
+scan_record small_record()
+{
+    scan_record s;
+    s.diskname = "/dev/sda";
+    s.phase = scan_phase::stopped;
+    s.areaEnd = 100 * mib;
+    s.stepBytes = 10 * mib;
+    s.position = 20;
+    s.returnedUpTo = 20 * mib;
+    s.result.bytesRead = 20 * mib;
+    s.plannedRate = INFINITY;  // unpaced
+    s.result.timeBegin = 1700000000;
+    s.deadline = s.result.timeBegin;
+    s.written = s.result.timeBegin + 60;
+    return s;
+}
+
+TEST(StateHealth, ReadingsReadBackAndAreOptional)
+{
+    scan_record s = small_record();
+    std::string why;
+    scan_record back;
+    std::string without = state_text(s);
+    ASSERT_TRUE(state_parse(without, &back, &why)) << why;  // as an older vorsk wrote it
+    EXPECT_EQ(without.find("health"), std::string::npos);
+    EXPECT_EQ(back.health, disk_health{});
+
+    s.health.before = health_from_smartctl(answer(kAta), 0, 1700000000).reading;
+    s.health.before->model = "a \"quoted\" model";
+    std::string text = state_text(s);
+    EXPECT_NE(text.find("\nhealth-before 1700000000 failed reallocated_sectors=8 pending_sectors=24 "
+                        "offline_uncorrectable_sectors=24 udma_crc_errors=3 temperature_celsius=41\n"
+                        "health-protocol \"ATA\"\nhealth-model \"a \\\"quoted\\\" model\"\n"),
+              std::string::npos)
+        << text;
+    ASSERT_TRUE(state_parse(text, &back, &why)) << why;
+    EXPECT_EQ(back.health, s.health);
+    s.health.after = health_from_smartctl(answer(kNvme), 0, 1700000100).reading;
+    ASSERT_TRUE(state_parse(state_text(s), &back, &why)) << why;
+    EXPECT_EQ(back.health, s.health);
+
+    for (const char* bad : {"health-before x failed", "health-before 1 good", "health-before 1 passed pending=1",
+                            "health-before 1 passed pending_sectors=-1", "health-before 1 passed pending_sectors=1 pending_sectors=2"}) {
+        std::string t = text;
+        size_t at = t.find("health-before");
+        t.replace(at, t.find('\n', at) - at, bad);
+        EXPECT_FALSE(state_parse(t, &back, &why)) << bad;
+    }
+}
+
+// ---- Running smartctl ----
+
+TEST(Capture, TakesTheOutputAndTheExitStatus)
+{
+    program_output o = capture_program("/bin/sh", {"sh", "-c", "echo \"$X\"; ls /proc/self/fd; exit 3"}, {"X=given"},
+                                       10, 4096);
+    ASSERT_EQ(o.how, program_output::end::exited) << o.why;
+    EXPECT_EQ(o.status, 3);
+    // Its environment is the one given, and it inherits no descriptor but its three.
+    EXPECT_EQ(o.out, "given\n0\n1\n2\n3\n");  // 3: ls's own look at the folder
+}
+
+TEST(Capture, BoundsTimeAndSize)
+{
+    struct row {
+        const char* what;
+        std::vector<std::string> argv;
+        program_output::end how;
+    } rows[] = {
+        {"hangs", {"sh", "-c", "exec sleep 30"}, program_output::end::timed_out},
+        {"closes its output and hangs", {"sh", "-c", "exec >&-; exec sleep 30"}, program_output::end::timed_out},
+        {"hangs in a child that keeps the output", {"sh", "-c", "sleep 3 & wait"}, program_output::end::timed_out},
+        {"writes without end", {"sh", "-c", "while :; do echo yyyyyyyyyyyyyyyyyyyyyyyy; done"},
+         program_output::end::too_long},
+        {"is killed", {"sh", "-c", "kill -9 $$"}, program_output::end::signalled},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        double t0 = usec_seconds(mono_usec());
+        program_output o = capture_program("/bin/sh", r.argv, {"PATH=/usr/bin:/bin"}, 0.5, 65536);
+        EXPECT_EQ(o.how, r.how) << o.why;
+        EXPECT_LT(usec_seconds(mono_usec()) - t0, 5.0);
+        EXPECT_LE(o.out.size(), 65536u);
+    }
+    program_output o = capture_program("/nonexistent/smartctl", {"smartctl"}, {}, 1, 10);
+    EXPECT_EQ(o.how, program_output::end::not_started);
+    EXPECT_EQ(o.why, "cannot start '/nonexistent/smartctl', errno: 2 (No such file or directory)");
+}
+
+} // namespace
+
+namespace {
+
+// The info series names the disk as its firmware does: the label values
+// escaped as the text format wants them.
+TEST(HealthMetrics, InfoLabelsAreEscaped)
+{
+    run_metrics m;
+    m.disks.emplace_back();
+    m.disks[0].device = "/dev/sda";
+    health_reading r = health_from_smartctl(answer(kNvme), 0, 1700000000).reading;
+    r.model = "a \"quoted\" \\model";
+    m.disks[0].health = r;
+    m.disks.emplace_back();
+    m.disks[1].device = "/dev/loop0";  // no SMART data: no series
+    std::string text = metrics_health_text(m);
+    EXPECT_NE(text.find("\nvorsk_disk_info{device=\"/dev/sda\",model=\"a \\\"quoted\\\" \\\\model\","
+                        "serial=\"S4EWNX0R123456A\",firmware=\"2B2QEXM7\"} 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nvorsk_disk_error_log_entries{device=\"/dev/sda\"} 5\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("loop0"), std::string::npos) << text;
+    EXPECT_EQ(text.find("pending"), std::string::npos) << text;  // no disk read it
+    m.disks.pop_back();
+    m.disks[0].health.reset();
+    EXPECT_EQ(metrics_health_text(m), "");
+}
+
+// A stop request ends the wait for smartctl at once, and kills it.
+void capture_until_stopped()
+{
+    stop_signals_install();
+    pid_t parent = getpid();
+    if (fork() == 0) {
+        usleep(200000);
+        kill(parent, SIGTERM);
+        _exit(0);
+    }
+    double t0 = usec_seconds(mono_usec());
+    program_output o = capture_program("/bin/sh", {"sh", "-c", "exec sleep 30"}, {}, 20, 4096);
+    bool quick = usec_seconds(mono_usec()) - t0 < 5;
+    _exit(o.how == program_output::end::stopped && quick ? 0 : 1);
+}
+
+TEST(CaptureDeathTest, AStopEndsTheWait)
+{
+    EXPECT_EXIT(capture_until_stopped(), testing::ExitedWithCode(0), "");
+}
+
+} // namespace
