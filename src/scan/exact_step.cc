@@ -28,12 +28,7 @@ struct disk_sectors final : sector_reader {
         if (s.yield.watching) {
             waitedUsec += (int64_t)(yield_before_extra_read(env, cfg, s, offset, len) * 1e6);
         }
-        errno = 0;
-        int rd = env.io->read_at(s.exact.fd, buf, len, (int64_t)offset);
-        if (rd < 0) {
-            return errno != 0 ? -errno : -EIO;
-        }
-        return rd;
+        return env.io->read_at(s.exact.fd, buf, len, (int64_t)offset);
     }
     int64_t clock_usec() override { return env.io->clock_usec() - waitedUsec; }
     bool stop() override { return env.io->stop_requested() != 0; }

@@ -36,5 +36,6 @@ unsigned logical_sector_size(int fd)
 
 int read_disk_at(int fd, void* buf, int count, int64_t offset)
 {
-    return (int)pread(fd, buf, (size_t)count, (off_t)offset);
+    ssize_t rd = pread(fd, buf, (size_t)count, (off_t)offset);
+    return rd < 0 ? -errno : (int)rd;
 }

@@ -14,5 +14,5 @@ int reopen_disk(int fd, bool direct);
 // logical sector size for a block device, 512 for a file.
 unsigned logical_sector_size(int fd);
 
-// Bytes read at offset, or -1 with errno; buf aligned for direct reads.
+// Bytes read at offset, or -errno; buf aligned for direct reads.
 int read_disk_at(int fd, void* buf, int count, int64_t offset);

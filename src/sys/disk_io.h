@@ -68,15 +68,14 @@ struct disk_io {
         (void)direct;
         return -ENOTSUP;
     }
-    // Bytes read at offset, -1 and errno on failure.
+    // Bytes read at offset, or -errno.
     virtual int read_at(int fd, void* buf, int count, int64_t offset)
     {
         (void)fd;
         (void)buf;
         (void)count;
         (void)offset;
-        errno = ENOTSUP;
-        return -1;
+        return -ENOTSUP;
     }
     // The smallest read past the page cache.
     virtual unsigned sector_size(int fd)
