@@ -169,6 +169,39 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
         << fast.summary;
 }
 
+// A failing disk with more faults than the e-mail keeps lines for, stopped
+// after the bound and taken up: the count of lines left out is the unbroken
+// scan's, not lost with the stop nor counted twice.
+TEST(ResumeScripted, MoreFaultsThanLinesKeptAreCountedAcrossAStop)
+{
+    temp_dir dir;
+    scripted_disk disk;
+    disk.capacity = 1300 * mib;
+    disk.keepRequests = false;
+    disk.periodEvery = mib;  // one unreadable sector in every 1 MiB step
+    disk.everyPeriod = {512 * 1024, 4096, EIO};
+    scan_config cfg = scripted_config("/dev/scripted", 0, 1300 * mib, mib, 0);
+    scripted_run whole = run_scripted(disk, cfg, dir.path, nullptr, 1200);
+    ASSERT_EQ(whole.result.countUnreadable, 1300);
+    ASSERT_EQ(whole.result.faultLinesMore, 300);
+
+    scan_record saved;
+    std::string why;
+    ASSERT_TRUE(state_parse(state_text(*whole.atStep), &saved, &why)) << why;
+    EXPECT_EQ(saved.result.faultLinesMore, 200);
+    scripted_disk again;
+    again.capacity = disk.capacity;
+    again.keepRequests = false;
+    again.periodEvery = disk.periodEvery;
+    again.everyPeriod = disk.everyPeriod;
+    again.clockUsec = disk.clockUsec + 5000000;
+    scripted_run rest = run_scripted(again, cfg, dir.path, &saved, 0);
+    EXPECT_EQ(rest.result.countUnreadable, 1300);
+    EXPECT_EQ(rest.result.faultLinesKept, kMaxFaultLines);
+    EXPECT_EQ(rest.result.faultLinesMore, 300);
+    EXPECT_EQ(rest.result.faultLines, whole.result.faultLines);
+}
+
 // ---- Planning each disk's start ----
 
 // A state of a scan of the 40 MiB file at path, in phase, found in an earlier run.
