@@ -169,6 +169,38 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
         << fast.summary;
 }
 
+// Taken up on a box whose wall clock is now a year behind (no real-time
+// clock, booted at an old date): the log says so and the scan goes on from
+// the time it had run, instead of waiting a year for its schedule. A clock
+// that moved on keeps the schedule of the calendar.
+TEST(ResumeScripted, AWallClockBehindTheLastSaveStallsNothing)
+{
+    temp_dir dir;
+    scripted_disk disk;
+    disk.capacity = 100 * mib;
+    scan_config cfg = scripted_config("/dev/scripted", 0, 100 * mib, 10 * mib, 1000);
+    scripted_run whole = run_scripted(disk, cfg, dir.path, nullptr, 5);
+    scan_record saved;
+    std::string why;
+    ASSERT_TRUE(state_parse(state_text(*whole.atStep), &saved, &why)) << why;
+    ASSERT_GT(saved.written, saved.result.timeBegin);
+    const double ranBefore = (double)(saved.written - saved.result.timeBegin);
+
+    scripted_disk again;
+    again.capacity = disk.capacity;
+    again.calendarBase = disk.calendarBase - 365 * 86400;
+    scripted_run rest = run_scripted(again, cfg, dir.path, &saved, 0);
+    EXPECT_NE(rest.summary.find("The wall clock, at " + ctime_text(again.calendarBase + 1) +  // the clock at its start
+                                ", is before the last save of the scan of '/dev/scripted', at " + ctime_text(saved.written) +
+                                ": it goes on from the " + std::to_string((long long)ranBefore) + " sec it had run\n"),
+              std::string::npos)
+        << rest.summary;
+    // The rest of the allotted time, not a year.
+    double took = (double)(again.clockUsec - 1000000) / 1e6;
+    EXPECT_LT(took, 1000 - ranBefore + 20) << rest.summary;
+    EXPECT_GT(took, 1000 - ranBefore - 120) << rest.summary;
+}
+
 // A failing disk with more faults than the e-mail keeps lines for, stopped
 // after the bound and taken up: the count of lines left out is the unbroken
 // scan's, not lost with the stop nor counted twice.
