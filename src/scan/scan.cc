@@ -162,6 +162,7 @@ void set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
     s.deviceSize = deviceSize >= 0 ? (uint64_t)deviceSize : UINT64_MAX;
     s.result.timeBegin = env.io->calendar();
     s.monoBegin = env.io->clock_usec();
+    s.scheduleBegin = env.io->schedule_usec();
     fprintf(env.log,
             "%s: Size of '%s' is %llu (%llu MiBytes) (%llu GiBytes), allocated time %d sec, data rate %.1f MiBytes/sec\n",
             ctime_text(s.result.timeBegin).c_str(), shown_name(cfg.diskname).c_str(), (unsigned long long)cfg.areaEnd,
@@ -265,7 +266,7 @@ void take_rate(scan_result& r, step_state& st)
 // Sleeps until the next step's place in the schedule, when that is ahead.
 void pace(const scan_env& env, const scan_config& cfg, const scan_state& s)
 {
-    double diff = pacing_wait(usec_seconds(s.monoBegin), usec_seconds(env.io->clock_usec()), cfg.allottedTime,
+    double diff = pacing_wait(usec_seconds(s.scheduleBegin), usec_seconds(env.io->schedule_usec()), cfg.allottedTime,
                               s.position, cfg.areaBegin, cfg.areaEnd);
     if (diff > 0.1) {
         env.io->sleep(diff);
@@ -375,7 +376,9 @@ void take_up(const scan_env& env, const scan_config& cfg, scan_state& s, const s
     s.plannedRate = r.plannedRate;
     s.result = r.result;
     time_t now = env.io->calendar();
-    s.monoBegin = env.io->clock_usec() - (int64_t)scan_time_run(env, cfg, r, now) * 1000000;
+    int64_t had = (int64_t)scan_time_run(env, cfg, r, now) * 1000000;
+    s.monoBegin = env.io->clock_usec() - had;
+    s.scheduleBegin = env.io->schedule_usec() - had;
     time_t due = s.result.timeBegin + cfg.allottedTime;
     std::string begun = ctime_text(s.result.timeBegin);
     if (cfg.allottedTime == 0) {

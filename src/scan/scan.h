@@ -54,7 +54,8 @@ struct scan_state {
     unsigned position = 0;             // start of the current step, MiB
     uint64_t returnedUpTo = 0;         // area start plus every byte returned; lags after a skipped area
     bool lastStep = false;             // no step after the current one
-    int64_t monoBegin = 0;             // the schedule's origin on the monotonic clock, microseconds
+    int64_t monoBegin = 0;             // the scan's origin on the monotonic clock, microseconds
+    int64_t scheduleBegin = 0;         // the schedule's origin on its own clock (disk_io::schedule_usec)
     double capDue = 0;                 // monotonic seconds: the rate cap lets the next step begin no sooner
     yield_state yield;
     exact_state exact;

@@ -74,7 +74,7 @@ yield_decision look(const scan_env& env, const scan_config& cfg, scan_state& s, 
     in.watchingSince = y.watchingSince;
     in.at.bytesDone = at > cfg.areaBegin ? at - cfg.areaBegin : 0;
     in.at.bytesLeft = cfg.areaEnd > at ? cfg.areaEnd - at : 0;
-    in.at.elapsed = in.now - usec_seconds(s.monoBegin);
+    in.at.elapsed = usec_seconds(env.io->schedule_usec() - s.scheduleBegin);
     in.at.hasDeadline = cfg.allottedTime > 0;
     in.at.timeLeft = (double)cfg.allottedTime - in.at.elapsed;
     yield_decision d = decide_yield(in, policy_of(cfg, s));

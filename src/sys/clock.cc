@@ -21,6 +21,13 @@ int64_t mono_usec()
     return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
+int64_t boot_usec()
+{
+    timespec ts;
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
 timeval dsleep_timeval(double t)
 {
     double ms = t * 1000.0;

@@ -14,6 +14,10 @@ double dtime();
 // the wall clock is stepped during a scan that runs for days.
 int64_t mono_usec();
 
+// Boot time in microseconds: as the monotonic clock, but it goes on while
+// the machine is suspended, as a deadline on the calendar does.
+int64_t boot_usec();
+
 // Microseconds of that clock as double seconds.
 inline double usec_seconds(int64_t usec)
 {

@@ -57,6 +57,10 @@ struct system_io final : disk_io {
     {
         return mono_usec();
     }
+    int64_t schedule_usec() override
+    {
+        return boot_usec();
+    }
     time_t calendar() override
     {
         return time(nullptr);

@@ -35,7 +35,10 @@ struct disk_io {
     // Which pages of [offset, offset + len) are in the page cache, one byte per
     // page into resident; 0, or the errno where that cannot be told.
     virtual int cached(int fd, int64_t offset, int64_t len, unsigned char* resident) = 0;
-    virtual int64_t clock_usec() = 0;  // monotonic: read times, step times, the schedule
+    virtual int64_t clock_usec() = 0;  // monotonic: read times, step times
+    // The schedule's clock: boot time, which a suspend does not stop (a read
+    // in flight across one must not look slow, so read times keep the other).
+    virtual int64_t schedule_usec() { return clock_usec(); }
     virtual time_t calendar() = 0;     // wall clock: timestamps only
     virtual void sleep(double seconds) = 0;
     // The whole disk under a descriptor (see find_whole_disk): a handle on its

@@ -50,6 +50,9 @@ int scripted_disk::read(int, void*, int count)
     readAtUsec.push_back(clockUsec);
     counters.reads++;
     counters.readSectors += (uint64_t)count / 512;
+    if (readCount == suspendAtRead) {
+        suspendedUsec += suspendUsec;
+    }
     if (readCount == calendarJumpAtRead) {
         calendarJump = calendarJumpBy;
     }
@@ -124,9 +127,14 @@ int64_t scripted_disk::clock_usec()
     return clockUsec;
 }
 
+int64_t scripted_disk::schedule_usec()
+{
+    return clockUsec + suspendedUsec;
+}
+
 time_t scripted_disk::calendar()
 {
-    return calendarBase + (time_t)(clockUsec / 1000000) + calendarJump;
+    return calendarBase + (time_t)((clockUsec + suspendedUsec) / 1000000) + calendarJump;
 }
 
 void scripted_disk::sleep(double t)

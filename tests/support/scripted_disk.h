@@ -51,6 +51,9 @@ struct scripted_disk final : disk_io {
     time_t calendarJumpBy = 86400;
     int64_t stopAtRead = -1;           // at this read (counting from 1) a stop is asked for, by stopSignal
     int stopSignal = 15;
+    int64_t suspendAtRead = -1;        // after this read (counting from 1) the machine sleeps suspendUsec:
+    int64_t suspendUsec = 0;           // the boot-time clock and the wall clock move on, the monotonic one does not
+    int64_t suspendedUsec = 0;
     int64_t stopAtUsec = INT64_MAX;    // a stop is asked for when the monotonic clock reaches this; a sleep ends there
     std::function<void()> beforeRead;  // called before every read
     // The disk's counters, and others' reads: each look at the counters finds
@@ -93,6 +96,7 @@ struct scripted_disk final : disk_io {
     void close(int fd) override;
     int cached(int fd, int64_t offset, int64_t len, unsigned char* resident) override;
     int64_t clock_usec() override;
+    int64_t schedule_usec() override;
     time_t calendar() override;
     void sleep(double seconds) override;
     int open_disk_stat(int fd) override;

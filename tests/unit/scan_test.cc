@@ -121,6 +121,27 @@ TEST(ScanLoop, AMissedDeadlineIsRecordedWithItsMargin)
     }
 }
 
+// A machine that sleeps for 300 s in the middle of a paced scan: the
+// deadline on the calendar does not wait for it, so the schedule counts the
+// sleep and the rest is read faster to end on time, yielding or not.
+TEST(ScanLoop, ASuspendCountsInTheSchedule)
+{
+    for (bool yield : {false, true}) {
+        SCOPED_TRACE(yield ? "yielding" : "paced");
+        scripted_disk sc;
+        sc.capacity = 100 * mib;
+        sc.suspendAtRead = 200;  // in the fifth step, some 400 s in
+        sc.suspendUsec = 300 * 1000000LL;
+        scan_config cfg = scripted_config("/dev/sdb", 0, 100 * mib, 10 * mib, 1000);
+        cfg.yield.on = yield;
+        mem_stream log;
+        EXPECT_EQ(scripted_scan(sc, cfg, log.f), scan_end::reported);
+        double ended = (double)(sc.schedule_usec() - 1000000) / 1e6;
+        EXPECT_LE(ended, 1000 + 1) << log.text();
+        EXPECT_EQ(log.text().find("after its deadline"), std::string::npos) << log.text();
+    }
+}
+
 TEST(ScanLoop, PositioningAndEnds)
 {
     utc tz;
