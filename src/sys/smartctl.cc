@@ -23,6 +23,12 @@ constexpr double kKillGrace = 2.0;  // seconds to wait for a killed child before
 int start(const std::string& path, const std::vector<std::string>& argv, const std::vector<std::string>& env,
           int writeEnd, pid_t* pid)
 {
+    // Where the C library cannot learn the child's exec failure (an emulated
+    // vfork, as under qemu-user), posix_spawn succeeds and the child ends
+    // with 127: a program that cannot be run is told by its errno all the same.
+    if (access(path.c_str(), X_OK) != 0) {
+        return errno;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
