@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(state_text(gSecond) == written);
 
     for (time_t now : {(time_t)0, gFirst.deadline, (time_t)1765886400}) {
-        std::string line = status_line(gFirst, now);
+        // Held by a process or by none: both wordings of the state.
+        int process = now == 0 ? 0 : 4242;
+        std::string line = status_line(gFirst, process, now);
         check(line.find('\n') == line.size() - 1);
         // Nothing in it a terminal acts on: no C0 control but the line feed, no C1 control.
         for (size_t i = 0; i + 1 < line.size(); i++) {
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(c >= 0x20 && c != 0x7f && !(c == 0xc2 && (unsigned char)line[i + 1] >= 0x80 &&
                                                (unsigned char)line[i + 1] <= 0x9f));
         }
-        std::string json = status_json({gFirst}, {{text.substr(0, 64), why}}, now);
+        std::string json = status_json({gFirst}, {process}, {{text.substr(0, 64), why}}, now);
         for (size_t i = 0; i < json.size(); i++) {
             unsigned char c = (unsigned char)json[i];
             check((c >= 0x20 || c == '\n') && !(c == 0xc2 && i + 1 < json.size() &&
