@@ -314,7 +314,7 @@ const char* conflict_of(const run_settings& settings)
 
 // Opens the outputs and adds the disks as the command line names them; an
 // exit status when the run cannot go on, else -1.
-int open_run(const command_line& cmd, disk_io& world, run_streams& out, disk_list& disks, int* unscanned)
+int open_run(const command_line& cmd, disk_io& world, run_streams& out, disk_list& disks)
 {
     const run_settings& settings = cmd.settings;
     out_stdout(&out.log);
@@ -324,7 +324,7 @@ int open_run(const command_line& cmd, disk_io& world, run_streams& out, disk_lis
         out.log.copyToStdout = true;
     }
     for (const cmd_action& a : cmd.actions) {
-        if (!carry_out(a, world, out, disks, unscanned)) {
+        if (!carry_out(a, world, out, disks)) {
             return kSetupFailed;
         }
     }
@@ -336,7 +336,7 @@ int open_run(const command_line& cmd, disk_io& world, run_streams& out, disk_lis
 
 // Scans the disks and closes the outputs: the exit status, or the stop signal.
 int scan_run(const run_settings& settings, disk_io& world, int argc, char** argv, run_streams& out,
-             const disk_list& disks, int unscanned, int* stopSignal)
+             const disk_list& disks, int* stopSignal)
 {
     progress_line progress;
     progress.shown = settings.doProgress || out.log.terminal;
@@ -361,7 +361,7 @@ int scan_run(const run_settings& settings, disk_io& world, int argc, char** argv
         return kSetupFailed;
     }
     bool whole = close_outputs(out, watchers, settings, n.reported > 0);
-    if (unscanned + n.unscanned > 0) {
+    if (!disks.leftOut.empty() || n.unscanned > 0) {
         return kNotScanned;
     }
     return whole ? kAllScanned : kOutputLost;
@@ -399,10 +399,9 @@ int run_main(int argc, char** argv, disk_io& world, int* stopSignal)
     }
     run_streams out;
     disk_list disks;
-    int unscanned = 0;
-    int status = open_run(cmd, world, out, disks, &unscanned);
+    int status = open_run(cmd, world, out, disks);
     if (status >= 0) {
         return status;
     }
-    return scan_run(settings, world, argc, argv, out, disks, unscanned, stopSignal);
+    return scan_run(settings, world, argc, argv, out, disks, stopSignal);
 }

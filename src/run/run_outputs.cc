@@ -51,7 +51,7 @@ bool log_is_file(const run_streams& out)
 
 // Opens what the action names, or adds its disk. False after telling why an
 // output could not be opened.
-bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list& disks, int* unscanned)
+bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list& disks)
 {
     switch (a.kind) {
     case cmd_kind::open_log_write:
@@ -66,7 +66,6 @@ bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list&
         return opened_or_told(xml_results_open(&out.xml, a.name.c_str()), "xml", out.xml.xmlFilenameTmp);
     case cmd_kind::add_disk:
         if (!disks.add(world, out.log.f, log_is_file(out) ? stderr : nullptr, a.name.c_str(), a.sizeMiB, a.offsetMiB)) {
-            (*unscanned)++;
             disks.leftOut.push_back(a.name);
         }
         return true;

@@ -49,7 +49,7 @@ bool log_is_file(const run_streams& out);
 
 // Opens what the action names, or adds its disk. False after telling why an
 // output could not be opened.
-bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list& disks, int* unscanned);
+bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list& disks);
 
 // The folders and files the run writes besides the log, checked before any
 // disk is opened, so a week-long scan never ends in "cannot write".

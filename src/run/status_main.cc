@@ -35,8 +35,9 @@ int status_main(const char* dir, bool json, time_t now, FILE* out, FILE* err)
         }
     }
     std::vector<int> processes;
+    std::string locks = kernel_locks();
     for (const scan_record& s : disks) {
-        processes.push_back(scan_lock_holder(std::string(dir) + "/" + scan_lock_name(s.identity)));
+        processes.push_back(scan_lock_holder(std::string(dir) + "/" + scan_lock_name(s.identity), locks));
     }
     if (json) {
         fputs(status_json(disks, processes, problems, now).c_str(), out);

@@ -79,22 +79,27 @@ int flock_holder_in(const std::string& procLocks, unsigned major, unsigned minor
     return 0;
 }
 
-int scan_lock_holder(const std::string& path)
+std::string kernel_locks()
 {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return 0;
-    }
+    std::string text;
     int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return 0;
+        return text;
     }
-    std::string text;
     char buf[4096];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0) {
         text.append(buf, (size_t)n);
     }
     close(fd);
-    return flock_holder_in(text, major(st.st_dev), minor(st.st_dev), (uint64_t)st.st_ino);
+    return text;
+}
+
+int scan_lock_holder(const std::string& path, const std::string& locks)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0;
+    }
+    return flock_holder_in(locks, major(st.st_dev), minor(st.st_dev), (uint64_t)st.st_ino);
 }

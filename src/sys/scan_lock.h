@@ -19,10 +19,14 @@ int scan_lock_take(const std::string& path, int* holder);
 // Lets it go.
 void scan_lock_release(int fd);
 
-// Which process holds the lock at path, found without taking it (a reader of
-// the state folder must never stand in a scan's way): its id, 0 when nobody
-// holds it or there is no such file.
-int scan_lock_holder(const std::string& path);
+// The kernel's list of locks (/proc/locks), read once for all the lookups
+// that follow; empty when it cannot be read.
+std::string kernel_locks();
+
+// Which process holds the lock at path, found in LOCKS (kernel_locks())
+// without taking it (a reader of the state folder must never stand in a
+// scan's way): its id, 0 when nobody holds it or there is no such file.
+int scan_lock_holder(const std::string& path, const std::string& locks);
 
 // The holder of the flock on the file DEV:INODE in the text of /proc/locks, or 0.
 int flock_holder_in(const std::string& procLocks, unsigned major, unsigned minor, uint64_t inode);

@@ -525,13 +525,13 @@ TEST(ScanLockHolder, FoundInTheKernelsListWithoutTakingTheLock)
 
     temp_dir dir;
     std::string path = dir / "block-8-16.lock";
-    EXPECT_EQ(scan_lock_holder(path), 0);
+    EXPECT_EQ(scan_lock_holder(path, kernel_locks()), 0);
     int holder = 0;
     int fd = scan_lock_take(path, &holder);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(scan_lock_holder(path), getpid());
+    EXPECT_EQ(scan_lock_holder(path, kernel_locks()), getpid());
     scan_lock_release(fd);
-    EXPECT_EQ(scan_lock_holder(path), 0);
+    EXPECT_EQ(scan_lock_holder(path, kernel_locks()), 0);
     // The look took nothing: the lock is free to take.
     fd = scan_lock_take(path, &holder);
     EXPECT_GE(fd, 0);
