@@ -13,8 +13,13 @@
 #include "sys/pagecache.h"
 #include "sys/scan_lock.h"
 #include "sys/signals.h"
+#include "sys/spawn.h"
 
 namespace {
+
+// A mail program usually hands a report on within a moment: a stop lets it
+// finish rather than leave a report half sent, but waits no longer.
+constexpr double kMailStopGrace = 0.5;
 
 struct system_io final : disk_io {
     int open(const char* diskname) override
@@ -122,6 +127,14 @@ struct system_io final : disk_io {
     smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) override
     {
         return ask_smartctl(program, diskname, timeLimit);
+    }
+    mail_outcome mail(const std::vector<std::string>& argv, const std::string& body, std::string* why) override
+    {
+        bool stopped = false;
+        if (pipe_to_program(argv, body, why, kMailStopGrace, &stopped)) {
+            return mail_outcome::sent;
+        }
+        return stopped ? mail_outcome::stopped : mail_outcome::failed;
     }
     std::string disk_scheduler(int fd) override
     {

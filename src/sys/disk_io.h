@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "sys/blockdev.h"
 #include "sys/identity.h"
@@ -22,6 +23,11 @@ struct advice_result {
     int status = 0;
     int err = 0;
 };
+
+// How a report handed to the mail program fared: taken (it read all of it
+// and exited with 0), not taken (the reason said), or cut off by a stop,
+// after which whether it went out is unknown.
+enum class mail_outcome { sent, failed, stopped };
 
 // Failures as sys/errline.h says: a descriptor, offset, count or size, or -errno.
 struct disk_io {
@@ -89,6 +95,9 @@ struct disk_io {
     // What smartctl says of the disk (sys/smartctl.h): program is its path,
     // empty for the system's own; a wait that honours a stop request.
     virtual smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) = 0;
+    // Hands body to the mail program, argv as given (sys/spawn.h); a stop
+    // request gives it half a second more to finish, then ends it.
+    virtual mail_outcome mail(const std::vector<std::string>& argv, const std::string& body, std::string* why) = 0;
 
 protected:
     ~disk_io() = default;

@@ -2,7 +2,6 @@
 #include "sys/smartctl.h"
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -15,8 +14,6 @@
 #include "sys/spawn.h"
 
 namespace {
-
-constexpr double kKillGrace = 2.0;  // seconds to wait for a killed child before leaving it
 
 // 0, or the error posix_spawn gave. The child stays in vorsk's process
 // group, so a Ctrl-C or a kill of the group reaches it too.
@@ -40,30 +37,6 @@ int start(const std::string& path, const std::vector<std::string>& argv, const s
     int rc = posix_spawn(pid, path.c_str(), &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc;
-}
-
-// Waits for the child until deadline (monotonic seconds), killing it there;
-// a child that a kill does not end in kKillGrace (stuck in the kernel on a
-// dying disk) is left behind rather than hanging the scan. Whether it ended
-// by itself.
-bool reap(pid_t pid, double deadline, int* status)
-{
-    bool killed = false;
-    for (;;) {
-        pid_t got = waitpid(pid, status, WNOHANG);
-        if (got == pid || (got < 0 && errno != EINTR)) {
-            return got == pid && !killed;
-        }
-        double now = usec_seconds(mono_usec());
-        if (!killed && (now >= deadline || stop_requested() != 0)) {
-            kill(pid, SIGKILL);
-            killed = true;
-            deadline = now + kKillGrace;
-        } else if (killed && now >= deadline) {
-            return false;
-        }
-        poll(nullptr, 0, 20);
-    }
 }
 
 // Reads the child's output until it closes it, or the time, the bound or a
@@ -128,7 +101,8 @@ program_output capture_program(const std::string& path, const std::vector<std::s
     close(fds[0]);
     // Past the output, the child must still end in time.
     int status = 0;
-    bool ended = reap(pid, o.how == program_output::end::exited ? deadline : 0, &status);
+    // A stop gives smartctl no grace: its readings are of no use to a run that ends.
+    bool ended = reap_child(pid, o.how == program_output::end::exited ? deadline : 0, 0, &status) == child_end::ended;
     if (o.how == program_output::end::exited && !ended) {
         o.how = stop_requested() != 0 ? program_output::end::stopped : program_output::end::timed_out;
     }

@@ -2,6 +2,8 @@
 #include "sys/spawn.h"
 
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sys/clock.h"
 #include "sys/errline.h"
+#include "sys/signals.h"
 
 extern char** environ;
 
@@ -26,22 +30,12 @@ std::vector<char*> argv_pointers(const std::vector<std::string>& args)
 
 namespace {
 
+constexpr double kKillGrace = 2.0;  // seconds to wait for a killed child before leaving it
+constexpr double kNoDeadline = INFINITY;
+
 std::string failed(const std::string& what, int err)
 {
     return what + ", " + errno_text(err);
-}
-
-// Waits for pid, retrying when a signal interrupts the wait; 0 or the errno.
-int wait_child(pid_t pid, int* status)
-{
-    for (;;) {
-        if (waitpid(pid, status, 0) == pid) {
-            return 0;
-        }
-        if (errno != EINTR) {
-            return errno;
-        }
-    }
 }
 
 // The child gets the read end as its standard input; close-on-exec keeps the
@@ -66,15 +60,25 @@ struct feed_outcome {
     bool ended = false;  // the child ended while we were still writing; status is set
     int status = 0;
     int writeErr = 0;
+    bool stopped = false;  // a stop came while the child still would not read
 };
 
 // The write end is non-blocking so that a child that ends without reading
-// cannot hang us on a full pipe.
-feed_outcome feed(pid_t pid, int writeEnd, const std::string& input)
+// cannot hang us on a full pipe, nor keep a stop waiting past its grace.
+feed_outcome feed(pid_t pid, int writeEnd, const std::string& input, double stopGrace)
 {
     feed_outcome f;
     fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+    double stoppedAt = -1;
     while (f.written < input.size() && !f.ended && f.writeErr == 0) {
+        if (stop_requested() != 0) {
+            double now = usec_seconds(mono_usec());
+            stoppedAt = stoppedAt < 0 ? now : stoppedAt;
+            if (now - stoppedAt >= stopGrace) {
+                f.stopped = true;
+                return f;
+            }
+        }
         ssize_t n = write(writeEnd, input.data() + f.written, input.size() - f.written);
         if (n > 0) {
             f.written += (size_t)n;
@@ -121,8 +125,39 @@ bool explain_exit(const std::string& name, int status, size_t unread, size_t tot
 
 } // namespace
 
-bool pipe_to_program(const std::vector<std::string>& argv, const std::string& input, std::string* why)
+child_end reap_child(pid_t pid, double deadline, double stopGrace, int* status)
 {
+    bool killed = false;
+    double stoppedAt = -1;
+    for (;;) {
+        pid_t got = waitpid(pid, status, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR)) {
+            if (got != pid) {
+                return child_end::lost;
+            }
+            return killed ? child_end::killed : child_end::ended;
+        }
+        double now = usec_seconds(mono_usec());
+        if (stop_requested() != 0 && stoppedAt < 0) {
+            stoppedAt = now;
+        }
+        if (!killed && (now >= deadline || (stoppedAt >= 0 && now - stoppedAt >= stopGrace))) {
+            kill(pid, SIGKILL);
+            killed = true;
+            deadline = now + kKillGrace;
+        } else if (killed && now >= deadline) {
+            return child_end::left;
+        }
+        poll(nullptr, 0, 20);
+    }
+}
+
+bool pipe_to_program(const std::vector<std::string>& argv, const std::string& input, std::string* why,
+                     double stopGrace, bool* stopped)
+{
+    bool stoppedHere = false;
+    stopped = stopped != nullptr ? stopped : &stoppedHere;
+    *stopped = false;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         *why = failed("cannot make a pipe", errno);
@@ -139,12 +174,14 @@ bool pipe_to_program(const std::vector<std::string>& argv, const std::string& in
     // We keep our copy of the read end until the child has ended: with a reader
     // always present no write can raise SIGPIPE, and what is left in the pipe
     // afterwards tells whether the child read the whole input.
-    feed_outcome f = feed(pid, fds[1], input);
+    feed_outcome f = feed(pid, fds[1], input, stopGrace);
     close(fds[1]);
-    int err = f.ended ? 0 : wait_child(pid, &f.status);
-    if (err != 0) {
+    child_end e = f.ended ? child_end::ended : reap_child(pid, kNoDeadline, f.stopped ? 0 : stopGrace, &f.status);
+    if (e != child_end::ended) {
         close(fds[0]);
-        *why = failed("cannot wait for '" + argv[0] + "'", err);
+        *stopped = e != child_end::lost;
+        *why = e == child_end::lost ? failed("cannot wait for '" + argv[0] + "'", errno)
+                                    : "'" + argv[0] + "' was ended: a stop was asked for before it was done";
         return false;
     }
     int unread = 0;

@@ -8,11 +8,13 @@
 #include <limits>
 #include <regex>
 #include <string>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "e2e.h"
 #include "report/email.h"
+#include "sys/signals.h"
 #include "sys/spawn.h"
 #include "report/summary.h"
 #include "worked_scan.h"
@@ -236,3 +238,39 @@ TEST(PipeToProgram, Outcomes)
     }
     EXPECT_EQ(read_file(out), big);
 }
+
+namespace {
+
+// A stop while the mail program has the report: a program that ends within
+// the grace has delivered it; one that does not is ended, and the caller
+// learns it was cut off. Each in a child process, since the stop flag stays.
+void hand_over_under_stop(const char* script, bool wantTaken)
+{
+    stop_signals_install();
+    pid_t parent = getpid();
+    if (fork() == 0) {
+        usleep(200000);
+        kill(parent, SIGTERM);
+        _exit(0);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    std::string why;
+    bool stopped = false;
+    bool taken = pipe_to_program({"sh", "-c", script}, "the report\n", &why, 0.5, &stopped);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    bool right = taken == wantTaken && stopped == !wantTaken && took < 5;
+    if (!right) {
+        fprintf(stderr, "taken %d stopped %d after %.1f s: %s\n", taken, stopped, took, why.c_str());
+    }
+    _exit(right ? 0 : 1);
+}
+
+TEST(PipeToProgramDeathTest, AStopGivesTheMailProgramAGraceThenEndsIt)
+{
+    EXPECT_EXIT(hand_over_under_stop("cat > /dev/null; sleep 0.4", true), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(hand_over_under_stop("cat > /dev/null; exec sleep 30", false), testing::ExitedWithCode(0), "");
+    // One that never reads its input is not waited for either.
+    EXPECT_EXIT(hand_over_under_stop("exec sleep 30", false), testing::ExitedWithCode(0), "");
+}
+
+} // namespace
