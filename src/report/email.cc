@@ -4,7 +4,6 @@
 #include "report/health_render.h"
 #include "sys/clock.h"
 #include "sys/device.h"
-#include "sys/spawn.h"
 #include "sys/units.h"
 #include "sys/text.h"
 
@@ -104,31 +103,40 @@ std::string email_body(const scan_config& cfg, const scan_result& r, const char*
     return body;
 }
 
-void report_email(const scan_config& cfg, const scan_result& r, const email_settings& e, FILE* flog,
-                  const std::string& health)
+mail_outcome send_owed_report(disk_io& world, scan_record& rec, const email_settings& e, FILE* flog)
 {
-    if (!email_due(r, e)) {
-        return;
+    if (!rec.owed.mail) {
+        return mail_outcome::sent;
     }
+    scan_config cfg;
+    cfg.diskname = rec.diskname;
+    cfg.areaBegin = rec.areaBegin;
+    cfg.areaEnd = rec.areaEnd;
     std::string hostname = host_name();
-    std::string subject = email_subject(cfg, r, hostname.c_str());
-    std::string body = email_body(cfg, r, hostname.c_str(), e.alsoIn, health);
+    std::string subject = email_subject(cfg, rec.result, hostname.c_str());
+    std::string body = email_body(cfg, rec.result, hostname.c_str(), e.alsoIn, health_email(rec.health));
     std::string why;
-    if (!pipe_to_program({"mail", "-s", subject, e.address}, body, &why)) {
-        // Not retried: the scan's result and the run go on without the report.
-        std::string line = "Cannot send e-mail report for '" + shown_name(cfg.diskname) + "' to '" +
-                           shown_name(e.address) + "': " + why + "\n";
-        fputs(line.c_str(), flog);
+    mail_outcome o = world.mail({"mail", "-s", subject, e.address}, body, &why);
+    if (o == mail_outcome::sent) {
+        rec.owed.mail = false;
+        return o;
     }
+    // Kept owed: the next run of this disk hands it over again.
+    std::string line = "Cannot send e-mail report for '" + shown_name(rec.diskname) + "' to '" +
+                       shown_name(e.address) + "': " + why + "; the next run sends it\n";
+    fputs(line.c_str(), flog);
+    return o;
 }
 
 namespace {
 
-void email_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reported)
+// Only owed here: the report goes out once the state says it is owed, so
+// that a run killed around it sends it once.
+void email_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
 {
     const email_watcher* w = (const email_watcher*)ctx;
     if (reported) {
-        report_email(cfg, s.rec->result, w->settings, w->log, health_email(s.rec->health));
+        s.rec->owed.mail = email_due(s.rec->result, w->settings);
     }
 }
 

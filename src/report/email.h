@@ -29,14 +29,15 @@ std::string email_subject(const scan_config& cfg, const scan_result& r, const ch
 std::string email_body(const scan_config& cfg, const scan_result& r, const char* hostname,
                        const std::string& alsoIn = "", const std::string& health = "");
 
-// Sends the report when a recipient is set and the counts and settings call
-// for it. A report that cannot be handed over is dropped with one line to flog.
-void report_email(const scan_config& cfg, const scan_result& r, const email_settings& e, FILE* flog,
-                  const std::string& health = "");
+// Hands the report the record owes (scan_record::owed) to the mail program
+// through world; the debt is cleared once the program took it whole, and
+// kept, said on flog, where it did not or a stop cut it off.
+mail_outcome send_owed_report(disk_io& world, scan_record& rec, const email_settings& e, FILE* flog);
 
-// The watcher that reports each scan that reached its end.
+// The watcher that has each scan that reached its end owe its report, where
+// the counts and settings call for one; the run hands it over once the
+// state holds the debt.
 struct email_watcher {
     email_settings settings;
-    FILE* log = nullptr;
 };
 scan_watch email_watch(const email_watcher* w);

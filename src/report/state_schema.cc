@@ -7,6 +7,7 @@
 #include "report/state_codec.h"
 #include "report/state_exact.h"
 #include "report/state_health.h"
+#include "report/state_owed.h"
 #include "report/state_rules.h"
 #include "sys/units.h"
 
@@ -351,6 +352,7 @@ void write_state(line_writer& w, const scan_record& s)
     write_previous(w, s);
     write_exact(w, s);
     write_health(w, s.health);
+    write_owed(w, s);
     write_faults(w, s);
     write_lists(w, s);
     w.raw("end\n");
@@ -383,6 +385,7 @@ bool state_parse(const std::string& text, scan_record* out, std::string* why)
         read_previous(r, *out);
         read_exact(r, *out);
         read_health(r, out->health);
+        read_owed(r, *out);
         read_faults(r, *out);
         read_histogram_line(r, *out);
         visit_map(*out, r);

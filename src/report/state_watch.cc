@@ -12,11 +12,7 @@ state_watcher* watcher(void* ctx)
 
 bool save(state_watcher* w, const scan_state& s)
 {
-    // The record is the scan's; only the stamp of its save is the file's.
-    s.rec->written = w->world->calendar();
-    bool ok = state_write(w->dir, *s.rec, w->flog);
-    w->lost = w->lost || !ok;
-    return ok;
+    return state_save(w, *s.rec);
 }
 
 void on_begin(void* ctx, const scan_config&, const scan_state& s)
@@ -32,7 +28,8 @@ void on_step(void* ctx, const scan_state& s, const step_state& st)
     if (w->lastWrite < 0) {
         w->lastWrite = st.tstart;
     }
-    if (st.tend - w->lastWrite >= kStateInterval) {
+    // Lines owed to the summary file go out only once a state holds them.
+    if (st.tend - w->lastWrite >= kStateInterval || !s.rec->owed.summaryLines.empty()) {
         save(w, s);
         w->lastWrite = st.tend;
     }
@@ -52,6 +49,20 @@ void on_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reporte
 }
 
 } // namespace
+
+bool state_save(state_watcher* w, scan_record& rec)
+{
+    // The record is the scan's; only the stamp of its save is the file's.
+    rec.written = w->world->calendar();
+    owed_outputs& o = rec.owed;
+    if (!o.summaryLines.empty() && o.summaryFrom < 0 && w->summary != nullptr) {
+        // Where a run killed after this save finds whether they went in.
+        o.summaryFrom = out_size(w->summary);
+    }
+    bool ok = state_write(w->dir, rec, w->flog);
+    w->lost = w->lost || !ok;
+    return ok;
+}
 
 scan_watch state_watch(state_watcher* w)
 {

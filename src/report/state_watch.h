@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The watcher that keeps a disk's state file (report/state.h) while it is
 // scanned: the scan's record, saved at its start, every kStateInterval
-// seconds at a step's end, and at its end or stop.
+// seconds at a step's end and after any step that owes summary lines, and at
+// its end or stop.
 #pragma once
 
 #include <cstdio>
@@ -11,13 +12,18 @@
 #include "scan/scan.h"
 #include "scan/watch.h"
 #include "sys/disk_io.h"
+#include "sys/outfile.h"
 
 struct state_watcher {
     std::string dir;
     FILE* flog = nullptr;
     disk_io* world = nullptr;  // the calendar each save is stamped with, and the stop request
+    const out_file* summary = nullptr;  // where owed summary lines go: a save notes its size
     double lastWrite = -1;     // monotonic seconds; below 0 before the first step
     bool lost = false;         // some state could not be written
 };
 
 scan_watch state_watch(state_watcher* w);
+
+// Saves the record now, as the watcher does: after what it owed went out.
+bool state_save(state_watcher* w, scan_record& rec);

@@ -64,7 +64,8 @@ void summary_end(void* ctx, const scan_config& cfg, const scan_state& s, bool re
     std::string line = ctime_text(s.rec->result.timeEnd) + ": " + summary_text(cfg, s.rec->result) + "\n";
     fputs(line.c_str(), out->log);
     if (out->summary != nullptr) {
-        fputs(line.c_str(), out->summary);
+        // Owed until the state holds it: the scan hands it over after the save.
+        s.rec->owed.summaryLines += line;
     }
     if (out->xml != nullptr) {
         write_xml_record(out->xml, cfg, s.rec->result, health_xml(s.rec->health));

@@ -27,6 +27,7 @@ struct summary_outputs {
     FILE* xml = nullptr;
 };
 
-// The watcher that writes the summary line to the log and the summary file,
-// then the record to the XML file, as each scan reaches its end.
+// The watcher that writes the summary line to the log, has the scan owe it
+// to the summary file (scan_record::owed), and writes the record to the XML
+// file, as each scan reaches its end.
 scan_watch summary_watch(const summary_outputs* out);

@@ -29,6 +29,9 @@ struct disk_start {
     // The disk's last ended scan as its state told before the run: the one
     // before whatever scan of it this run starts or takes up.
     std::optional<ended_scan> lastEnded;
+    // The record a new scan replaces, where it still owes its summary lines
+    // or its report (scan_record::owed): delivered before the scan begins.
+    std::optional<scan_record> earlier;
 };
 
 // One entry per configuration, in order; what is skipped is told on flog.

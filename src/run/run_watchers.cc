@@ -7,7 +7,7 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
                      char** argv, time_t now, const run_plan& plan)
 {
     w.summary = summary_outputs{.log = out.log.f, .summary = out.summary.f, .xml = out.xml.fxml};
-    w.email = email_watcher{.settings = settings.email, .log = out.log.f};
+    w.email = email_watcher{.settings = settings.email};
     w.email.settings.alsoIn = where_faults_are(settings, out);
     w.list.push_back(summary_watch(&w.summary));
     w.list.push_back(email_watch(&w.email));
@@ -40,7 +40,7 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
         w.list.push_back(metrics_watch(&w.metrics));
     }
     if (!settings.stateDir.empty()) {
-        w.state = state_watcher{.dir = settings.stateDir, .flog = failures, .world = &world};
+        w.state = state_watcher{.dir = settings.stateDir, .flog = failures, .world = &world, .summary = &out.summary};
         w.list.push_back(state_watch(&w.state));
     }
     scan_watch check;

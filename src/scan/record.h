@@ -41,6 +41,18 @@ inline ended_scan ended_scan_of(const scan_result& r)
     return {r.timeBegin, r.timeEnd, r.bytesRead, r.countSlow, r.countUnreadable, r.countGiveUps, r.countGiveUps > 0};
 }
 
+// What the scan owes the outputs that are added to rather than replaced:
+// the summary file's lines and the e-mail report. The state is saved with
+// them owed before they go out, and they are cleared once out, so a run
+// killed in between has the next run deliver them, once.
+struct owed_outputs {
+    std::string summaryLines;  // whole lines for the summary file
+    int64_t summaryFrom = -1;  // the summary file's size before they went in; -1 where there is none
+    bool mail = false;         // the report is due and no mail program has taken it yet
+    bool any() const { return !summaryLines.empty() || mail; }
+    friend bool operator==(const owed_outputs&, const owed_outputs&) = default;
+};
+
 struct scan_record {
     scan_phase phase = scan_phase::scanning;
     time_t written = 0;          // calendar seconds of its last save
@@ -65,6 +77,11 @@ struct scan_record {
     map_builder map;             // empty unless the scan's map is kept (scan_config::keepMap)
     read_histogram reads;
     plot_box plot;               // the picture's data, where it is kept (scan_config::keepPicture)
+    owed_outputs owed;
+    // Disks of its run came after this one: where the run was killed after
+    // this scan ended and before the next one's first save, the next run
+    // takes the run up at the next disk instead of beginning anew.
+    bool runGoesOn = false;
 };
 
 // Whether the scan is over: finished, or given up.

@@ -77,6 +77,10 @@ advice_outcome advise_step(const scan_env& env, scan_state& s, const step_state&
     return advice_outcome::failed;
 }
 
+// How soon a stop is honoured, but where a read the kernel will not
+// interrupt holds it up.
+constexpr double kStopPromise = 1.0;
+
 // Reads the step in timed requests until it is done or a rule ends it.
 void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st)
 {
@@ -102,6 +106,11 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
         if (env.io->stop_requested() != 0) {
             // The step is read again whole: what this read met is told then,
             // once (and a read the stop cut short, as FUSE does, is no fault).
+            if (r.readtime > kStopPromise) {
+                fprintf(env.log, "At %u MiBytes: The stop waited for a read at offset %llu that took %.3f sec, "
+                                 "which the kernel does not interrupt\n",
+                        s.position, (unsigned long long)offset, r.readtime);
+            }
             return;
         }
         read_verdict v = take_read(s, st, r, cfg, env);
@@ -204,6 +213,7 @@ void commit(const scan_config& cfg, scan_state& s, unsigned next)
 void begin_record(const scan_config& cfg, scan_state& s)
 {
     scan_record& rec = *s.rec;
+    rec.owed = owed_outputs{};
     map_begin(&rec.map, cfg.areaBegin, cfg.areaEnd, s.deviceSize);
     rec.reads = read_histogram{};
     if (cfg.keepPicture) {
@@ -230,11 +240,12 @@ void tell_step(const scan_env& env, const scan_state& s, const step_state& st)
     }
 }
 
-// The summary file's lines of the step just saved.
-void deliver_held(const scan_env& env, scan_state& s)
+// The step's lines for the summary file are owed from its commit on, and go
+// out once the watchers have saved the record that owes them.
+void owe_held(const scan_env& env, scan_state& s)
 {
-    if (env.summary != nullptr && !s.summaryHeld.empty()) {
-        fputs(s.summaryHeld.c_str(), env.summary);
+    if (env.summary != nullptr) {
+        s.rec->owed.summaryLines += s.summaryHeld;
     }
     s.summaryHeld.clear();
 }
@@ -330,8 +341,9 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
         plot_step(s.rec->plot.data.get(), (uint64_t)st.seek, (uint64_t)st.ratedBytes, st.tend - st.tstart);
     }
     commit(cfg, s, s.position + s.stepMiB);
+    owe_held(env, s);
     tell_step(env, s, st);
-    deliver_held(env, s);
+    deliver_owed_lines(env.summary, *s.rec);
     note_progress(env, s, st);
     // While it yields, the scan keeps to its ceiling rate instead of the schedule.
     if (cfg.allottedTime > 0 && !s.yield.watching) {
@@ -399,6 +411,15 @@ bool area_done(const scan_config& cfg, const scan_state& s)
 
 } // namespace
 
+void deliver_owed_lines(FILE* summary, scan_record& rec)
+{
+    if (summary != nullptr && !rec.owed.summaryLines.empty()) {
+        fputs(rec.owed.summaryLines.c_str(), summary);
+    }
+    rec.owed.summaryLines.clear();
+    rec.owed.summaryFrom = -1;
+}
+
 int open_for_scan(const scan_env& env, const std::string& diskname)
 {
     int fd = env.io->open(diskname.c_str());
@@ -461,10 +482,11 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     finish_rates(s.result);
     commit(cfg, s, s.position);
     rec->phase = s.result.countGiveUps > 0 ? scan_phase::gave_up : scan_phase::finished;
-    deliver_held(env, s);
+    owe_held(env, s);
     if (env.ending != nullptr) {
         env.ending(env.endingCtx, cfg, rec);
     }
     tell_end(env, cfg, s, true);
+    deliver_owed_lines(env.summary, *rec);
     return scan_end::reported;
 }

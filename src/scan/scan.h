@@ -107,6 +107,10 @@ enum class scan_end {
     stopped      // a signal asked the run to stop; the watchers were told the scan was abandoned
 };
 
+// The lines the record owes the summary file into it (null: they are
+// dropped), then no longer owed.
+void deliver_owed_lines(FILE* summary, scan_record& rec);
+
 // Opens the disk to scan; its descriptor, or -1 after the log says why.
 int open_for_scan(const scan_env& env, const std::string& diskname);
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "sys/safe_path.h"
@@ -76,6 +77,7 @@ void out_close(out_file* o)
         fclose(o->f);
     }
     o->f = nullptr;
+    o->fd = -1;
     if (o->copyFd >= 0) {
         close(o->copyFd);
         o->copyFd = -1;
@@ -100,6 +102,7 @@ int out_open(out_file* o, const std::string& name, const char* mode)
         close(fd);
         return e;
     }
+    o->fd = fd;
     if (o->copyToStdout) {
         // Its own descriptor: a full or closed standard output then touches nothing else.
         o->copyFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -119,6 +122,44 @@ void out_stdout(out_file* o)
     if (o->f == nullptr) {
         o->f = stdout;
     }
+}
+
+int64_t out_size(const out_file* o)
+{
+    struct stat st;
+    if (o->fd < 0 || fstat(o->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    return (int64_t)st.st_size;
+}
+
+bool out_holds(const out_file* o, int64_t from, const std::string& text)
+{
+    int64_t size = out_size(o);
+    if (size < 0 || from < 0 || size - from < (int64_t)text.size()) {
+        return false;
+    }
+    // The same open file, not the name: whatever stands there now is not ours to read.
+    std::string self = "/proc/self/fd/" + std::to_string(o->fd);
+    int fd = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    std::string rest((size_t)(size - from), '\0');
+    size_t got = 0;
+    while (got < rest.size()) {
+        ssize_t n = pread(fd, rest.data() + got, rest.size() - got, from + (off_t)got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += (size_t)n;
+    }
+    close(fd);
+    rest.resize(got);
+    return rest.find(text) != std::string::npos;
 }
 
 int dir_writable(const std::string& dir)

@@ -3,6 +3,7 @@
 // lost unseen: each remembers the first error a write met.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +18,7 @@ struct out_file {
     // copy that cannot be written is given up without a word.
     bool copyToStdout = false;
     int copyFd = -1;
+    int fd = -1;  // the file's own descriptor, for its size and what it holds
 };
 
 // Opens name unbuffered with fopen's mode ("w" or "a"), in place of the
@@ -24,6 +26,13 @@ struct out_file {
 // links of root or of the user running vorsk are followed (EACCES otherwise),
 // and a FIFO without a reader is no wait but ENXIO.
 int out_open(out_file* o, const std::string& name, const char* mode);
+
+// The size of the file o writes to, or -1 where it is no regular file.
+int64_t out_size(const out_file* o);
+
+// Whether text stands in o's regular file at or after byte from: read through
+// a descriptor of its own on the same file, since the stream only appends.
+bool out_holds(const out_file* o, int64_t from, const std::string& text);
 
 // Standard output as such a stream.
 void out_stdout(out_file* o);

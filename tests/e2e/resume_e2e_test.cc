@@ -140,6 +140,11 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
         // The first read after the kill is at the saved position: what is read
         // twice is what the killed run read since it last wrote its state.
         std::vector<trace_read> reads = read_trace(traces[p.disk]);
+        if (p.saved >= 40 * mib) {
+            // Saved after its last step (which owed a fault line), before its end: nothing is left to read.
+            EXPECT_EQ(reads.size(), p.reads) << names[p.disk];
+            continue;
+        }
         ASSERT_GT(reads.size(), p.reads);
         EXPECT_EQ(reads[p.reads].offset, p.saved) << names[p.disk];
     }
@@ -160,7 +165,8 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
             covered = std::max(covered, r.offset + r.size);
             lastFailed = r.result < 0;
         }
-        EXPECT_GE(covered, 40 * mib) << names[i];
+        // Up to the end, or to a failed read in the last step, whose rest is stepped over.
+        EXPECT_TRUE(covered >= 40 * mib || (lastFailed && covered > 30 * mib)) << names[i] << " " << covered;
         // One summary line for the disk, over the whole area, each fault once.
         std::string disk = "Disk '" + names[i] + "' size 0.0 GiBytes, 1 slow reads, 2 unreadable areas, 0 aborted";
         EXPECT_EQ(count_of(summary, "Disk '" + names[i] + "'"), 1) << summary;

@@ -134,6 +134,7 @@ struct unit_run {
     std::vector<std::string> argv;      // vorsk's arguments, paths moved
     std::vector<std::string> unwritable;  // output places outside what the unit lets it write
     std::vector<std::string> stopPost;    // what the service manager runs once the service has ended
+    std::string killMode;                 // whom a stop signals: "mixed", vorsk alone
 };
 
 bool under(const std::string& path, const std::string& dir)
@@ -182,6 +183,8 @@ unit_run start_unit(const std::string& unit, const std::string& root, const std:
             EXPECT_EQ(pre.status, 0) << value << "\n" << pre.err;
         } else if (key == "ExecStart") {
             exec = value;
+        } else if (key == "KillMode") {
+            r.killMode = value;
         } else if (key == "ExecStopPost") {
             // "-": its failure (no metrics file yet) does not fail the unit.
             r.stopPost = s.command(value.substr(value[0] == '-'));
@@ -288,6 +291,8 @@ TEST(Units, TheServicesCommandLinesPutEveryResultWhereTheUnitSays)
         SCOPED_TRACE(unit);
         unit_run u = start_unit(unit, root.path, "bay-1", false);
         ASSERT_FALSE(u.stopPost.empty());
+        // A stop reaches vorsk alone, which lets its mail program finish or ends it itself.
+        EXPECT_EQ(u.killMode, "mixed");
         std::string prom = root / "var/lib/prometheus/node-exporter/vorsk-bay-1.prom";
         std::vector<std::string> argv = u.argv;
         argv.insert(argv.begin(), {"--scrub-time", "60"});

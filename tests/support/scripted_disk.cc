@@ -62,6 +62,10 @@ int scripted_disk::read(int, void*, int count)
     uint64_t from = (uint64_t)pos;
     uint64_t to = from + (uint64_t)count;
     clockUsec += (from <= slowAt && slowAt < to) ? slowUsec : readUsec;
+    if (stopped == 0 && clockUsec >= stopAtUsec) {
+        // Asked for while the read went on: a read the kernel does not cut short.
+        stopped = stopSignal;
+    }
     for (const scripted_fault& f : faults) {
         if (from < f.begin + f.len && f.begin < to) {
             return -f.err;

@@ -117,6 +117,11 @@ struct scripted_disk final : disk_io {
     int read_at(int fd, void* buf, int count, int64_t offset) override;
     unsigned sector_size(int fd) override;
     smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) override;
+    mail_outcome mail(const std::vector<std::string>&, const std::string&, std::string* why) override
+    {
+        *why = "no mail program in a scripted disk";
+        return mail_outcome::failed;
+    }
 };
 
 // A scan of NAME: [areaBegin, areaEnd) in steps of stepBytes paced over

@@ -19,6 +19,9 @@ scripted_disk& scripted_world::disk_of(int fd)
 
 int scripted_world::open(const char* diskname)
 {
+    if (beforeCall) {
+        beforeCall();
+    }
     for (size_t i = 0; i < disks.size(); i++) {
         if (disks[i].first == diskname) {
             int fd = disks[i].second->open(diskname);
@@ -35,6 +38,9 @@ int64_t scripted_world::seek(int fd, int64_t offset, int whence)
 
 int scripted_world::read(int fd, void* buf, int count)
 {
+    if (beforeCall) {
+        beforeCall();
+    }
     // The disk's read moves its clock: this world's clock is the one that counts.
     scripted_disk& d = disk_of(fd);
     d.clockUsec = clockUsec;
@@ -148,4 +154,24 @@ smartctl_answer scripted_world::smartctl(const std::string&, const std::string& 
         return no_smart_answer(diskname);
     }
     return s->second[std::min(asked, s->second.size() - 1)];
+}
+
+mail_outcome scripted_world::mail(const std::vector<std::string>& argv, const std::string& body, std::string* why)
+{
+    if (beforeCall) {
+        beforeCall();
+    }
+    mail_outcome o = mailOutcomes.empty() ? mail_outcome::sent : mailOutcomes.front();
+    if (!mailOutcomes.empty()) {
+        mailOutcomes.erase(mailOutcomes.begin());
+    }
+    if (o == mail_outcome::sent) {
+        mails.push_back({argv, body});
+    } else if (o == mail_outcome::stopped) {
+        stopped = stopSignal;
+        *why = "'mail' was ended: a stop was asked for before it was done";
+    } else {
+        *why = "'mail' ended with exit status 1";
+    }
+    return o;
 }

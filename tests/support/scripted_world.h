@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -30,6 +31,18 @@ struct scripted_world final : disk_io {
     // a disk not named here has no SMART data.
     std::map<std::string, std::vector<smartctl_answer>> smart;
     std::vector<std::string> smartAsked;  // the disks smartctl was asked about, in order
+    // The reports handed to the mail program: its arguments and the body.
+    struct mail_sent {
+        std::vector<std::string> argv;
+        std::string body;
+    };
+    std::vector<mail_sent> mails;
+    // How the next reports fare, one per report (sent once these run out); a
+    // stop asks the run to stop while the report is being handed over.
+    std::vector<mail_outcome> mailOutcomes;
+    // Called as each open, read and report is begun: where a test looks at the
+    // files as a kill at that moment would leave them.
+    std::function<void()> beforeCall;
 
     int open(const char* diskname) override;
     int64_t seek(int fd, int64_t offset, int whence) override;
@@ -52,6 +65,7 @@ struct scripted_world final : disk_io {
     int lock_scan(const std::string& path, int* holder) override;
     void unlock_scan(int handle) override;
     smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) override;
+    mail_outcome mail(const std::vector<std::string>& argv, const std::string& body, std::string* why) override;
 
 private:
     scripted_disk& disk_of(int fd);

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "e2e.h"
 #include "scripted_world.h"
 #include "sys/clock.h"
+#include "sys/device.h"
 #include "sys/units.h"
 
 namespace {
@@ -226,6 +228,139 @@ TEST(RunScripted, ARunThatScansNothingLeavesTheResultsAlone)
     EXPECT_EQ(read_file(dir / "x.xml"), xml);
     EXPECT_EQ(read_file(dir / "sum"), sum);
     EXPECT_NE(read_file(dir / "log").find("Skipping 'disk2': no unfinished scan of it in "), std::string::npos);
+}
+
+// The files a run leaves as they stand at one moment: what a SIGKILL then
+// would leave for the next run.
+struct files_at {
+    std::vector<std::pair<std::string, std::string>> states;  // name, text
+    std::string summary;
+    size_t mails = 0;
+};
+
+files_at look_at_files(const temp_dir& dir, const scripted_world& w)
+{
+    files_at f;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "states")) {
+        if (e.path().extension() == ".state") {
+            f.states.push_back({e.path().filename(), read_file(e.path())});
+        }
+    }
+    f.summary = file_exists(dir / "sum") ? read_file(dir / "sum") : "";
+    f.mails = w.mails.size();
+    return f;
+}
+
+// A run killed at any moment of a scan of two disks with a fault and a
+// report, then taken up: each summary line, fault line and report of a disk
+// whose scan had begun is delivered exactly once, and a run killed between
+// the disks goes on with the second. Killed as each disk is opened, at each
+// read and as its report is begun; and where a state owes lines, also right
+// after the save that owes them, before they reached the summary file.
+TEST(RunScripted, KilledAnywhereEveryLineAndReportIsDeliveredOnce)
+{
+    std::vector<files_at> moments;
+    {
+        temp_dir dir;
+        ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+        two_disks d;
+        d.world.beforeCall = [&] {
+            // Most reads change no file: one moment of each.
+            files_at now = look_at_files(dir, d.world);
+            if (moments.empty() || now.states != moments.back().states || now.summary != moments.back().summary ||
+                now.mails != moments.back().mails) {
+                moments.push_back(now);
+            }
+        };
+        ASSERT_EQ(run(d.world, dir, {"--state-dir", dir / "states", "--email-to", "ops", "disk1", "disk2"}).status, 0);
+        ASSERT_EQ(d.world.mails.size(), 1u);
+        moments.push_back(look_at_files(dir, d.world));
+    }
+    // Right after a save that owes lines: the summary file as it stood then.
+    size_t owing = 0;
+    for (size_t i = 1, n = moments.size(); i < n; i++) {
+        for (const auto& [name, text] : moments[i].states) {
+            size_t at = text.find("\nowed-summary-from ");
+            const auto& then = moments[i - 1].states;
+            bool saved = std::find(then.begin(), then.end(), std::make_pair(name, text)) == then.end();
+            if (at != std::string::npos && saved) {
+                files_at before = moments[i];
+                before.summary.resize(std::stoull(text.substr(at + 19)));
+                moments.push_back(before);
+                owing++;
+            }
+        }
+    }
+    EXPECT_GE(owing, 2u) << "no moment found a state owing the fault line and the summary lines";
+
+    for (size_t i = 0; i < moments.size(); i++) {
+        const files_at& m = moments[i];
+        SCOPED_TRACE("moment " + std::to_string(i));
+        temp_dir dir;
+        ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+        for (const auto& [name, text] : m.states) {
+            write_file(dir / "states" + ("/" + name), text);
+        }
+        write_file(dir / "sum", m.summary);
+        two_disks d;
+        // Only what the killed run began: a disk without a state is no business of this run.
+        run_outcome o = run(d.world, dir, {"--state-dir", dir / "states", "--email-to", "ops", "--resume-only",
+                                           "disk1", "disk2"});
+        EXPECT_EQ(o.status, 0) << read_file(dir / "log");
+        std::string sum = read_file(dir / "sum");
+        // A disk begun, or the one after a finished disk whose run was to go on
+        // (--resume-only takes up only the scans begun, where one was cut short).
+        bool began[2] = {false, false};
+        for (const auto& st : m.states) {
+            began[0] = began[0] || st.second.find("\ndisk \"disk1\"\n") != std::string::npos;
+            began[1] = began[1] || st.second.find("\ndisk \"disk2\"\n") != std::string::npos ||
+                       (st.second.find("\nphase finished\n") != std::string::npos &&
+                        st.second.find("\nrun-goes-on 1\n") != std::string::npos);
+        }
+        EXPECT_EQ(count_of(sum, ": Disk 'disk1' size "), began[0] ? 1u : 0u) << sum;
+        EXPECT_EQ(count_of(sum, ": Disk 'disk2' size "), began[1] ? 1u : 0u) << sum;
+        EXPECT_EQ(count_of(sum, "At 20 MiBytes: Unreadable area"), began[1] ? 1u : 0u) << sum;
+        EXPECT_EQ(m.mails + d.world.mails.size(), began[1] ? 1u : 0u);
+        if (HasFailure()) {
+            for (const auto& st : m.states) {
+                printf("%s:\n%s\n", st.first.c_str(), st.second.substr(0, 1200).c_str());
+            }
+            printf("summary then:\n%s\n", m.summary.c_str());
+            break;
+        }
+    }
+}
+
+// A stop while the mail program has the report (systemd stops the whole
+// group): the report stays owed in the state, and the next run sends it,
+// once, though it scans nothing.
+TEST(RunScripted, AReportCutOffByAStopIsSentByTheNextRun)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+    two_disks d;
+    d.world.mailOutcomes = {mail_outcome::stopped};
+    std::vector<std::string> args{"--state-dir", dir / "states", "--email-to", "ops", "disk1", "disk2"};
+    run(d.world, dir, args);
+    EXPECT_TRUE(d.world.mails.empty());
+    EXPECT_NE(read_file(dir / "log").find("Cannot send e-mail report for 'disk2' to 'ops': 'mail' was ended: a stop "
+                                          "was asked for before it was done; the next run sends it\n"),
+              std::string::npos)
+        << read_file(dir / "log");
+    EXPECT_NE(read_file(dir / "states/disk2.state").find("\nowed-mail 1\n"), std::string::npos);
+    std::string sum = read_file(dir / "sum");
+
+    d.world.stopped = 0;
+    args.insert(args.begin(), "--resume-only");
+    for (int again = 0; again < 2; again++) {
+        EXPECT_EQ(run(d.world, dir, args).status, 0);
+        ASSERT_EQ(d.world.mails.size(), 1u);
+    }
+    EXPECT_EQ(d.world.mails[0].argv, (std::vector<std::string>{"mail", "-s", "vorsk " + host_name() +
+                                                               ":disk2 - 1 unreadable, 0 slow", "ops"}));
+    EXPECT_NE(d.world.mails[0].body.find("At 20 MiBytes: Unreadable area"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "states/disk2.state").find("owed-"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "sum"), sum);
 }
 
 } // namespace

@@ -105,7 +105,9 @@ TEST(Summary, ReportGoesToEveryOpenStream)
         "data rate: min: 12, max: 124, average: 96 MiBytes/sec, effective: 22 MiBytes/sec, elapsed 86400 sec, "
         "longest read time 2.346 sec\n";
     EXPECT_EQ(log.text(), line);
-    EXPECT_EQ(summary.text(), line);
+    // The summary file gets it from the scan once the state owes it.
+    EXPECT_EQ(summary.text(), "");
+    EXPECT_EQ(rec.owed.summaryLines, line);
     std::string host = host_name();
     EXPECT_FALSE(host.empty());
     std::string expected = kWorkedRecord;

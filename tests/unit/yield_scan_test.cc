@@ -245,6 +245,31 @@ TEST(YieldScan, AStopEndsEveryWaitWithinASecond)
     }
 }
 
+// Only a read the kernel does not interrupt holds a stop up past a second,
+// and the log says so; a stop during a quick read says nothing of the kind.
+TEST(YieldScan, AStopHeldUpByAReadIsSaid)
+{
+    struct row {
+        int64_t slowUsec;
+        bool said;
+    } rows[] = {{3000000, true}, {1000, false}};
+    for (const row& w : rows) {
+        scripted_disk disk;
+        disk.capacity = 100 * mib;
+        disk.slowAt = 20 * mib;
+        disk.slowUsec = w.slowUsec;
+        // 80 reads of a millisecond each come before the one at 20 MiB.
+        disk.stopAtUsec = at_sec(0.0805);
+        mem_stream log;
+        scan_end end = scripted_scan(disk, scripted_config("/dev/sdb", 0, 100 * mib, 10 * mib, 0), log.f);
+        EXPECT_EQ(end, scan_end::stopped);
+        std::string said = "At 20 MiBytes: The stop waited for a read at offset 20971520 that took 3.000 sec, which "
+                           "the kernel does not interrupt\n";
+        EXPECT_EQ(log.text().find(said) != std::string::npos, w.said) << log.text();
+        EXPECT_EQ(log.text().find("The stop waited") != std::string::npos, w.said) << log.text();
+    }
+}
+
 TEST(YieldScan, WithoutAllottedTimeAMinimumRateKeepsItGoing)
 {
     scripted_disk disk;

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+#include "report/state_owed.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool starts(const line_reader& r, const char* key)
+{
+    return r.ok() && r.text.substr(r.pos).starts_with(std::string(key) + ' ');
+}
+
+bool one_line_of_text(const std::string& line)
+{
+    return !line.empty() &&
+           std::none_of(line.begin(), line.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; });
+}
+
+} // namespace
+
+void write_owed(line_writer& w, const scan_record& s)
+{
+    const owed_outputs& o = s.owed;
+    if (!o.summaryLines.empty()) {
+        std::vector<std::string> lines;
+        for (size_t at = 0; at < o.summaryLines.size();) {
+            size_t nl = std::min(o.summaryLines.find('\n', at), o.summaryLines.size());
+            lines.push_back(o.summaryLines.substr(at, std::min(nl - at, kMaxString)));
+            at = nl + 1;
+        }
+        w("owed-summary-from", o.summaryFrom);
+        w("owed-summary-lines", lines.size());
+        for (const std::string& l : lines) {
+            w("owed-line", l);
+        }
+    }
+    if (o.mail) {
+        w("owed-mail", 1);
+    }
+    if (s.runGoesOn) {
+        w("run-goes-on", 1);
+    }
+}
+
+void read_owed(line_reader& r, scan_record& s)
+{
+    owed_outputs& o = s.owed;
+    if (starts(r, "owed-summary-from")) {
+        size_t n = 0;
+        r("owed-summary-from", o.summaryFrom);
+        r("owed-summary-lines", n);
+        if (r.ok() && (o.summaryFrom < -1 || n == 0 || n > (r.text.size() - r.pos) / 12)) {
+            r.fail("bad owed summary lines");
+            return;
+        }
+        std::string line;
+        for (size_t i = 0; i < n && r.ok(); i++) {
+            r("owed-line", line);
+            if (r.ok() && !one_line_of_text(line)) {
+                r.fail("bad value for 'owed-line'");
+            }
+            o.summaryLines += line + '\n';
+        }
+    }
+    if (starts(r, "owed-mail")) {
+        int mail = 0;
+        r("owed-mail", mail);
+        if (r.ok() && mail != 1) {
+            r.fail("bad value for 'owed-mail'");
+        }
+        o.mail = true;
+    }
+    if (starts(r, "run-goes-on")) {
+        int on = 0;
+        r("run-goes-on", on);
+        if (r.ok() && on != 1) {
+            r.fail("bad value for 'run-goes-on'");
+        }
+        s.runGoesOn = true;
+    }
+}

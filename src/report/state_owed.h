@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+// What a scan owes its summary file and its e-mail report, in the state
+// file: lines only where it owes something, so every other state reads and
+// writes as it always did.
+#pragma once
+
+#include "report/state_codec.h"
+
+// "owed-summary-from SIZE", "owed-summary-lines N" and N "owed-line TEXT";
+// "owed-mail 1"; "run-goes-on 1" where disks of its run came after it.
+void write_owed(line_writer& w, const scan_record& s);
+
+// The same lines, where the state has them. An owed line is one line of
+// text, as the summary file takes it: a forged one cannot add others.
+void read_owed(line_reader& r, scan_record& s);

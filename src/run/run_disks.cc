@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: MIT
+#include "run/run_disks.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "report/email.h"
+#include "report/health_render.h"
+#include "report/state_watch.h"
+#include "report/summary.h"
+#include "run/run_health.h"
+#include "scan/scan.h"
+#include "sys/device.h"
+#include "sys/errline.h"
+#include "sys/outfile.h"
+#include "sys/scan_lock.h"
+#include "sys/text.h"
+
+namespace {
+
+// The identity of the disk open on fd into its record; a scan to take up
+// that was made on another disk starts afresh, its state kept aside.
+disk_identity identity_of(disk_io& world, int fd)
+{
+    disk_identity now;
+    if (!world.identity(fd, &now)) {
+        now = disk_identity{};
+    }
+    return now;
+}
+
+void check_identity(disk_io& world, int fd, const std::string& stateDir, FILE* flog, disk_start& d)
+{
+    disk_identity now = identity_of(world, fd);
+    if (d.kind == disk_start_kind::resume && !state_on_its_disk(stateDir, &d.record, now, flog)) {
+        d.kind = disk_start_kind::fresh;
+    }
+    d.record.identity = now;
+}
+
+// A disk that cannot be scanned: said in the log and, when that is a file,
+// on standard error, where cron and an operator see it.
+void tell_unscanned(const run_streams& out, const std::string& line)
+{
+    fputs(line.c_str(), out.log.f);
+    if (log_is_file(out)) {
+        fputs(line.c_str(), stderr);
+    }
+}
+
+// Keeps a second scan off the disk open in this one (with --state-dir, where
+// the locks live): the lock's handle, or -1 when the disk cannot be scanned
+// now, said on the log and, when that is a file, on standard error.
+int lock_disk(disk_io& world, const std::string& stateDir, const scan_config& cfg, const disk_identity& id,
+              const run_streams& out)
+{
+    std::string path = stateDir + "/" + scan_lock_name(id);
+    int holder = 0;
+    int handle = world.lock_scan(path, &holder);
+    if (handle >= 0) {
+        return handle;
+    }
+    int err = -handle;
+    char line[1024];
+    if (err == EWOULDBLOCK) {
+        snprintf(line, sizeof line, "Cannot scan '%s': it is being scanned by process %d (lock '%s')\n",
+                 shown_name(cfg.diskname).c_str(), holder, shown_name(path).c_str());
+    } else {
+        snprintf(line, sizeof line, "Cannot scan '%s': cannot lock '%s', %s\n", shown_name(cfg.diskname).c_str(),
+                 shown_name(path).c_str(), errno_text(err).c_str());
+    }
+    tell_unscanned(out, line);
+    return -1;
+}
+
+// A scan taken up keeps the time it was given, and so its deadline, whatever
+// share of the time this command line would give it.
+scan_config kept_deadline(const scan_config& cfg, const scan_record& rec, FILE* flog)
+{
+    scan_config kept = cfg;
+    if (rec.allottedTime != cfg.allottedTime) {
+        fprintf(flog, "Keeping the allocated time of the scan of '%s', %lld sec; this run would give it %lld sec\n",
+                shown_name(cfg.diskname).c_str(), (long long)rec.allottedTime, (long long)cfg.allottedTime);
+        kept.allottedTime = rec.allottedTime;
+    }
+    return kept;
+}
+
+// The disk opened for its scan, or -1 after telling why it cannot be.
+// Something else may have taken the disk's name since it was added, and a
+// FIFO would wait for ever.
+int open_to_scan(disk_io& world, const std::string& diskname, const run_streams& out)
+{
+    int fd = world.open(diskname.c_str());
+    if (fd >= 0 && world.scannable(fd)) {
+        return fd;
+    }
+    std::string line = fd < 0 ? open_failure_line(diskname, -fd) : not_a_disk_line(diskname);
+    if (fd >= 0) {
+        world.close(fd);
+    }
+    tell_unscanned(out, line);
+    return -1;
+}
+
+// What a run owes the summary file and the mail program for this disk's
+// scan, delivered: the lines the summary file does not hold since the save
+// that owed them (a run killed after it had written them owes them still),
+// then the report. Saved again once anything went out, or where the last
+// save still owes what the scan itself delivered since (a state that owes
+// lines long delivered would add them again once the file was rotated); a
+// report the mail program did not take stays owed to the next run.
+void settle_owed(disk_io& world, const run_settings& settings, run_streams& out, run_watchers& watchers,
+                 scan_record& rec, bool savedOwing)
+{
+    owed_outputs& o = rec.owed;
+    owed_outputs before = o;
+    if (!o.summaryLines.empty() && o.summaryFrom >= 0 && out_holds(&out.summary, o.summaryFrom, o.summaryLines)) {
+        o.summaryLines.clear();
+        o.summaryFrom = -1;
+    }
+    deliver_owed_lines(out.summary.f, rec);
+    send_owed_report(world, rec, watchers.email.settings, out.log.f);
+    if (!settings.stateDir.empty() && (savedOwing || !(o == before))) {
+        state_save(&watchers.state, rec);
+    }
+}
+
+// The record whose scan still owes something to the outputs, before this
+// run scans the disk: the one it takes up or that ended, or the one a new
+// scan replaces.
+scan_record* owing(disk_start& d)
+{
+    scan_record* r = d.kind == disk_start_kind::fresh ? (d.earlier ? &*d.earlier : nullptr) : &d.record;
+    return r != nullptr && r->owed.any() ? r : nullptr;
+}
+
+// A disk this run does not scan, whose earlier scan still owes something:
+// opened and locked only to deliver it. A disk that does not open, or that
+// another run is scanning now, keeps it owed, without a word: that run, or
+// the next, delivers it.
+void settle_unscanned(disk_io& world, const run_settings& settings, run_streams& out, run_watchers& watchers,
+                      const scan_config& cfg, scan_record& rec)
+{
+    int fd = world.open(cfg.diskname.c_str());
+    if (fd < 0) {
+        return;
+    }
+    int holder = 0;
+    int lock = world.lock_scan(settings.stateDir + "/" + scan_lock_name(identity_of(world, fd)), &holder);
+    if (lock >= 0) {
+        settle_owed(world, settings, out, watchers, rec, false);
+        world.unlock_scan(lock);
+    }
+    world.close(fd);
+}
+
+// Whether the run scans a disk after the i-th.
+bool later_scans(const run_plan& plan, size_t i)
+{
+    for (size_t j = i + 1; j < plan.starts.size(); j++) {
+        if (plan.starts[j].kind == disk_start_kind::fresh || plan.starts[j].kind == disk_start_kind::resume) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings, run_streams& out,
+                   run_watchers& watchers, progress_line& progress)
+{
+    scan_env env;
+    env.io = &world;
+    env.log = out.log.f;
+    env.summary = out.summary.f;
+    env.progress = &progress;
+    env.watchers = watchers.list;
+    health_reader health{.world = &world, .log = out.log.f, .on = settings.doSmart, .program = settings.smartctl};
+    env.ending = health_after;
+    env.endingCtx = &health;
+    run_count n;
+    for (size_t i = 0; i < plan.cfgs.size() && !n.stopped; i++) {
+        const scan_config& cfg = plan.cfgs[i];
+        disk_start& d = plan.starts[i];
+        if (d.kind == disk_start_kind::skip || d.kind == disk_start_kind::ended) {
+            if (scan_record* r = owing(d); r != nullptr && world.stop_requested() == 0) {
+                settle_unscanned(world, settings, out, watchers, cfg, *r);
+            }
+            if (d.kind == disk_start_kind::ended && out.xml.fxml != nullptr) {
+                // Its summary line is in the file from the run that scanned it; this
+                // run's XML file replaces that run's, so the record goes in again.
+                write_xml_record(out.xml.fxml, cfg, d.record.result, health_xml(d.record.health));
+            }
+            continue;
+        }
+        int fd = open_to_scan(world, cfg.diskname, out);
+        if (fd < 0) {
+            n.unscanned++;
+            continue;
+        }
+        int lock = -1;
+        if (!settings.stateDir.empty()) {
+            // Before its state is acted on: another run may be scanning this disk now.
+            lock = lock_disk(world, settings.stateDir, cfg, identity_of(world, fd), out);
+            if (lock < 0) {
+                world.close(fd);
+                n.unscanned++;
+                continue;
+            }
+        }
+        check_identity(world, fd, settings.stateDir, out.log.f, d);
+        scan_end e = scan_end::stopped;
+        if (scan_record* r = owing(d)) {
+            settle_owed(world, settings, out, watchers, *r, false);
+        }
+        if (world.stop_requested() == 0) {
+            d.record.runGoesOn = later_scans(plan, i);
+            summary_run_line(out);
+            scan_start start = d.kind == disk_start_kind::resume ? scan_start::resume : scan_start::fresh;
+            health_before(health, cfg.diskname, d.record, start == scan_start::resume);
+            e = scan_disk(env, start == scan_start::resume ? kept_deadline(cfg, d.record, out.log.f) : cfg, fd,
+                          &d.record, start);
+        } else {
+            world.close(fd);
+        }
+        if (e == scan_end::reported) {
+            // Its last save owed the summary line, which the scan has since delivered.
+            settle_owed(world, settings, out, watchers, d.record, true);
+        }
+        if (lock >= 0) {
+            world.unlock_scan(lock);
+        }
+        // A stop after a scan reported ends the run at the next disk's start,
+        // or with this run's results whole where this was the last.
+        n.stopped = e == scan_end::stopped;
+        if (e != scan_end::stopped) {
+            (e == scan_end::reported ? n.reported : n.unscanned)++;
+        }
+    }
+    return n;
+}
