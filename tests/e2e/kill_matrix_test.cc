@@ -413,6 +413,8 @@ void check_matrix(const matrix& m, const matrix_run& r, const uint64_t traceFrom
         << "[deadline] the last run, begun " << r.lastStart - deadline << " s after the deadline, ended "
         << r.lastEnd - deadline << " s after it";
     EXPECT_GE(r.lastEnd - deadline, -(step + 1)) << "[deadline] ended before it";
+    std::cout << "The last run began " << r.lastStart - deadline << " s and ended " << r.lastEnd - deadline
+              << " s after the deadline\n";
     if (::testing::Test::HasFailure()) {
         std::cout << "The summary file:\n" << summary << "The mails:\n" << mails << "The XML file:\n" << xml
                   << "The log's end:\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
@@ -421,6 +423,7 @@ void check_matrix(const matrix& m, const matrix_run& r, const uint64_t traceFrom
 
 std::string seed_text(unsigned seed)
 {
+    std::cout << "Kill matrix seed " << seed << "\n";
     return "seed " + std::to_string(seed) + " (VORSK_KILL_SEED=" + std::to_string(seed) + " replays it)";
 }
 
@@ -436,8 +439,8 @@ TEST(KillMatrix, MostlyKilledWithTheGroup)
     matrix_run r;
     run_matrix(m, plan, &r, [](size_t) {});
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(r.stops.size(), plan.size()) << "a run ended before its stop";
-    EXPECT_GE(r.landedInMail, 1);
+    EXPECT_EQ(r.stops.size(), plan.size()) << "[ten stops] a run ended before its stop";
+    EXPECT_GE(r.landedInMail, 1) << "[a stop during a mail]";
     const uint64_t from[kDisks] = {0, 0};
     check_matrix(m, r, from);
 }
@@ -454,8 +457,8 @@ TEST(KillMatrix, MostlyTerminated)
     matrix_run r;
     run_matrix(m, plan, &r, [](size_t) {});
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(r.stops.size(), plan.size()) << "a run ended before its stop";
-    EXPECT_GE(r.landedInMail, 1);
+    EXPECT_EQ(r.stops.size(), plan.size()) << "[ten stops] a run ended before its stop";
+    EXPECT_GE(r.landedInMail, 1) << "[a stop during a mail]";
     const uint64_t from[kDisks] = {0, 0};
     check_matrix(m, r, from);
 }
@@ -495,9 +498,9 @@ TEST(KillMatrix, StoppedWhileGivingWayAndWhileMailing)
         run_program({"blockdev", "--flushbufs", m.names[0]}, limited(10));
     });
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(r.stops.size(), plan.size()) << "a run ended before its stop";
-    EXPECT_GE(r.landedInMail, 1);
-    EXPECT_GE(r.landedInYield, 1);
+    EXPECT_EQ(r.stops.size(), plan.size()) << "[ten stops] a run ended before its stop";
+    EXPECT_GE(r.landedInMail, 1) << "[a stop during a mail]";
+    EXPECT_GE(r.landedInYield, 1) << "[a stop in a wait for others]";
     // The reader's reads of the first MiB are in the trace too.
     const uint64_t from[kDisks] = {mib, 0};
     check_matrix(m, r, from);
