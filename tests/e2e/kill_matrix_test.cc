@@ -42,6 +42,7 @@ constexpr int kDisks = 2;
 constexpr int kScrubTime = 12;      // seconds for both disks: 5 and 6 by their sizes
 constexpr uint64_t kStep = 10 * mib;
 constexpr double kMailSeconds = 0.5;  // the stand-in `mail` takes this long
+constexpr double kSlowSeconds = 1.5;  // the slow read of each disk
 
 // A disk of the matrix and the recorded fault lines its scan must leave,
 // by their beginnings (the rest tells the count of failures in a row). The
@@ -56,11 +57,11 @@ struct disk_case {
 
 const disk_case kCases[kDisks] = {
     {40 * mib,
-     {"eio@10M+4K", "eio@30M+4K", "delay=1500@20M+4K"},
+     {"eio@10M+4K", "eio@30M+4K", "delay=" + std::to_string((int)(kSlowSeconds * 1000)) + "@20M+4K"},
      {"At 10 MiBytes: Unreadable area at offset 0: I/O error ",
       "At 30 MiBytes: Unreadable area at offset 0: I/O error "}},
     {50 * mib,
-     {"eio@14M+4K", "eio@36M+4K", "delay=1500@44M+4K"},
+     {"eio@14M+4K", "eio@36M+4K", "delay=" + std::to_string((int)(kSlowSeconds * 1000)) + "@44M+4K"},
      {"At 10 MiBytes: Unreadable area at offset 4194304: I/O error ",
       "At 30 MiBytes: Unreadable area at offset 6291456: I/O error "}},
 };
@@ -402,13 +403,14 @@ void check_matrix(const matrix& m, const matrix_run& r, const uint64_t traceFrom
     // The deadline of the last disk, the run's last: a paced scan sleeps
     // after its last step until that step's place in the schedule, one step
     // before the deadline; the reports (and the mails) follow. A run begun
-    // after the deadline, because a stop came late, reads the rest unpaced.
+    // after the deadline, because a stop came late, reads the rest unpaced,
+    // the slow read among it.
     std::string last = read_file(m.dir / ("state/" + state_name(m.names[kDisks - 1])));
     ASSERT_NE(state_value(last, "deadline"), "");
     double deadline = (double)std::stoll(state_value(last, "deadline"));
     double step = (double)kScrubTime * (double)kCases[kDisks - 1].size / (double)(kCases[0].size + kCases[1].size) *
                   (double)kStep / (double)kCases[kDisks - 1].size;
-    double slack = step + 1 + kMailSeconds * r.mailsInLast;
+    double slack = std::max(step, kSlowSeconds) + 1 + kMailSeconds * r.mailsInLast;
     EXPECT_LE(r.lastEnd - std::max(deadline, r.lastStart), slack)
         << "[deadline] the last run, begun " << r.lastStart - deadline << " s after the deadline, ended "
         << r.lastEnd - deadline << " s after it";
