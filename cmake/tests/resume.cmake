@@ -6,3 +6,6 @@ vorsk_test(unit resume_test)
 vorsk_test(e2e resume_e2e_test)
 vorsk_test(e2e lock_e2e_test)
 vorsk_test(e2e stop_e2e_test)
+# Stopped ten times at random points, during mails and waits for other I/O
+# among them, and every output still that of one run never stopped.
+vorsk_test(e2e kill_matrix_test)

@@ -23,54 +23,6 @@
 
 namespace {
 
-struct trace_read {
-    uint64_t offset;
-    uint64_t size;
-    long result;
-};
-
-std::vector<trace_read> read_trace(const std::string& path);
-
-// Waits until no trace has grown for half a second (ten seconds at most).
-template <typename Traces>
-void settle_traces(const Traces& traces)
-{
-    std::string before;
-    for (int i = 0; i < 100; i++) {
-        std::string now;
-        for (const std::string& t : traces) {
-            now += std::to_string(file_exists(t) ? read_file(t).size() : 0) + " ";
-        }
-        if (i > 0 && now == before) {
-            return;
-        }
-        before = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-}
-
-std::vector<trace_read> read_trace(const std::string& path)
-{
-    std::vector<trace_read> reads;
-    std::istringstream in(read_file(path));
-    trace_read r;
-    while (in >> r.offset >> r.size >> r.result) {
-        reads.push_back(r);
-    }
-    return reads;
-}
-
-// The value of KEY in a state file's text, or "".
-std::string state_value(const std::string& text, const std::string& key)
-{
-    size_t at = text.find("\n" + key + " ");
-    if (at == std::string::npos) {
-        return "";
-    }
-    at += key.size() + 2;
-    return text.substr(at, text.find('\n', at) - at);
-}
-
 int count_of(const std::string& text, const std::string& what)
 {
     int n = 0;
@@ -117,7 +69,7 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
         run.wait(5);
         // Reads the killed run had in flight (its read-ahead among them) can
         // still reach the disk after it died: count once the traces are still.
-        settle_traces(traces);
+        settle_traces({traces, traces + kDisks});
         // What each disk's state says now: the next run must go on from there.
         for (int i = 0; i < kDisks; i++) {
             std::string text = read_file(state + "/" + state_name(names[i]));
@@ -155,18 +107,7 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
         }
         // Every byte of the area was asked for, but the rest of a step after a
         // failed read, which the scan steps over by design.
-        std::vector<trace_read> sorted = reads;
-        std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.offset < b.offset; });
-        uint64_t covered = 0;
-        bool lastFailed = false;
-        for (const trace_read& r : sorted) {
-            bool stepStart = r.offset % (10 * mib) == 0;
-            EXPECT_TRUE(r.offset <= covered || (lastFailed && stepStart)) << names[i] << " gap before " << r.offset;
-            covered = std::max(covered, r.offset + r.size);
-            lastFailed = r.result < 0;
-        }
-        // Up to the end, or to a failed read in the last step, whose rest is stepped over.
-        EXPECT_TRUE(covered >= 40 * mib || (lastFailed && covered > 30 * mib)) << names[i] << " " << covered;
+        EXPECT_EQ(trace_gaps(reads, 40 * mib, 10 * mib), "") << names[i];
         // One summary line for the disk, over the whole area, each fault once.
         std::string disk = "Disk '" + names[i] + "' size 0.0 GiBytes, 1 slow reads, 2 unreadable areas, 0 aborted";
         EXPECT_EQ(count_of(summary, "Disk '" + names[i] + "'"), 1) << summary;

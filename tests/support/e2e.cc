@@ -332,6 +332,16 @@ void background_run::stop()
     wait(5);
 }
 
+std::string state_value(const std::string& text, const std::string& key)
+{
+    size_t at = text.find("\n" + key + " ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    at += key.size() + 2;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
 bool is_root()
 {
     return geteuid() == 0;

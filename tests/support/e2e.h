@@ -113,6 +113,9 @@ void write_file(const std::string& path, const std::string& content);
 // A sparse file of the given size (reads as zeros, takes no space).
 void make_sparse(const std::string& path, uint64_t size);
 
+// The value of KEY in a state file's text ("KEY VALUE" lines), or "".
+std::string state_value(const std::string& text, const std::string& key);
+
 bool is_root();
 // The unprivileged user whose files a test plants as another user's.
 uid_t nobody_uid();

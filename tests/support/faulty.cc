@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -243,4 +245,58 @@ bool faulty_disk::start(uint64_t size, const std::vector<std::string>& rules, st
 bool faulty_disk::serve(const std::vector<std::string>& rules, std::string* why)
 {
     return mount_faulty(image(), rules, &mount.m, why);
+}
+
+std::vector<trace_read> read_trace(const std::string& path)
+{
+    std::vector<trace_read> reads;
+    std::istringstream in(read_file(path));
+    trace_read r;
+    while (in >> r.offset >> r.size >> r.result) {
+        reads.push_back(r);
+    }
+    return reads;
+}
+
+void settle_traces(const std::vector<std::string>& traces)
+{
+    std::string before;
+    for (int i = 0; i < 100; i++) {
+        std::string now;
+        for (const std::string& t : traces) {
+            now += std::to_string(file_exists(t) ? read_file(t).size() : 0) + " ";
+        }
+        if (i > 0 && now == before) {
+            return;
+        }
+        before = now;
+        sleep_ms(500);
+    }
+}
+
+std::string trace_gaps(std::vector<trace_read> reads, uint64_t end, uint64_t step)
+{
+    std::sort(reads.begin(), reads.end(), [](const trace_read& a, const trace_read& b) { return a.offset < b.offset; });
+    std::set<uint64_t> failedSteps;
+    for (const trace_read& r : reads) {
+        if (r.result < 0) {
+            failedSteps.insert(r.offset / step);
+        }
+    }
+    std::string gaps;
+    uint64_t covered = 0;
+    // A gap from the last byte read up to UPTO, unless it is the rest of a
+    // step in which a read failed.
+    auto gap = [&](uint64_t upTo) {
+        uint64_t stepNo = covered / step;
+        if (upTo > covered && !(failedSteps.count(stepNo) != 0 && upTo == std::min((stepNo + 1) * step, end))) {
+            gaps += " [" + std::to_string(covered) + ", " + std::to_string(upTo) + ")";
+        }
+    };
+    for (const trace_read& r : reads) {
+        gap(r.offset);
+        covered = std::max(covered, r.offset + r.size);
+    }
+    gap(end);
+    return gaps;
 }

@@ -115,3 +115,24 @@ struct faulty_disk {
         std::string whyNot_;                                                    \
         ASSERT_TRUE((disk).start((size), __VA_ARGS__, &whyNot_)) << whyNot_;    \
     } while (0)
+
+// One read as FAULTYFS_TRACE records it: where, how much was asked for, and
+// the byte count or -errno it got.
+struct trace_read {
+    uint64_t offset;
+    uint64_t size;
+    long result;
+};
+
+// The reads of a trace file, in the order the daemon served them.
+std::vector<trace_read> read_trace(const std::string& path);
+
+// Waits until none of the trace files has grown for half a second (ten
+// seconds at most): reads a killed reader had in flight, its read-ahead among
+// them, can still reach the daemon after it died.
+void settle_traces(const std::vector<std::string>& traces);
+
+// Where READS, a whole scan's trace, leave a byte of [0, END) unasked for,
+// other than the rest of a STEP-byte step after a failed read, which a scan
+// steps over by design; "" when nowhere.
+std::string trace_gaps(std::vector<trace_read> reads, uint64_t end, uint64_t step);
