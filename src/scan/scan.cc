@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "scan/scan.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -58,10 +57,6 @@ alignas(4096) char gReadBuffer[bufsize];
 
 enum class advice_outcome { ok, failed };
 
-// How far ahead of its reads the scan asks for the step: a few requests in
-// flight keep the disk busy between two reads, as the kernel's read-ahead did.
-constexpr int64_t kAheadBytes = 2 * 1024 * 1024;
-
 // The will-need advice before a step, for its first LEN bytes. Where the
 // kernel or library lacks the call, the scan goes on without advice for the
 // rest of this disk.
@@ -82,22 +77,6 @@ advice_outcome advise_step(const scan_env& env, scan_state& s, const step_state&
     return advice_outcome::failed;
 }
 
-// Asks for the step up to kAheadBytes past the next read, one request's worth
-// at a time. Each piece goes to the disk as a request of its own, so a read
-// that waits waits for its own data: a slow place on the disk is told where
-// it is, not at a read that waited behind a large request begun before it.
-// Where this advice fails the reads bring the data in all the same.
-void advise_ahead(const scan_env& env, const scan_state& s, step_state& st)
-{
-    const int64_t stepEnd = st.seek + st.didRead + st.shouldRead;
-    const int64_t until = std::min(st.seek + st.didRead + kAheadBytes, stepEnd);
-    while (st.advisedTo < until) {
-        int64_t len = std::min<int64_t>(bufsize, stepEnd - st.advisedTo);
-        env.io->advise(s.fd, st.advisedTo, len, POSIX_FADV_WILLNEED);
-        st.advisedTo += len;
-    }
-}
-
 // Reads the step in timed requests until it is done or a rule ends it.
 void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st)
 {
@@ -112,9 +91,6 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
             if (env.io->stop_requested() != 0) {
                 return;
             }
-        }
-        if (s.adviceAvailable && !s.yield.watching) {
-            advise_ahead(env, s, st);
         }
         int64_t t0 = env.io->clock_usec();
         int n = env.io->read(s.fd, gReadBuffer, r.toread);
@@ -193,11 +169,6 @@ void set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
             (unsigned long long)sizeMiB, (unsigned long long)sizeGiB, (int)cfg.allottedTime,
             s.plannedRate / 1048576);
     s.adviceAvailable = true;
-    // The kernel's own read-ahead would build requests that begin before a
-    // slow place and have an earlier read wait for it; the scan asks for what
-    // it reads itself (advise_ahead). A failed read no longer shrinks a
-    // read-ahead window for the rest of the disk either.
-    env.io->advise(s.fd, 0, 0, POSIX_FADV_RANDOM);
     s.result.maxRate = -INFINITY;
     s.result.minRate = INFINITY;
     s.returnedUpTo = cfg.areaBegin;
@@ -339,14 +310,11 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
         cachedBefore = look_before_step(*env.io, s.fd, st.seek, st.shouldRead, last);
     }
     st.tstart = usec_seconds(env.io->clock_usec());
-    // A yielding scan asks ahead for no more than it may have on its way;
-    // another asks for the step's first request here, where a failure of
-    // the advice shows, and for the rest as it reads.
-    int64_t ahead = s.yield.watching ? yield_step_ahead(s, st) : std::min<int64_t>(bufsize, st.shouldRead);
+    // A yielding scan asks ahead for no more than it may have on its way.
+    int64_t ahead = s.yield.watching ? yield_step_ahead(s, st) : st.shouldRead;
     if (s.adviceAvailable && advise_step(env, s, st, ahead) == advice_outcome::failed) {
         return step_outcome::abandoned;
     }
-    st.advisedTo = st.seek + ahead;
     read_step(env, cfg, s, st);
     st.tend = usec_seconds(env.io->clock_usec());
     if (s.adviceAvailable) {

@@ -73,7 +73,6 @@ struct step_state {
     double maxReadTime = 0.0;
     int shouldRead = 0;       // bytes still to request
     int didRead = 0;          // bytes returned so far; the "offset" of a fault
-    int64_t advisedTo = 0;    // end of what the will-need advice has asked for
     double tstart = 0;
     double tend = 0;
     double rate = 0;

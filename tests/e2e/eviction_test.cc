@@ -155,6 +155,10 @@ struct mounted_ext4 {
         cool_device(loop.dev);
         sectors_find_reads(loop.dev, mnt.dir, f);
         EXPECT_EQ(sectors_find_reads(loop.dev, mnt.dir, f), 0u) << "the metadata did not stay cached by itself";
+        // The finds' atime updates leave inode table blocks dirty, and
+        // POSIX_FADV_DONTNEED drops no dirty page: written back, they are
+        // as much at stake as the rest.
+        sync();
         reader();
         return sectors_find_reads(loop.dev, mnt.dir, f);
     }

@@ -86,9 +86,9 @@ int scripted_disk::read(int, void*, int count)
 
 advice_result scripted_disk::advise(int, int64_t offset, int64_t len, int advice)
 {
-    (advice == POSIX_FADV_WILLNEED ? willNeed : advice == POSIX_FADV_RANDOM ? random : dontNeed)++;
+    (advice == POSIX_FADV_WILLNEED ? willNeed : dontNeed)++;
     if (advice == POSIX_FADV_WILLNEED && keepRequests) {
-        willNeedAdvice.push_back({clockUsec, offset, len, pos});
+        willNeedAdvice.push_back({clockUsec, offset, len});
     }
     return {adviseResult, adviseResult != 0 ? adviseErrno : 0};
 }

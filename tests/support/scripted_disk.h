@@ -24,13 +24,11 @@ struct scripted_fault {
     int err = 0;
 };
 
-// A will-need advice the scan gave: when, by the scripted clock, for which
-// bytes, and where the disk's next read then started.
+// A will-need advice the scan gave: when, by the scripted clock, and for which bytes.
 struct scripted_advice {
     int64_t usec = 0;
     int64_t offset = 0;
     int64_t len = 0;
-    int64_t readAt = 0;
 };
 
 struct scripted_disk final : disk_io {
@@ -74,7 +72,6 @@ struct scripted_disk final : disk_io {
     int seekCurCalls = 0;
     int willNeed = 0;
     int dontNeed = 0;
-    int random = 0;                    // POSIX_FADV_RANDOM advice
     bool keepRequests = true;          // off for scans so long that the list would be what a test measures
     std::vector<int> requests;         // the size of every read request, in order
     std::vector<scripted_advice> willNeedAdvice;  // every will-need advice, in order (with keepRequests)
