@@ -63,16 +63,15 @@ bool near(uint64_t reported, uint64_t at)
 
 struct placement_case {
     const char* what;
-    bool throughLoop;
     std::vector<std::string> pacing;  // arguments before the disk
 };
 
 TEST(SlowZone, SlowReadsAreReportedWhereTheDiskIsSlow)
 {
     const std::vector<placement_case> cases = {
-        {"the FUSE file, unpaced", false, {}},
-        {"the FUSE file, paced", false, {"--scrub-time", "3"}},
-        // Left out: a loop device over it, where the report comes up to
+        {"unpaced", {}},
+        {"paced", {"--scrub-time", "3"}},
+        // Left out: a loop device over the file, where the report comes up to
         // 1.5 MiB early, unpaced and at times paced too. The read that waits
         // is the first of a large request that the step's will-need advice
         // and the kernel's read-ahead built (up to max_sectors_kb, 1280 KiB
@@ -80,24 +79,14 @@ TEST(SlowZone, SlowReadsAreReportedWhereTheDiskIsSlow)
         // the read-ahead off places it, but cuts the throughput of a loop
         // device to a third.
     };
-    std::string why;
-    if (!loop_available(&why)) {
-        VORSK_SKIP_OR_FAIL(why);
-    }
     for (const placement_case& c : cases) {
         SCOPED_TRACE(c.what);
         faulty_disk disk;
         VORSK_START_FAULTY(disk, kDiskBytes, slow_rules());
-        loop_device loop;
-        std::string target = disk.file();
-        if (c.throughLoop) {
-            ASSERT_TRUE(loop.attach(disk.file(), true, &why)) << why;
-            target = loop.dev;
-        }
         std::string log = disk.dir / "scan.log";
         std::vector<std::string> args = {"--slow-read-time", "0.2", "-o", log};
         args.insert(args.end(), c.pacing.begin(), c.pacing.end());
-        args.push_back(target);
+        args.push_back(disk.file());
         run_result r = run_vorsk(args, limited(60));
         ASSERT_EQ(r.status, 0) << r.err;
         std::string text = read_file(log);
