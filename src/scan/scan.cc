@@ -123,6 +123,13 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
                     // ... unless they are read again, to the sector.
                     exact_after_failure(env, cfg, s, st, offset, gReadBuffer);
                 }
+                if (s.adviceAvailable && !s.yield.watching) {
+                    // The kernel cuts a file's read-ahead to a quarter at every
+                    // failed read, for as long as the file stays open: a disk
+                    // with a few bad areas would be read ever slower after
+                    // them. Normal read-ahead is the device's whole window.
+                    env.io->advise(s.fd, 0, 0, POSIX_FADV_NORMAL);
+                }
             }
             return;
         }

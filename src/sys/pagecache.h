@@ -11,8 +11,9 @@ int64_t cache_page_size();
 
 // Fills RESIDENT[i] with 1 when page i of [OFFSET, OFFSET + LEN) of FD is in
 // the page cache, else 0; OFFSET is a multiple of the page size, RESIDENT has
-// room for LEN rounded up to pages. Nothing is read from the disk: the range
-// is mapped without being touched and mincore asks the cache. 0 on success;
-// the errno where the descriptor cannot be mapped (a FUSE file served with
+// room for LEN rounded up to pages. Nothing is read from the disk: cachestat
+// asks the cache, or, on kernels without it, mincore over the range mapped
+// without being touched. 0 on success; the errno where neither can answer
+// (mincore where the descriptor cannot be mapped: a FUSE file served with
 // direct I/O, a character device) and nothing is known.
 int cached_pages(int fd, int64_t offset, int64_t len, unsigned char* resident);

@@ -4,7 +4,10 @@
 // in the page cache of the very device the scan reads, and each step's
 // POSIX_FADV_DONTNEED used to drop it with the scan's own pages. The measure
 // is what a user feels: the sectors a `find` over the file system reads from
-// the device after the scan, with the dentry and inode caches dropped.
+// the device after the scan, with the dentry and inode caches dropped. Each
+// reader starts from a device of which only the metadata is cached, as on a
+// disk in use: after a reader that left the whole device cached, a scan that
+// keeps what it finds cached would keep everything and could not fail.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +29,16 @@
 
 namespace {
 
-constexpr int kDirs = 100;
-constexpr int kFilesPerDir = 200;  // 20,000 files
+// A file system the scan runs under: its size, how mkfs.ext4 makes it and
+// how many empty files it holds.
+struct ext4_fixture {
+    const char* what;
+    uint64_t size;
+    std::vector<std::string> mkfs;  // options before the image
+    int dirs;
+    int filesPerDir;
+    uint64_t controlAbove;  // sectors a reader that drops whole steps makes the find read, at least
+};
 
 struct mount_guard {
     std::string dir;
@@ -55,15 +66,28 @@ void drop_dentries_and_inodes()
     write_file("/proc/sys/vm/drop_caches", "2");
 }
 
+// Gives back every page of the device's cache that nobody holds: each reader
+// starts from a device whose data is not cached, so a reader that keeps the
+// pages it finds cached and drops the rest is put to the test, not spared it
+// by a reader before it that left the whole device cached.
+void cool_device(const std::string& dev)
+{
+    sync();
+    int fd = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    EXPECT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    close(fd);
+}
+
 // What `find` over the file system reads from the device, its own caches
 // dropped first.
-uint64_t sectors_find_reads(const std::string& dev, const std::string& mnt)
+uint64_t sectors_find_reads(const std::string& dev, const std::string& mnt, const ext4_fixture& f)
 {
     drop_dentries_and_inodes();
     uint64_t before = device_read_sectors(dev);
     run_result r = run_program({"find", mnt}, limited(120));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(count_of(r.out, "\n"), (size_t)(1 + kDirs + kDirs * kFilesPerDir + 1));  // with lost+found
+    EXPECT_EQ(count_of(r.out, "\n"), (size_t)(1 + f.dirs + f.dirs * f.filesPerDir + 1));  // with lost+found
     return device_read_sectors(dev) - before;
 }
 
@@ -83,26 +107,21 @@ void read_dropping_whole_steps(const std::string& dev)
     close(fd);
 }
 
-class Eviction : public ::testing::Test {
-protected:
+// An ext4 on a loop device, mounted and filled.
+struct mounted_ext4 {
     temp_dir tmp;
     loop_device loop;
     mount_guard mnt;
 
-    void SetUp() override
+    void set_up(const ext4_fixture& f)
     {
         std::string why;
-        if (!loop_available(&why)) {
-            VORSK_SKIP_OR_FAIL(why);
-        }
-        for (const char* tool : {"mkfs.ext4", "find", "mount"}) {
-            if (which(tool).empty()) {
-                VORSK_SKIP_OR_FAIL(std::string(tool) + " is missing (e2fsprogs, findutils, mount)");
-            }
-        }
         std::string img = tmp / "ext4.img";
-        make_sparse(img, 128 * mib);
-        run_result r = run_program({"mkfs.ext4", "-q", "-F", "-N", "24576", img}, limited(120));
+        make_sparse(img, f.size);
+        std::vector<std::string> mkfs = {"mkfs.ext4", "-q", "-F"};
+        mkfs.insert(mkfs.end(), f.mkfs.begin(), f.mkfs.end());
+        mkfs.push_back(img);
+        run_result r = run_program(mkfs, limited(120));
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(loop.attach(img, false, &why)) << why;
         std::string dir = tmp / "mnt";
@@ -110,16 +129,16 @@ protected:
         r = run_program({"mount", "-t", "ext4", loop.dev, dir}, limited(60));
         ASSERT_EQ(r.status, 0) << r.err;
         mnt.dir = dir;
-        fill(dir);
+        fill(f);
     }
 
-    void fill(const std::string& dir)
+    void fill(const ext4_fixture& f)
     {
-        for (int d = 0; d < kDirs; d++) {
-            std::string sub = dir + "/d" + std::to_string(d);
+        for (int d = 0; d < f.dirs; d++) {
+            std::string sub = mnt.dir + "/d" + std::to_string(d);
             ASSERT_EQ(mkdir(sub.c_str(), 0755), 0) << strerror(errno);
-            for (int f = 0; f < kFilesPerDir; f++) {
-                std::string file = sub + "/f" + std::to_string(f);
+            for (int i = 0; i < f.filesPerDir; i++) {
+                std::string file = sub + "/f" + std::to_string(i);
                 int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
                 ASSERT_GE(fd, 0) << strerror(errno);
                 close(fd);
@@ -128,34 +147,65 @@ protected:
         sync();
     }
 
-    // Warms the metadata, checks that a find then reads nothing, lets READER
-    // loose on the device and returns what the next find reads.
-    uint64_t find_after(const std::function<void()>& reader)
+    // Cools the device, warms the metadata and checks that a find then
+    // reads nothing, lets READER loose on the device and returns what the
+    // next find reads.
+    uint64_t find_after(const ext4_fixture& f, const std::function<void()>& reader)
     {
-        sectors_find_reads(loop.dev, mnt.dir);
-        EXPECT_EQ(sectors_find_reads(loop.dev, mnt.dir), 0u) << "the metadata did not stay cached by itself";
+        cool_device(loop.dev);
+        sectors_find_reads(loop.dev, mnt.dir, f);
+        EXPECT_EQ(sectors_find_reads(loop.dev, mnt.dir, f), 0u) << "the metadata did not stay cached by itself";
+        // The finds' atime updates leave inode table blocks dirty, and
+        // POSIX_FADV_DONTNEED drops no dirty page: written back, they are
+        // as much at stake as the rest.
+        sync();
         reader();
-        return sectors_find_reads(loop.dev, mnt.dir);
+        return sectors_find_reads(loop.dev, mnt.dir, f);
     }
 };
 
-TEST_F(Eviction, AScanLeavesAMountedFileSystemsMetadataCached)
+TEST(Eviction, AScanLeavesAMountedFileSystemsMetadataCached)
 {
-    uint64_t dropAll = find_after([&] { read_dropping_whole_steps(loop.dev); });
-    uint64_t dd = find_after([&] {
-        run_result r = run_program({"dd", "if=" + loop.dev, "of=/dev/null", "bs=1M"}, limited(120));
-        EXPECT_EQ(r.status, 0) << r.err;
-    });
-    uint64_t vorsk = find_after([&] {
-        run_result r = run_vorsk({"-o", tmp / "run.log", loop.dev});
-        EXPECT_EQ(r.status, 0) << r.err;
-    });
-    printf("sectors the find read after: a reader dropping whole steps %llu, dd %llu, vorsk %llu\n",
-           (unsigned long long)dropAll, (unsigned long long)dd, (unsigned long long)vorsk);
-    // Without this the fixture would not show the fault at all.
-    EXPECT_GT(dropAll, 1000u);
-    EXPECT_EQ(dd, 0u);
-    EXPECT_EQ(vorsk, 0u);
+    std::string why;
+    if (!loop_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    for (const char* tool : {"mkfs.ext4", "find", "mount"}) {
+        if (which(tool).empty()) {
+            VORSK_SKIP_OR_FAIL(std::string(tool) + " is missing (e2fsprogs, findutils, mount)");
+        }
+    }
+    const std::vector<ext4_fixture> fixtures = {
+        // Many inodes in a small file system: its metadata spreads over the device.
+        {"128 MiB, 20,000 files", 128 * mib, {"-N", "24576"}, 100, 200, 1000},
+        // As mkfs makes a small file system (1 KiB blocks), and with 4 KiB blocks.
+        {"256 MiB, 10,000 files", 256 * mib, {}, 100, 100, 1000},
+        // Four times fewer inode table blocks: some 850 sectors of metadata.
+        {"256 MiB, 4 KiB blocks, 10,000 files", 256 * mib, {"-b", "4096"}, 100, 100, 500},
+    };
+    for (const ext4_fixture& f : fixtures) {
+        SCOPED_TRACE(f.what);
+        mounted_ext4 fs;
+        fs.set_up(f);
+        if (HasFatalFailure()) {
+            return;
+        }
+        uint64_t dropAll = fs.find_after(f, [&] { read_dropping_whole_steps(fs.loop.dev); });
+        uint64_t dd = fs.find_after(f, [&] {
+            run_result r = run_program({"dd", "if=" + fs.loop.dev, "of=/dev/null", "bs=1M"}, limited(120));
+            EXPECT_EQ(r.status, 0) << r.err;
+        });
+        uint64_t vorsk = fs.find_after(f, [&] {
+            run_result r = run_vorsk({"-o", fs.tmp / "run.log", fs.loop.dev});
+            EXPECT_EQ(r.status, 0) << r.err;
+        });
+        printf("%s: sectors the find read after: a reader dropping whole steps %llu, dd %llu, vorsk %llu\n", f.what,
+               (unsigned long long)dropAll, (unsigned long long)dd, (unsigned long long)vorsk);
+        // Without this the fixture would not show the fault at all.
+        EXPECT_GT(dropAll, f.controlAbove);
+        EXPECT_EQ(dd, 0u);
+        EXPECT_EQ(vorsk, 0u);
+    }
 }
 
 // On a disk nobody else uses the scan still leaves none of its pages behind.

@@ -633,7 +633,16 @@ TEST(Hardening, ValgrindFullScanWithFaults)
                    "--xml", d / "r.xml", disk.file(), d / "second"}),
         limited(300));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "") << "valgrind said something";
+    // Valgrind before 3.22 does not know cachestat and says so in its own
+    // "--PID--" notes; the scan then asks mincore. Memcheck's errors are
+    // "==PID==" lines and still fail.
+    std::string said;
+    for (const std::string& l : split_lines(r.err, line_ends::kept)) {
+        if (!std::regex_search(l, std::regex("^--[0-9]+-- "))) {
+            said += l;
+        }
+    }
+    EXPECT_EQ(said, "") << "valgrind said something";
     std::string line = summary_line_of(r.out, disk.file());
     EXPECT_NE(line.find(", 1 slow reads, 1 unreadable areas, 0 aborted, "), std::string::npos) << r.out;
     EXPECT_NE(summary_line_of(r.out, d / "second"), "") << r.out;

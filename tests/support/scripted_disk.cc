@@ -90,7 +90,7 @@ int scripted_disk::read(int, void*, int count)
 
 advice_result scripted_disk::advise(int, int64_t offset, int64_t len, int advice)
 {
-    (advice == POSIX_FADV_WILLNEED ? willNeed : dontNeed)++;
+    (advice == POSIX_FADV_WILLNEED ? willNeed : advice == POSIX_FADV_NORMAL ? normal : dontNeed)++;
     if (advice == POSIX_FADV_WILLNEED && keepRequests) {
         willNeedAdvice.push_back({clockUsec, offset, len});
     }

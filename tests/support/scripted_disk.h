@@ -72,6 +72,7 @@ struct scripted_disk final : disk_io {
     int seekCurCalls = 0;
     int willNeed = 0;
     int dontNeed = 0;
+    int normal = 0;                    // POSIX_FADV_NORMAL advice
     bool keepRequests = true;          // off for scans so long that the list would be what a test measures
     std::vector<int> requests;         // the size of every read request, in order
     std::vector<scripted_advice> willNeedAdvice;  // every will-need advice, in order (with keepRequests)

@@ -219,6 +219,8 @@ TEST(ScanLoop, FailedReadSkipsTheRestOfTheStep)
     // The skipped 8 MiB are missing from every later "remaining".
     EXPECT_EQ(l[3], "At 40 MiBytes: EOF, remaining: 8388608.");
     EXPECT_NE(l[4].find("0 slow reads, 1 unreadable areas, 0 aborted"), std::string::npos);
+    // The read-ahead window the failure cut is given back.
+    EXPECT_EQ(sc.normal, 1);
 }
 
 TEST(ScanLoop, ShortReadThenTheRestOfTheStepInPieces)

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// A slow read is told where the disk is slow. On a block device the kernel
+// builds large requests from its read-ahead and the scan's will-need advice;
+// a read that waits behind such a request, far before the slow place, would
+// be the one reported.
+// Slow places are planted with faultyfs at known offsets and every reported
+// slow read must fall within one request of one of them, and each of them
+// must be reported, on the FUSE file, paced or not.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "faulty.h"
+#include "log_text.h"
+#include "skip.h"
+#include "sys/units.h"
+
+namespace {
+
+constexpr uint64_t kDiskBytes = 48 * mib;
+constexpr uint64_t kRequest = 256 * 1024;
+
+// Where the disk is slow: inside a request, at a request's start, and near
+// the end of a step, in different steps, none near the ends of the disk that
+// a probe of a new loop device reads.
+const std::vector<uint64_t> kSlowAt = {5 * mib + 384 * 1024 + 1000, 17 * mib + 768 * 1024, 38 * mib + 900 * 1024};
+
+std::vector<std::string> slow_rules()
+{
+    std::vector<std::string> rules;
+    for (uint64_t at : kSlowAt) {
+        rules.push_back("delay=400@" + std::to_string(at) + "+1");
+    }
+    return rules;
+}
+
+// The disk offsets of the slow reads the log tells of.
+std::vector<uint64_t> slow_offsets(const std::string& log)
+{
+    std::vector<uint64_t> out;
+    for (const std::string& line : split_lines(log)) {
+        unsigned mibAt = 0;
+        double offset = 0;
+        if (sscanf(line.c_str(), "At %u MiBytes: Slow read around offset %lf,", &mibAt, &offset) == 2) {
+            out.push_back((uint64_t)mibAt * mib + (uint64_t)offset);
+        }
+    }
+    return out;
+}
+
+// Whether a read reported at REPORTED is the one that met the slow byte AT:
+// a request of 256 KiB that starts at REPORTED holds it, give or take one
+// request.
+bool near(uint64_t reported, uint64_t at)
+{
+    uint64_t d = reported > at ? reported - at : at - reported;
+    return d < kRequest;
+}
+
+struct placement_case {
+    const char* what;
+    std::vector<std::string> pacing;  // arguments before the disk
+};
+
+TEST(SlowZone, SlowReadsAreReportedWhereTheDiskIsSlow)
+{
+    const std::vector<placement_case> cases = {
+        {"unpaced", {}},
+        {"paced", {"--scrub-time", "3"}},
+        // Left out: a loop device over the file, where the report comes up to
+        // 1.5 MiB early, unpaced and at times paced too. The read that waits
+        // is the first of a large request that the step's will-need advice
+        // and the kernel's read-ahead built (up to max_sectors_kb, 1280 KiB
+        // here), begun before the slow place. Asking in 256 KiB pieces with
+        // the read-ahead off places it, but cuts the throughput of a loop
+        // device to a third.
+    };
+    for (const placement_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        faulty_disk disk;
+        VORSK_START_FAULTY(disk, kDiskBytes, slow_rules());
+        std::string log = disk.dir / "scan.log";
+        std::vector<std::string> args = {"--slow-read-time", "0.2", "-o", log};
+        args.insert(args.end(), c.pacing.begin(), c.pacing.end());
+        args.push_back(disk.file());
+        run_result r = run_vorsk(args, limited(60));
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string text = read_file(log);
+        std::vector<uint64_t> reported = slow_offsets(text);
+        for (uint64_t got : reported) {
+            bool planted = false;
+            for (uint64_t at : kSlowAt) {
+                planted = planted || near(got, at);
+            }
+            EXPECT_TRUE(planted) << "a slow read reported at byte " << got << ", away from every slow place\n"
+                                 << text;
+        }
+        for (uint64_t at : kSlowAt) {
+            bool told = false;
+            for (uint64_t got : reported) {
+                told = told || near(got, at);
+            }
+            EXPECT_TRUE(told) << "the slow place at byte " << at << " is not reported\n" << text;
+        }
+    }
+}
+
+} // namespace
