@@ -2,10 +2,17 @@
 #include "sys/pagecache.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace {
 
@@ -76,6 +83,45 @@ int cached_by_mincore(int fd, int64_t offset, int64_t len, unsigned char* reside
     return 0;
 }
 
+// The device's folder in sysfs, its partitions below it; "" where there is none.
+std::string sysfs_device(unsigned maj, unsigned min)
+{
+    char link[64];
+    snprintf(link, sizeof link, "/sys/dev/block/%u:%u", maj, min);
+    char real[PATH_MAX];
+    return realpath(link, real) != nullptr ? std::string(real) : std::string();
+}
+
+// Whether a file system is mounted from the block device open on fd, or from
+// one of its partitions.
+bool mounted_from(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
+        return false;
+    }
+    std::string dev = sysfs_device(major(st.st_rdev), minor(st.st_rdev));
+    FILE* f = fopen("/proc/self/mountinfo", "re");
+    if (dev.empty() || f == nullptr) {
+        if (f != nullptr) {
+            fclose(f);
+        }
+        return false;
+    }
+    bool found = false;
+    char line[4096];
+    while (!found && fgets(line, sizeof line, f) != nullptr) {
+        unsigned maj = 0, min = 0;
+        // "ID PARENT MAJOR:MINOR ...": the device a mount is from.
+        if (sscanf(line, "%*d %*d %u:%u", &maj, &min) == 2 && maj != 0) {
+            std::string m = sysfs_device(maj, min);
+            found = m == dev || m.starts_with(dev + "/");
+        }
+    }
+    fclose(f);
+    return found;
+}
+
 } // namespace
 
 int64_t cache_page_size()
@@ -93,10 +139,18 @@ int cached_pages(int fd, int64_t offset, int64_t len, unsigned char* resident)
     // reads its metadata block by block through the device's cache (ext4's
     // inode tables and directories) leaves pages cached that are not, and
     // the scan would take them for its own and drop them. cachestat counts
-    // every page the cache holds; kernels before it get mincore's answer.
+    // every page the cache holds. Kernels before it get mincore's answer,
+    // but for a device a file system is mounted from: there every page is
+    // told cached, so nothing is dropped, and the kernel's own ageing, which
+    // keeps what is used often before what was read once, spares the file
+    // system's metadata.
     const int64_t pages = (len + page - 1) / page;
     memset(resident, 0, (size_t)pages);
     if (pages == 0 || cached_by_count(fd, offset / page, pages, page, resident) == 0) {
+        return 0;
+    }
+    if (mounted_from(fd)) {
+        memset(resident, 1, (size_t)pages);
         return 0;
     }
     memset(resident, 0, (size_t)pages);

@@ -13,7 +13,9 @@ int64_t cache_page_size();
 // the page cache, else 0; OFFSET is a multiple of the page size, RESIDENT has
 // room for LEN rounded up to pages. Nothing is read from the disk: cachestat
 // asks the cache, or, on kernels without it, mincore over the range mapped
-// without being touched. 0 on success; the errno where neither can answer
+// without being touched; there every page of a device a file system is
+// mounted from is told cached, since mincore misses that file system's
+// metadata and a scan would drop it. 0 on success; the errno where neither can answer
 // (mincore where the descriptor cannot be mapped: a FUSE file served with
 // direct I/O, a character device) and nothing is known.
 int cached_pages(int fd, int64_t offset, int64_t len, unsigned char* resident);
