@@ -12,12 +12,6 @@ bool starts(const line_reader& r, const char* key)
     return r.ok() && r.text.substr(r.pos).starts_with(std::string(key) + ' ');
 }
 
-bool one_line_of_text(const std::string& line)
-{
-    return !line.empty() &&
-           std::none_of(line.begin(), line.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; });
-}
-
 } // namespace
 
 void write_owed(line_writer& w, const scan_record& s)
@@ -58,9 +52,6 @@ void read_owed(line_reader& r, scan_record& s)
         std::string line;
         for (size_t i = 0; i < n && r.ok(); i++) {
             r("owed-line", line);
-            if (r.ok() && !one_line_of_text(line)) {
-                r.fail("bad value for 'owed-line'");
-            }
             o.summaryLines += line + '\n';
         }
     }

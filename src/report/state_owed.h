@@ -10,6 +10,6 @@
 // "owed-mail 1"; "run-goes-on 1" where disks of its run came after it.
 void write_owed(line_writer& w, const scan_record& s);
 
-// The same lines, where the state has them. An owed line is one line of
-// text, as the summary file takes it: a forged one cannot add others.
+// The same lines, where the state has them; the state's rules hold them to
+// whole lines of text (report/state_rules.h).
 void read_owed(line_reader& r, scan_record& s);

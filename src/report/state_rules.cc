@@ -90,6 +90,33 @@ bool fault_lines(const scan_record& s)
     return true;
 }
 
+// What a run owes the summary file is its fault lines and summary lines,
+// whole and without control characters; a report is owed only by a scan
+// that ended.
+bool owed(const scan_record& s)
+{
+    const owed_outputs& o = s.owed;
+    if (o.summaryFrom < -1 || (o.mail && !scan_over(s)) ||
+        (!o.summaryLines.empty() && o.summaryLines.back() != '\n')) {
+        return false;
+    }
+    for (size_t start = 0; start < o.summaryLines.size();) {
+        size_t end = o.summaryLines.find('\n', start);
+        // A fault line, or a disk's summary line after its date.
+        std::string_view line(o.summaryLines.data() + start, end - start);
+        if (!line.starts_with("At ") && line.find(": Disk '") == std::string_view::npos) {
+            return false;
+        }
+        for (size_t i = start; i < end; i++) {
+            if ((unsigned char)o.summaryLines[i] < 0x20 || o.summaryLines[i] == 0x7f) {
+                return false;
+            }
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 bool times(const scan_record& s)
 {
     return calendar(s.written) && calendar(s.result.timeBegin) &&
@@ -228,6 +255,7 @@ const state_rule kRules[] = {
     {"a disk's name as a path can hold it", disk_name},
     {"a serial without NUL bytes", serial},
     {"fault lines as the scan words them", fault_lines},
+    {"lines owed to the summary file as the scan words them, a report only by a scan that ended", owed},
     {"times from 1990 to 2100, an end only once the scan has ended", times},
     {"sizes a disk and the command line can have", sizes},
     {"bytes within the area, every one read counted once", bytes},

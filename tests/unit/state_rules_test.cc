@@ -202,6 +202,19 @@ TEST(StateRules, ForgedValuesAreRefusedNamingTheRule)
              return std::string(t).insert(t.find(key) + key.size() + 3, "\\x1b]0;owned\\x07");
          },
          "fault lines as the scan words them"},
+        {"a line owed to the summary file that writes two",
+         [](const std::string& t) {
+             std::string key = "\nfault-lines-omitted ";
+             return std::string(t).insert(t.find(key) + 1, "owed-summary-from 0\nowed-summary-lines 1\n"
+                                                            "owed-line \"At 0 MiBytes: x\\nDisk 'forged'\"\n");
+         },
+         "lines owed to the summary file as the scan words them, a report only by a scan that ended"},
+        {"a report owed by a scan under way",
+         [](const std::string& t) {
+             std::string key = "\nfault-lines-omitted ";
+             return std::string(t).insert(t.find(key) + 1, "owed-mail 1\n");
+         },
+         "lines owed to the summary file as the scan words them, a report only by a scan that ended"},
         // Sizes and counts.
         {"an allotted time past the command line's",
          [&](const std::string& t) {

@@ -4,6 +4,7 @@
 // what --status prints of it (the JSON judged by a real parser), and the disk
 // identity it is checked against, over real files and loop devices.
 #include "report/state.h"
+#include "sys/text.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,10 @@ scan_record rich_state(const std::string& name)
     plot_mark_at(s.plot.data.get(), plot_mark_kind::slow, 7 * mib, 262144);
     plot_mark_at(s.plot.data.get(), plot_mark_kind::unreadable, 9 * mib, 262144);
     plot_mark_at(s.plot.data.get(), plot_mark_kind::gave_up, 500 * mib, 0);
+    s.owed.summaryLines = "At 500 MiBytes: Unreadable area at offset 0: I/O error 1\nMon Mar 14 07:06:40 2011: Disk '" +
+                          shown_name(name) + "' size 1.0 GiBytes\n";
+    s.owed.summaryFrom = 123456;
+    s.runGoesOn = true;
     return s;
 }
 
@@ -130,6 +135,8 @@ TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
         EXPECT_EQ(0, memcmp(back.reads.counts, s.reads.counts, sizeof s.reads.counts));
         EXPECT_EQ(back.reads.sum, s.reads.sum);
         EXPECT_EQ(back.previous, s.previous);
+        EXPECT_EQ(back.owed, s.owed);
+        EXPECT_TRUE(back.runGoesOn);
         // The picture comes back whole: the same document is drawn from it.
         plot_heading h;
         EXPECT_EQ(plot_svg(h, *back.plot), plot_svg(h, *s.plot));
@@ -146,6 +153,8 @@ TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
 TEST(StateText, ThePreviousScanLineOnlyWhereThereWasOne)
 {
     scan_record s = rich_state("/dev/sda");
+    s.owed = owed_outputs{};
+    s.runGoesOn = false;
     std::string text = state_text(s);
     EXPECT_NE(text.find("\neffective-rate 1e-300\nprevious-scan gave-up 1763000000 1763600000 1045430272 2 1 1\n"
                         "fault-lines-omitted "),
@@ -284,7 +293,7 @@ TEST(StateLoad, RefusesWhatItCannotResumeAndKeepsItAside)
         {"a previous scan's count no scan leaves", [](std::string& t, scan_config&, disk_identity&) { replace_once(t, " 2 1 1\n", " 2 -1 1\n"); },
          "negative count"},
         {"a previous scan twice", [](std::string& t, scan_config&, disk_identity&) { replace_once(t, "\nfault-lines-omitted ", "\nprevious-scan finished 1 2 3 0 0 0\nfault-lines-omitted "); },
-         "line 37: expected 'fault-lines-omitted'"},
+         "line 42: expected 'fault-lines-omitted'"},
         {"a previous scan out of place", [](std::string& t, scan_config&, disk_identity&) { replace_once(t, "\nkind ", "\nprevious-scan finished 1 2 3 0 0 0\nkind "); },
          "line 5: expected 'kind'"},
         {"another area", [](std::string&, scan_config& c, disk_identity&) { c.areaBegin = 0; },
