@@ -174,6 +174,11 @@ bool mailing(const matrix& m)
 // while it watches the disk, that is a wait for its turn: it keeps no schedule then.
 bool in_select(pid_t pid)
 {
+    if (!vorsk_emulator().empty()) {
+        // The emulator makes the call with the host's numbers: where the
+        // kernel has the task asleep tells it instead, whatever the machine.
+        return read_file("/proc/" + std::to_string(pid) + "/wchan").starts_with("poll_schedule_timeout");
+    }
     std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
     long nr = call.empty() ? -1 : std::atol(call.c_str());
 #ifdef SYS_select
