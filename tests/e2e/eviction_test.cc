@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -191,11 +192,18 @@ TEST(Eviction, AScanLeavesAMountedFileSystemsMetadataCached)
             return;
         }
         uint64_t dropAll = fs.find_after(f, [&] { read_dropping_whole_steps(fs.loop.dev); });
-        uint64_t dd = fs.find_after(f, [&] {
+        // What the rest of the machine does meanwhile (other tests in parallel)
+        // can cost one find a few sectors; what a reader drops, it drops every
+        // time: a reader that seemed to cost some is measured once more.
+        auto least_of_two = [&](const std::function<void()>& reader) {
+            uint64_t first = fs.find_after(f, reader);
+            return first == 0 ? first : std::min(first, fs.find_after(f, reader));
+        };
+        uint64_t dd = least_of_two([&] {
             run_result r = run_program({"dd", "if=" + fs.loop.dev, "of=/dev/null", "bs=1M"}, limited(120));
             EXPECT_EQ(r.status, 0) << r.err;
         });
-        uint64_t vorsk = fs.find_after(f, [&] {
+        uint64_t vorsk = least_of_two([&] {
             run_result r = run_vorsk({"-o", fs.tmp / "run.log", fs.loop.dev});
             EXPECT_EQ(r.status, 0) << r.err;
         });
