@@ -174,7 +174,7 @@ TEST(StateRules, ForgedValuesAreRefusedNamingTheRule)
     };
 
     const forged cases[] = {
-        // The four: each was read and printed ("min: nan", "begun , due ,").
+        // The four first found: each was read and printed ("min: nan", "begun , due ,").
         {"a rate that is not a number", set("min-rate", "nan"), "rates as a scan measures them"},
         {"counts at the largest int", set("slow", "2147483647"), "counts no greater than the area's reads allow"},
         {"a NUL byte in the disk's name", set("disk", "\"/dev/sd\\x00q\""), "a disk's name as a path can hold it"},
