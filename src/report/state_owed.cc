@@ -12,6 +12,20 @@ bool starts(const line_reader& r, const char* key)
     return r.ok() && r.text.substr(r.pos).starts_with(std::string(key) + ' ');
 }
 
+// "KEY 1", where the state has it: the flag set.
+void read_flag(line_reader& r, const char* key, bool* flag)
+{
+    if (!starts(r, key)) {
+        return;
+    }
+    int on = 0;
+    r(key, on);
+    if (r.ok() && on != 1) {
+        r.fail(std::string("bad value for '") + key + "'");
+    }
+    *flag = true;
+}
+
 } // namespace
 
 void write_owed(line_writer& w, const scan_record& s)
@@ -55,20 +69,6 @@ void read_owed(line_reader& r, scan_record& s)
             o.summaryLines += line + '\n';
         }
     }
-    if (starts(r, "owed-mail")) {
-        int mail = 0;
-        r("owed-mail", mail);
-        if (r.ok() && mail != 1) {
-            r.fail("bad value for 'owed-mail'");
-        }
-        o.mail = true;
-    }
-    if (starts(r, "run-goes-on")) {
-        int on = 0;
-        r("run-goes-on", on);
-        if (r.ok() && on != 1) {
-            r.fail("bad value for 'run-goes-on'");
-        }
-        s.runGoesOn = true;
-    }
+    read_flag(r, "owed-mail", &o.mail);
+    read_flag(r, "run-goes-on", &s.runGoesOn);
 }

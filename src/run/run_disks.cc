@@ -48,13 +48,20 @@ void tell_unscanned(const run_streams& out, const std::string& line)
     }
 }
 
+// Where the lock of the disk of identity id lives: one per disk, whatever
+// name it is given.
+std::string lock_path(const std::string& stateDir, const disk_identity& id)
+{
+    return stateDir + "/" + scan_lock_name(id);
+}
+
 // Keeps a second scan off the disk open in this one (with --state-dir, where
 // the locks live): the lock's handle, or -1 when the disk cannot be scanned
 // now, said on the log and, when that is a file, on standard error.
 int lock_disk(disk_io& world, const std::string& stateDir, const scan_config& cfg, const disk_identity& id,
               const run_streams& out)
 {
-    std::string path = stateDir + "/" + scan_lock_name(id);
+    std::string path = lock_path(stateDir, id);
     int holder = 0;
     int handle = world.lock_scan(path, &holder);
     if (handle >= 0) {
@@ -147,7 +154,7 @@ void settle_unscanned(disk_io& world, const run_settings& settings, run_streams&
         return;
     }
     int holder = 0;
-    int lock = world.lock_scan(settings.stateDir + "/" + scan_lock_name(identity_of(world, fd)), &holder);
+    int lock = world.lock_scan(lock_path(settings.stateDir, identity_of(world, fd)), &holder);
     if (lock >= 0) {
         settle_owed(world, settings, out, watchers, rec, false);
         world.unlock_scan(lock);

@@ -434,40 +434,34 @@ std::string seed_text(unsigned seed)
     return "seed " + std::to_string(seed) + " (VORSK_KILL_SEED=" + std::to_string(seed) + " replays it)";
 }
 
-TEST(KillMatrix, MostlyKilledWithTheGroup)
+// Ten stops, each given by SIGKILL to the group at odds killOdds (else by
+// SIGTERM to vorsk), one of the kind HOW landing during a mail.
+void stopped_mostly_by(stop_how how, double killOdds)
 {
     unsigned seed = matrix_seed();
     SCOPED_TRACE(seed_text(seed));
     std::mt19937 random(seed);
     matrix m;
     set_up(m, false, {});
-    ASSERT_FALSE(HasFatalFailure());
-    std::vector<stop> plan = make_plan(random, {{stop_how::kill_group, stop_at::mail, 0.1}}, 0.8);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    std::vector<stop> plan = make_plan(random, {{how, stop_at::mail, 0.1}}, killOdds);
     matrix_run r;
     run_matrix(m, plan, &r, [](size_t) {});
-    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     EXPECT_EQ(r.stops.size(), plan.size()) << "[ten stops] a run ended before its stop";
     EXPECT_GE(r.landedInMail, 1) << "[a stop during a mail]";
     const uint64_t from[kDisks] = {0, 0};
     check_matrix(m, r, from);
 }
 
+TEST(KillMatrix, MostlyKilledWithTheGroup)
+{
+    stopped_mostly_by(stop_how::kill_group, 0.8);
+}
+
 TEST(KillMatrix, MostlyTerminated)
 {
-    unsigned seed = matrix_seed();
-    SCOPED_TRACE(seed_text(seed));
-    std::mt19937 random(seed);
-    matrix m;
-    set_up(m, false, {});
-    ASSERT_FALSE(HasFatalFailure());
-    std::vector<stop> plan = make_plan(random, {{stop_how::term_main, stop_at::mail, 0.1}}, 0.2);
-    matrix_run r;
-    run_matrix(m, plan, &r, [](size_t) {});
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(r.stops.size(), plan.size()) << "[ten stops] a run ended before its stop";
-    EXPECT_GE(r.landedInMail, 1) << "[a stop during a mail]";
-    const uint64_t from[kDisks] = {0, 0};
-    check_matrix(m, r, from);
+    stopped_mostly_by(stop_how::term_main, 0.2);
 }
 
 // The first disk under a loop device, where the scan can see others' I/O:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "child.h"
 
+#include "sys/signals.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -95,5 +97,16 @@ int await_child(pid_t pid, double timeoutSec, const std::function<void()>& meanw
             deadline = clock::now() + std::chrono::seconds(2);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void stop_this_process_after(unsigned usec)
+{
+    stop_signals_install();
+    pid_t parent = getpid();
+    if (fork() == 0) {
+        usleep(usec);
+        kill(parent, SIGTERM);
+        _exit(0);
     }
 }

@@ -31,3 +31,7 @@ int exit_code(int wstatus);
 // it could not be reaped (stuck in the kernel: a zombie left behind beats a
 // hung test run).
 int await_child(pid_t pid, double timeoutSec, const std::function<void()>& meanwhile = {});
+
+// Catches the stop signals as a run does, and has a child send this process
+// SIGTERM after usec microseconds: a stop asked for in the middle of a wait.
+void stop_this_process_after(unsigned usec);

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "e2e.h"
 #include "report/email.h"
-#include "sys/signals.h"
 #include "sys/spawn.h"
 #include "report/summary.h"
 #include "worked_scan.h"
@@ -246,13 +246,7 @@ namespace {
 // learns it was cut off. Each in a child process, since the stop flag stays.
 void hand_over_under_stop(const char* script, bool wantTaken)
 {
-    stop_signals_install();
-    pid_t parent = getpid();
-    if (fork() == 0) {
-        usleep(200000);
-        kill(parent, SIGTERM);
-        _exit(0);
-    }
+    stop_this_process_after(200000);
     auto t0 = std::chrono::steady_clock::now();
     std::string why;
     bool stopped = false;

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "e2e.h"
 #include "report/health_render.h"
 #include "report/metrics.h"
 #include "report/state.h"
 #include "scan/json.h"
 #include "sys/clock.h"
-#include "sys/signals.h"
 #include "sys/smartctl.h"
 #include "sys/units.h"
 
@@ -348,13 +348,7 @@ TEST(HealthMetrics, InfoLabelsAreEscaped)
 // A stop request ends the wait for smartctl at once, and kills it.
 void capture_until_stopped()
 {
-    stop_signals_install();
-    pid_t parent = getpid();
-    if (fork() == 0) {
-        usleep(200000);
-        kill(parent, SIGTERM);
-        _exit(0);
-    }
+    stop_this_process_after(200000);
     double t0 = usec_seconds(mono_usec());
     program_output o = capture_program("/bin/sh", {"sh", "-c", "exec sleep 30"}, {}, 20, 4096);
     bool quick = usec_seconds(mono_usec()) - t0 < 5;
