@@ -59,12 +59,18 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
     };
     std::vector<resume_point> resumes;
     size_t finishedAt[kDisks] = {SIZE_MAX, SIZE_MAX};
-    for (int kill = 0; kill < 3; kill++) {
+    // A run taken up late has little left to do and may end before its kill:
+    // then it is the last run.
+    int endedByItself = -1;
+    for (int kill = 0; kill < 3 && endedByItself < 0; kill++) {
         background_run run;
         ASSERT_TRUE(run.start(vorsk_command(args), dir / "out.txt"));
         double after = 1.0 + std::uniform_real_distribution<double>(0, 4.0)(random);
         std::this_thread::sleep_for(std::chrono::milliseconds((int)(after * 1000)));
-        ASSERT_TRUE(run.running()) << read_file(dir / "log.txt");
+        if (!run.running()) {
+            endedByItself = run.wait(5);
+            break;
+        }
         ::kill(-run.pid, SIGKILL);
         run.wait(5);
         // Reads the killed run had in flight (its read-ahead among them) can
@@ -82,8 +88,8 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
             }
         }
     }
-    run_result last = run_vorsk(args, limited(120));
-    ASSERT_EQ(last.status, 0) << read_file(dir / "log.txt");
+    int lastStatus = endedByItself >= 0 ? endedByItself : run_vorsk(args, limited(120)).status;
+    ASSERT_EQ(lastStatus, 0) << read_file(dir / "log.txt");
 
     std::string log = read_file(dir / "log.txt");
     std::string summary = read_file(dir / "sum.txt");
