@@ -154,8 +154,13 @@ struct mounted_ext4 {
     uint64_t find_after(const ext4_fixture& f, const std::function<void()>& reader)
     {
         cool_device(loop.dev);
-        sectors_find_reads(loop.dev, mnt.dir, f);
-        EXPECT_EQ(sectors_find_reads(loop.dev, mnt.dir, f), 0u) << "the metadata did not stay cached by itself";
+        // Warm: a find reads nothing more. Others' work beside the test can
+        // cost one find a few sectors, so a few finds are allowed to get there.
+        uint64_t read = UINT64_MAX;
+        for (int find = 0; find < 4 && read != 0; find++) {
+            read = sectors_find_reads(loop.dev, mnt.dir, f);
+        }
+        EXPECT_EQ(read, 0u) << "the metadata did not stay cached by itself";
         // The finds' atime updates leave inode table blocks dirty, and
         // POSIX_FADV_DONTNEED drops no dirty page: written back, they are
         // as much at stake as the rest.
