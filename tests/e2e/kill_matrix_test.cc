@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "e2e.h"
@@ -118,8 +119,10 @@ struct matrix {
 };
 
 // The stand-in `mail`: takes the body, then for half a second keeps a marker
-// file (mailing.PID) while it "sends", then appends the subject and the
-// body's checksum to DIR/mails, one line per mail.
+// file (mailing.PID) while it "sends", then appends the subject, the body's
+// checksum, its PID and the time to DIR/mails, one line per mail, and only
+// then drops the marker: a marker left beside its line is a `mail` killed
+// after it had handed the report on.
 std::string make_mail(const temp_dir& dir)
 {
     std::string bin = dir / "bin";
@@ -129,7 +132,8 @@ std::string make_mail(const temp_dir& dir)
                               "body=$(cat)\n"
                               "touch \"$dir/mailing.$$\"\n"
                               "sleep " + std::to_string(kMailSeconds) + "\n"
-                              "printf '%s\\t%s\\n' \"$2\" \"$(printf '%s' \"$body\" | cksum)\" >> \"$dir/mails\"\n"
+                              "printf '%s\\t%s\\t%s %s\\n' \"$2\" \"$(printf '%s' \"$body\" | cksum)\" $$ \"$(date +%s.%N)\" "
+                              ">> \"$dir/mails\"\n"
                               "rm -f \"$dir/mailing.$$\"\n");
     chmod((bin + "/mail").c_str(), 0755);
     return bin;
@@ -235,11 +239,53 @@ struct matrix_run {
     int lastStatus = -1;
     double lastStart = 0, lastEnd = 0;
     int mailsInLast = 0;  // mails the last run sent
+    // Reports sent again by a later run, for each disk, because a kill fell
+    // after the mail program had taken the report on and before the state
+    // that no longer owes it was saved: no program can know of a hand-over
+    // it did not live to see.
+    int resent[kDisks] = {};
 };
 
 int line_count(const std::string& path)
 {
     return (int)split_lines(read_file(path)).size();
+}
+
+// The time from a mail's hand-over to the save that no longer owes it: the
+// stand-in's exit, a wait and a state write.
+constexpr double kHandOverSeconds = 0.15;
+
+// Counts the reports that the stop S, at STOPPEDAT, cut off after the mail
+// program had taken them on (its line in MAILS past the first MAILSBEFORE
+// lines), which the stopped run's state still owes: one whose `mail` was
+// killed before its exit (its marker is left), or, by a kill of the group,
+// one whose run was killed within the moment after.
+void count_resent(const matrix& m, const stop& s, double stoppedAt, int mailsBefore, matrix_run* out)
+{
+    std::vector<std::string> mails = split_lines(read_file(m.dir / "mails"));
+    for (size_t k = (size_t)mailsBefore; k < mails.size(); k++) {
+        // "SUBJECT\tCHECKSUM\tPID TIME"
+        size_t last = mails[k].rfind('\t');
+        if (last == std::string::npos) {
+            continue;
+        }
+        std::string subject = mails[k].substr(0, mails[k].find('\t'));
+        std::string pid = mails[k].substr(last + 1, mails[k].find(' ', last) - last - 1);
+        double handedOver = std::atof(mails[k].c_str() + last + 1 + pid.size());
+        for (int i = 0; i < kDisks; i++) {
+            std::string state = read_file(m.dir / ("state/" + state_name(m.names[i])));
+            if (subject.find(":" + m.names[i] + " - ") == std::string::npos || state_value(state, "owed-mail") != "1") {
+                continue;
+            }
+            bool mailKilled = access((m.dir / ("mailing." + pid)).c_str(), F_OK) == 0;
+            bool runKilledAfter = s.how == stop_how::kill_group && stoppedAt - handedOver < kHandOverSeconds;
+            if (mailKilled || runKilledAfter) {
+                out->resent[i]++;
+                out->stops.back() += mailKilled ? " (the mail program was killed after it had taken the report on)"
+                                                : " (the run was killed in the moment after a mail was taken)";
+            }
+        }
+    }
 }
 
 // Runs the matrix: each stop of PLAN lands in a run of its own, then a run
@@ -257,6 +303,7 @@ void run_matrix(matrix& m, const std::vector<stop>& plan, matrix_run* out, const
             bool duringMail = mailing(m);
             bool duringYield = s.at == stop_at::yield_wait && yielding(m, run.pid, logFrom);
             int status;
+            double stoppedAt = wall_now();
             if (s.how == stop_how::kill_group) {
                 kill(-run.pid, SIGKILL);
                 status = run.wait(10);
@@ -267,6 +314,7 @@ void run_matrix(matrix& m, const std::vector<stop>& plan, matrix_run* out, const
             out->stops.push_back(describe(s, duringMail, duringYield, status));
             out->landedInMail += duringMail;
             out->landedInYield += duringYield;
+            count_resent(m, s, stoppedAt, mailsBefore, out);
             // A `mail` killed with the run leaves its marker behind.
             for (const std::string& f : dir_entries(m.dir.path)) {
                 if (f.rfind("mailing.", 0) == 0) {
@@ -371,9 +419,11 @@ void check_matrix(const matrix& m, const matrix_run& r, const uint64_t traceFrom
             EXPECT_EQ(count_of(summary, "\n" + fault), 1u) << "[fault line once] " << fault;
         }
 
-        // One mail, about the whole scan.
-        EXPECT_EQ(count_of(mails, ":" + m.names[i] + " - "), 1u) << "[mail once]";
-        EXPECT_EQ(count_of(mails, ":" + m.names[i] + kSubjectCounts + "\t"), 1u) << "[mail of the whole scan]";
+        // One mail, about the whole scan, and nothing owed any more.
+        EXPECT_EQ(count_of(mails, ":" + m.names[i] + " - "), 1u + r.resent[i]) << "[mail once]";
+        EXPECT_EQ(count_of(mails, ":" + m.names[i] + kSubjectCounts + "\t"), 1u + r.resent[i])
+            << "[mail of the whole scan]";
+        EXPECT_EQ(state.find("\nowed-"), std::string::npos) << "[nothing owed]\n" << state;
 
         // Its XML record says what its summary line says.
         int inXml = 0;
