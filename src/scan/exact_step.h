@@ -17,6 +17,3 @@ void exact_set_up(const scan_env& env, scan_state& s);
 // there to the step's end again into BUF (bufsize bytes, page-aligned).
 void exact_after_failure(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st, uint64_t offset,
                          char* buf);
-
-// The end of the disk's scan: the second descriptor closed.
-void exact_finish(const scan_env& env, scan_state& s);

@@ -67,8 +67,9 @@ read_verdict faults_after_read(scan_state& s, const step_state& st, const read_r
                                const scan_env& env)
 {
     if (r.readtime > cfg.limits.slowReadTime) {
-        fprintf(env.log, "At %d MiBytes: Slow read around offset %.0f, read time: %.3f sec\n", s.position,
-                st.ratedBytes, r.readtime);
+        double around = r.slowAt >= 0 ? (double)(r.slowAt - st.seek) : st.ratedBytes;
+        fprintf(env.log, "At %d MiBytes: Slow read around offset %.0f, read time: %.3f sec\n", s.position, around,
+                r.readtime);
         s.result.countSlow++;
     }
     if (r.rd == 0) {

@@ -3,6 +3,7 @@
 // failed reads, short reads, extremely slow reads and the give-ups.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 struct scan_config;
@@ -23,6 +24,7 @@ struct read_result {
     int toread;       // bytes asked for
     double readtime;  // seconds
     int err;          // errno of a failed read
+    int64_t slowAt = -1;  // a slow read: the disk offset found slow (scan/slow_place.h); -1: its own
 };
 
 enum class read_verdict { go_on, end_step };

@@ -7,6 +7,8 @@
 
 #include "scan/cache_keep.h"
 #include "scan/rate_cap.h"
+#include "scan/second_read.h"
+#include "scan/slow_place.h"
 #include "scan/take_up.h"
 #include "scan/exact_step.h"
 #include "scan/yield_step.h"
@@ -113,6 +115,12 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
                         s.position, (unsigned long long)offset, r.readtime);
             }
             return;
+        }
+        if (r.rd > 0 && r.readtime > cfg.limits.slowReadTime && !(r.readtime > cfg.limits.extremelySlowReadTime)) {
+            r.slowAt = place_slow_read(env, cfg, s, st, offset, r, gReadBuffer);
+            if (env.io->stop_requested() != 0) {
+                return;
+            }
         }
         read_verdict v = take_read(s, st, r, cfg, env);
         record_read(s.feed, s.result, offset, r);
@@ -423,7 +431,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     if (cfg.yield.on) {
         yield_finish(env, s);
     }
-    exact_finish(env, s);
+    second_finish(env, s);
     if (o == step_outcome::abandoned || o == step_outcome::stopped) {
         env.io->close(s.fd);
         if (o == step_outcome::stopped) {

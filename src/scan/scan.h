@@ -58,7 +58,7 @@ struct scan_state {
     int64_t scheduleBegin = 0;         // the schedule's origin on its own clock (disk_io::schedule_usec)
     double capDue = 0;                 // monotonic seconds: the rate cap lets the next step begin no sooner
     yield_state yield;
-    exact_state exact;
+    second_disk second;
     scan_result result;
     // The step's recorded lines for the summary file, held until the step is
     // saved: a step cut short by a stop is read again, and its lines with it.

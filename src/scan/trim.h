@@ -19,11 +19,13 @@ struct exact_settings {
     double areaSeconds = 300;  // a drive can take seconds for each bad sector
 };
 
-// The exact pass's descriptor, opened at the first failed request.
-struct exact_state {
+// The scan's second descriptor on its disk (scan/second_read.h), opened at
+// the first need: the exact pass's after a failed request, or a slow read's.
+struct second_disk {
     bool tried = false;
     int fd = -1;
-    unsigned sectorSize = 512;
+    bool direct = false;      // past the page cache
+    unsigned sectorSize = 0;  // 0 until looked at
 };
 
 // Where the exact pass reads: the disk seam for the scan, a table of bad

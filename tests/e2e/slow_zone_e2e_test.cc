@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // A slow read is told where the disk is slow. On a block device the kernel
 // builds large requests from its read-ahead and the scan's will-need advice;
-// a read that waits behind such a request, far before the slow place, would
-// be the one reported.
+// a read that waits behind such a request, far before the slow place, is
+// the one that waits (some 1.5 MiB early on a loop device, unpaced), so the
+// scan times that stretch again to tell the place.
 // Slow places are planted with faultyfs at known offsets and every reported
 // slow read must fall within one request of one of them, and each of them
-// must be reported, on the FUSE file, paced or not.
+// must be reported, on the FUSE file and through a loop device over it,
+// paced or not.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -63,30 +65,37 @@ bool near(uint64_t reported, uint64_t at)
 
 struct placement_case {
     const char* what;
+    bool throughLoop;
     std::vector<std::string> pacing;  // arguments before the disk
 };
 
 TEST(SlowZone, SlowReadsAreReportedWhereTheDiskIsSlow)
 {
     const std::vector<placement_case> cases = {
-        {"unpaced", {}},
-        {"paced", {"--scrub-time", "3"}},
-        // Left out: a loop device over the file, where the report comes up to
-        // 1.5 MiB early, unpaced and at times paced too. The read that waits
-        // is the first of a large request that the step's will-need advice
-        // and the kernel's read-ahead built (up to max_sectors_kb, 1280 KiB
-        // here), begun before the slow place. Asking in 256 KiB pieces with
-        // the read-ahead off places it, but cuts the throughput of a loop
-        // device to a third.
+        {"the FUSE file, unpaced", false, {}},
+        {"the FUSE file, paced", false, {"--scrub-time", "3"}},
+        // The read that waits comes up to 1.5 MiB early here.
+        {"a loop device, unpaced", true, {}},
+        {"a loop device, paced", true, {"--scrub-time", "3"}},
     };
+    std::string why;
+    if (!loop_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
     for (const placement_case& c : cases) {
         SCOPED_TRACE(c.what);
         faulty_disk disk;
         VORSK_START_FAULTY(disk, kDiskBytes, slow_rules());
+        loop_device loop;
+        std::string target = disk.file();
+        if (c.throughLoop) {
+            ASSERT_TRUE(loop.attach(disk.file(), true, &why)) << why;
+            target = loop.dev;
+        }
         std::string log = disk.dir / "scan.log";
         std::vector<std::string> args = {"--slow-read-time", "0.2", "-o", log};
         args.insert(args.end(), c.pacing.begin(), c.pacing.end());
-        args.push_back(disk.file());
+        args.push_back(target);
         run_result r = run_vorsk(args, limited(60));
         ASSERT_EQ(r.status, 0) << r.err;
         std::string text = read_file(log);

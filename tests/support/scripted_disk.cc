@@ -40,11 +40,20 @@ int64_t scripted_disk::seek(int, int64_t offset, int whence)
 
 int scripted_disk::read(int, void*, int count)
 {
+    int n = take((uint64_t)pos, count, false);
+    if (n > 0) {
+        pos += n;
+    }
+    return n;
+}
+
+int scripted_disk::take(uint64_t from, int count, bool direct)
+{
     if (beforeRead) {
         beforeRead();
     }
     readCount++;
-    if (keepRequests) {
+    if (keepRequests && !direct) {
         requests.push_back(count);
     }
     readAtUsec.push_back(clockUsec);
@@ -59,9 +68,13 @@ int scripted_disk::read(int, void*, int count)
     if (readCount == stopAtRead) {
         stopped = stopSignal;
     }
-    uint64_t from = (uint64_t)pos;
     uint64_t to = from + (uint64_t)count;
-    clockUsec += (from <= slowAt && slowAt < to) ? slowUsec : readUsec;
+    bool slow = from <= slowAt && slowAt < to;
+    if (!direct && slowReach > 0) {
+        slow = !slowWaited && from <= slowAt && slowAt < to + slowReach;
+        slowWaited = slowWaited || slow;
+    }
+    clockUsec += slow ? slowUsec : readUsec;
     if (stopped == 0 && clockUsec >= stopAtUsec) {
         // Asked for while the read went on: a read the kernel does not cut short.
         stopped = stopSignal;
@@ -84,7 +97,6 @@ int scripted_disk::read(int, void*, int count)
     if (from < shortAt && from + n > shortAt) {
         n = shortAt - from;
     }
-    pos += (int64_t)n;
     return (int)n;
 }
 
@@ -251,19 +263,17 @@ int scripted_disk::lock_scan(const std::string&, int*)
 
 void scripted_disk::unlock_scan(int) {}
 
-int scripted_disk::reopen(int fd, bool)
+int scripted_disk::reopen(int fd, bool direct)
 {
+    if (direct && directRefused) {
+        return -EINVAL;
+    }
     return realFile ? dup(fd) : 4;
 }
 
-int scripted_disk::read_at(int fd, void* buf, int count, int64_t offset)
+int scripted_disk::read_at(int, void*, int count, int64_t offset)
 {
-    // One more read of the script, from its own position.
-    int64_t kept = pos;
-    pos = offset;
-    int rd = read(fd, buf, count);
-    pos = kept;
-    return rd;
+    return take((uint64_t)offset, count, true);
 }
 
 unsigned scripted_disk::sector_size(int)

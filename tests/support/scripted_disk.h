@@ -44,6 +44,12 @@ struct scripted_disk final : disk_io {
     int64_t readUsec = 1000;           // what each read takes
     uint64_t slowAt = UINT64_MAX;      // a read across this offset takes slowUsec instead
     int64_t slowUsec = 300000000;
+    // A read through the page cache that starts up to this far before slowAt
+    // waits for it instead, once, as the first read of a large request that
+    // holds the slow place does; the read across it is then served from the
+    // cache. Reads of the second descriptor are slow across slowAt only.
+    uint64_t slowReach = 0;
+    bool slowWaited = false;
     int seekCurFailsAt = -1;           // the n-th SEEK_CUR fails with EBADF
     int adviseResult = 0;              // what every advice returns
     int adviseErrno = 0;               // and the errno it leaves when it returns other than 0
@@ -74,7 +80,7 @@ struct scripted_disk final : disk_io {
     int dontNeed = 0;
     int normal = 0;                    // POSIX_FADV_NORMAL advice
     bool keepRequests = true;          // off for scans so long that the list would be what a test measures
-    std::vector<int> requests;         // the size of every read request, in order
+    std::vector<int> requests;         // the size of every read request of the scan's own descriptor, in order
     std::vector<scripted_advice> willNeedAdvice;  // every will-need advice, in order (with keepRequests)
     int64_t readCount = 0;
     std::vector<double> sleeps;        // every sleep asked for; one of 1 ms or more moves the clock
@@ -116,8 +122,10 @@ struct scripted_disk final : disk_io {
     unsigned sectorBytes = 4096;
     int reopen(int fd, bool direct) override;
     int read_at(int fd, void* buf, int count, int64_t offset) override;
+    bool directRefused = false;        // the second descriptor cannot be had past the page cache
     unsigned sector_size(int fd) override;
     smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) override;
+    int take(uint64_t from, int count, bool direct);  // one read of the script
     mail_outcome mail(const std::vector<std::string>&, const std::string&, std::string* why) override
     {
         *why = "no mail program in a scripted disk";

@@ -37,7 +37,7 @@ struct harness {
     }
     read_verdict read(int rd, int toread, double readtime, int err = 0)
     {
-        return take_read(s, st, read_result{rd, toread, readtime, err}, cfg, env);
+        return take_read(s, st, read_result{rd, toread, readtime, err, -1}, cfg, env);
     }
     std::string log() { return logOut.text(); }
     // What the summary file gets once the step is saved: the scan loop holds the lines till then.

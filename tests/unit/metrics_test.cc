@@ -391,6 +391,7 @@ TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
     quiet_log log;
     scripted_disk disk = metrics_disk();
     disk.slowAt = 2 * mib;                  // step 2 takes 32.25 s
+    disk.directRefused = true;              // ... and its slow read is not timed again
     disk.faults = {{6 * mib, 1, EIO}};      // step 6 ends at its first read
     const std::string prom = dir / "vorsk.prom";
     std::vector<std::string> seen;

@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: MIT
+// Placing a slow read: the search over the stretch the read may have waited
+// for, over a table of slow pieces, and inside the real scan loop over a
+// scripted disk whose first read within a request's reach of the slow place
+// is the one that waits.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "log_text.h"
+#include "report/state.h"
+#include "scan/slow_place.h"
+#include "scripted_disk.h"
+#include "sys/units.h"
+
+namespace {
+
+// A disk of pieces that each take a set time; one fails, the device ends.
+struct timed_pieces final : sector_reader {
+    uint64_t slowFrom = UINT64_MAX, slowTo = 0;  // a read overlapping [slowFrom, slowTo) takes 0.5 s
+    uint64_t failAt = UINT64_MAX;                // a read across it fails
+    uint64_t deviceEnd = UINT64_MAX;
+    int stopAfter = -1;                          // reads before a stop is asked for
+    int64_t clock = 0;
+    std::vector<std::pair<uint64_t, int>> reads;
+
+    int read_at(uint64_t offset, int len) override
+    {
+        reads.push_back({offset, len});
+        uint64_t to = offset + (uint64_t)len;
+        clock += offset < slowTo && slowFrom < to ? 500000 : 2000;
+        if (offset <= failAt && failAt < to) {
+            return -5;
+        }
+        return offset >= deviceEnd ? 0 : (int)(std::min(to, deviceEnd) - offset);
+    }
+    int64_t clock_usec() override { return clock; }
+    bool stop() override { return stopAfter >= 0 && (int)reads.size() >= stopAfter; }
+};
+
+constexpr int kPiece = 262144;
+
+TEST(SlowPlace, TheStretchIsWhatTheReadMayHaveWaitedFor)
+{
+    struct row {
+        const char* what;
+        uint64_t offset;
+        int len;
+        uint64_t areaEnd, deviceEnd;
+        uint64_t begin, end;
+    };
+    // The read's own bytes are not read again: where nothing past them is
+    // slow, the slow place was among them.
+    const std::vector<row> rows = {
+        {"in the middle", 10 * mib, kPiece, 100 * mib, UINT64_MAX, 10 * mib + kPiece,
+         10 * mib + kPiece + kRequestReach},
+        {"after a short read, down to a sector", 10 * mib + 1000, kPiece, 100 * mib, UINT64_MAX, 10 * mib + kPiece,
+         10 * mib + 1000 + kPiece + kRequestReach},
+        {"near the area's end", 99 * mib, kPiece, 100 * mib, UINT64_MAX, 99 * mib + kPiece, 100 * mib},
+        {"near the device's end", 99 * mib, kPiece, 200 * mib, 99 * mib + 300000, 99 * mib + kPiece,
+         99 * mib + 300000},
+        {"at the area's end: nothing to read", 99 * mib + 3 * kPiece, kPiece, 100 * mib, UINT64_MAX, 100 * mib,
+         100 * mib},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        slow_search a = slow_search_for(r.offset, r.len, r.areaEnd, r.deviceEnd, 4096, kPiece, 0.2);
+        EXPECT_EQ(a.begin, r.begin);
+        EXPECT_EQ(a.end, r.end);
+        EXPECT_EQ(a.piece, kPiece);
+    }
+}
+
+TEST(SlowPlace, TheFirstSlowPieceIsTheSlowPlace)
+{
+    struct row {
+        const char* what;
+        timed_pieces disk;
+        bool found;
+        uint64_t at;
+        int reads;
+        bool stopped;
+    };
+    const uint64_t from = 4 * mib;  // the slow read's end
+    const uint64_t end = from + kRequestReach;  // eight pieces
+    auto disk = [](uint64_t slowFrom, uint64_t slowTo) {
+        timed_pieces d;
+        d.slowFrom = slowFrom;
+        d.slowTo = slowTo;
+        return d;
+    };
+    timed_pieces failing = disk(from + 6 * kPiece + 10, from + 6 * kPiece + 11);
+    failing.failAt = from + 3 * kPiece;
+    timed_pieces ending = disk(from + 6 * kPiece + 10, from + 6 * kPiece + 11);
+    ending.deviceEnd = from + 2 * kPiece + 8192;
+    timed_pieces stopping = disk(from + 6 * kPiece + 10, from + 6 * kPiece + 11);
+    stopping.stopAfter = 2;
+    std::vector<row> rows = {
+        {"inside the fifth piece", disk(from + 4 * kPiece + 5000, from + 4 * kPiece + 5001), true, from + 4 * kPiece,
+         5, false},
+        {"in the first piece", disk(from + 1, from + 2), true, from, 1, false},
+        {"in the last piece", disk(end - 1, end), true, from + 7 * kPiece, 8, false},
+        {"a wide slow area: its first piece", disk(from + 2 * kPiece + 1, from + 7 * kPiece), true,
+         from + 2 * kPiece, 3, false},
+        {"nowhere slow past the read", disk(0, 0), false, 0, 8, false},
+        {"a failed read ends the search", failing, false, 0, 4, false},
+        {"the device's end ends it", ending, false, 0, 3, false},
+        {"a stop ends it", stopping, false, 0, 2, true},
+    };
+    for (row& r : rows) {
+        SCOPED_TRACE(r.what);
+        slow_search a = slow_search_for(from - kPiece, kPiece, UINT64_MAX, UINT64_MAX, 4096, kPiece, 0.2);
+        slow_found f = find_slow_piece(r.disk, a);
+        EXPECT_EQ(f.found, r.found);
+        if (r.found) {
+            EXPECT_EQ(f.at, r.at);
+        }
+        EXPECT_EQ(f.reads, r.reads);
+        EXPECT_EQ(f.stopped, r.stopped);
+        for (const auto& [at, len] : r.disk.reads) {
+            EXPECT_EQ(at % 4096, 0u);
+            EXPECT_EQ(len % 4096, 0) << "a read past the page cache takes whole sectors";
+        }
+    }
+}
+
+// A slow place 1.5 MiB after a step's start: the step's first read waits for it.
+constexpr uint64_t kSlowAt = 21 * mib + 700 * 1024;
+
+scripted_disk slow_disk()
+{
+    scripted_disk d;
+    d.capacity = 40 * mib;
+    d.slowAt = kSlowAt;
+    d.slowReach = 1536 * 1024;
+    d.slowUsec = 500000;
+    return d;
+}
+
+struct scanned {
+    scan_record rec;
+    std::string log;
+    scan_end end;
+};
+
+scanned scan(scripted_disk& d, scan_record start = {}, scan_start how = scan_start::fresh)
+{
+    scanned out;
+    out.rec = std::move(start);
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* flog = open_memstream(&text, &size);
+    scan_config cfg = scripted_config("disk", 0, 40 * mib);
+    cfg.limits.slowReadTime = 0.2;
+    out.end = scripted_scan(d, cfg, flog, {}, nullptr, &out.rec, how);
+    fclose(flog);
+    out.log = text;
+    free(text);
+    return out;
+}
+
+std::vector<std::string> slow_lines(const std::string& log)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : split_lines(log)) {
+        if (line.find("Slow read around offset") != std::string::npos) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+TEST(SlowPlace, TheScanTellsTheSlowReadWhereTheDiskIsSlow)
+{
+    // The piece of the slow place, 1.5 MiB into the step at 20 MiB.
+    const std::string placed = "At 20 MiBytes: Slow read around offset 1572864, read time: 0.500 sec";
+    const std::string waited = "At 20 MiBytes: Slow read around offset 0, read time: 0.500 sec";
+
+    scripted_disk d = slow_disk();
+    scanned s = scan(d);
+    ASSERT_EQ(s.end, scan_end::reported);
+    EXPECT_EQ(slow_lines(s.log), std::vector<std::string>{placed}) << s.log;
+    EXPECT_EQ(s.rec.result.countSlow, 1);
+    // The time taken to place it is no part of the step's rate.
+    scripted_disk quick = slow_disk();
+    quick.directRefused = true;
+    scanned q = scan(quick);
+    EXPECT_DOUBLE_EQ(s.rec.result.ratedSeconds, q.rec.result.ratedSeconds);
+
+    // Where the disk cannot be read past the page cache, the read is told
+    // where the scan waited, and the log says why.
+    EXPECT_EQ(slow_lines(q.log), std::vector<std::string>{waited}) << q.log;
+    EXPECT_NE(q.log.find("Cannot read 'disk' past the page cache, "), std::string::npos) << q.log;
+
+    // A read that met the slow place itself is told there, and its place is
+    // not read a second time: what the stretch past it costs is eight quick
+    // pieces.
+    scripted_disk own = slow_disk();
+    own.slowReach = 0;
+    scanned o = scan(own);
+    EXPECT_EQ(slow_lines(o.log), std::vector<std::string>{placed}) << o.log;
+    scripted_disk ownRefused = slow_disk();
+    ownRefused.slowReach = 0;
+    ownRefused.directRefused = true;
+    scan(ownRefused);
+    EXPECT_EQ(own.clockUsec - ownRefused.clockUsec, 8 * own.readUsec);
+}
+
+// A stop while the stretch is timed again: the step is read again whole by
+// the run that takes the scan up, and the slow read is told once, placed.
+TEST(SlowPlace, AStopWhilePlacingIsTakenUpToTheSameEnd)
+{
+    scripted_disk d = slow_disk();
+    d.stopAtRead = 80 + 1 + 3;  // two steps, the step's first read, three pieces
+    scanned first = scan(d);
+    ASSERT_EQ(first.end, scan_end::stopped);
+    EXPECT_EQ(first.rec.position, 20u);
+    EXPECT_EQ(slow_lines(first.log).size(), 0u) << first.log;
+
+    first.rec.written = d.calendar();
+    scan_record taken;
+    std::string why;
+    ASSERT_TRUE(state_parse(state_text(first.rec), &taken, &why)) << why;
+    d.stopAtRead = -1;
+    d.stopped = 0;
+    d.slowWaited = false;  // what the stopped run read was not kept
+    scanned second = scan(d, std::move(taken), scan_start::resume);
+    ASSERT_EQ(second.end, scan_end::reported);
+    EXPECT_EQ(slow_lines(second.log),
+              std::vector<std::string>{"At 20 MiBytes: Slow read around offset 1572864, read time: 0.500 sec"})
+        << second.log;
+    EXPECT_EQ(second.rec.result.countSlow, 1);
+}
+
+} // namespace
