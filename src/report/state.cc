@@ -2,6 +2,7 @@
 #include "report/state.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 
 #include "report/mapfile.h"
 #include "sys/errline.h"
@@ -55,6 +56,15 @@ int read_state_file(const std::string& path, std::string* text, std::string* why
         *why = e == EFBIG ? "too long to be a state file" : errno_text(e);
     }
     return e;
+}
+
+state_stamp state_stamp_of(const std::string& dir, const std::string& diskname)
+{
+    struct stat st;
+    if (lstat((dir + "/" + state_name(diskname)).c_str(), &st) != 0) {
+        return {};
+    }
+    return {(uint64_t)st.st_ino, (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* flog, scan_record* out,

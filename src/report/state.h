@@ -51,6 +51,15 @@ int read_state_file(const std::string& path, std::string* text, std::string* why
 // without setting a bad one aside: false when there is none to be read.
 bool state_peek(const std::string& dir, const std::string& diskname, scan_record* out);
 
+// What tells one save of a disk's state from another: a state is only ever
+// replaced whole, by a new file. All zero where there is none.
+struct state_stamp {
+    uint64_t inode = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const state_stamp&) const = default;
+};
+state_stamp state_stamp_of(const std::string& dir, const std::string& diskname);
+
 enum class state_load_end {
     none,     // no state file, or one of a scan that ended: a new scan
     resumed,  // *out holds the scan to go on with

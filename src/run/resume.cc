@@ -4,6 +4,21 @@
 #include "sys/clock.h"
 #include "sys/text.h"
 
+namespace {
+
+// A new scan of the disk: it holds only the disk's last ended scan, after the
+// record it replaces, where that still owes something.
+void begin_anew(disk_start& d)
+{
+    if (d.record.owed.any()) {
+        d.earlier = std::move(d.record);
+    }
+    d.record = scan_record{};
+    d.record.previous = d.lastEnded;
+}
+
+} // namespace
+
 std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, const std::string& dir, bool resumeOnly,
                                          FILE* flog)
 {
@@ -11,6 +26,9 @@ std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, c
     bool anyResumed = false;
     for (size_t i = 0; i < cfgs.size(); i++) {
         disk_start& d = starts[i];
+        // Before the state is read: a save between the two only makes the
+        // run read it again once it holds the disk.
+        d.stamp = state_stamp_of(dir, cfgs[i].diskname);
         if (state_load(dir, cfgs[i], flog, &d.record, !resumeOnly) == state_load_end::resumed) {
             d.kind = disk_start_kind::resume;
             anyResumed = true;
@@ -51,12 +69,43 @@ std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, c
                     shown_name(dir).c_str());
         }
         if (d.kind == disk_start_kind::fresh) {
-            if (d.record.owed.any()) {
-                d.earlier = std::move(d.record);
-            }
-            d.record = scan_record{};
-            d.record.previous = d.lastEnded;
+            begin_anew(d);
         }
     }
     return starts;
+}
+
+void replan_locked(const std::string& dir, const scan_config& cfg, bool resumeOnly, disk_start& d, FILE* flog)
+{
+    state_stamp now = state_stamp_of(dir, cfg.diskname);
+    if (now == d.stamp) {
+        return;
+    }
+    d.stamp = now;
+    scan_record rec;
+    state_load_end e = state_load(dir, cfg, flog, &rec, !resumeOnly);
+    std::string name = shown_name(cfg.diskname);
+    d.record = std::move(rec);
+    d.lastEnded = last_ended_scan(d.record);
+    d.earlier.reset();
+    if (e == state_load_end::resumed) {
+        fprintf(flog, "Taking up the scan of '%s' at %u MiBytes, where another run left it since this run began\n",
+                name.c_str(), d.record.position);
+        d.kind = disk_start_kind::resume;
+        return;
+    }
+    if (d.kind == disk_start_kind::resume && scan_over(d.record)) {
+        fprintf(flog, "Skipping '%s': its scan ended %s, in another run since this run began\n", name.c_str(),
+                ctime_text(d.record.result.timeEnd).c_str());
+        d.kind = disk_start_kind::ended;
+        return;
+    }
+    if (d.kind == disk_start_kind::resume && resumeOnly) {
+        fprintf(flog, "Skipping '%s': its unfinished scan is no longer in '%s'\n", name.c_str(),
+                shown_name(dir).c_str());
+        d.kind = disk_start_kind::skip;
+        return;
+    }
+    d.kind = disk_start_kind::fresh;
+    begin_anew(d);
 }

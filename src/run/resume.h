@@ -32,8 +32,18 @@ struct disk_start {
     // The record a new scan replaces, where it still owes its summary lines
     // or its report (scan_record::owed): delivered before the scan begins.
     std::optional<scan_record> earlier;
+    // The state file the plan was made from (report/state.h).
+    state_stamp stamp;
 };
 
 // One entry per configuration, in order; what is skipped is told on flog.
 std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, const std::string& dir, bool resumeOnly,
                                          FILE* flog);
+
+// The plan for the disk of CFG once this run holds its lock, where its state
+// was saved again since the plan read it: another run (a hand-run scan beside
+// the timer's, one that reached the disk first) has moved its scan on. A scan
+// left unfinished is taken up where that run left it; the scan this run meant
+// to take up, ended since, is not scanned again; a scan to begin anew begins
+// after what that run's scan still owes. Told on flog.
+void replan_locked(const std::string& dir, const scan_config& cfg, bool resumeOnly, disk_start& d, FILE* flog);

@@ -162,6 +162,26 @@ void settle_unscanned(disk_io& world, const run_settings& settings, run_streams&
     world.close(fd);
 }
 
+// A disk this run does not scan: what its scan still owes, delivered (under
+// LOCK where the run holds it already), and the record of a scan that ended
+// in the run taken up, into this run's XML file.
+void leave_unscanned(disk_io& world, const run_settings& settings, run_streams& out, run_watchers& watchers,
+                     const scan_config& cfg, disk_start& d, int lock)
+{
+    if (scan_record* r = owing(d); r != nullptr && world.stop_requested() == 0) {
+        if (lock >= 0) {
+            settle_owed(world, settings, out, watchers, *r, false);
+        } else {
+            settle_unscanned(world, settings, out, watchers, cfg, *r);
+        }
+    }
+    if (d.kind == disk_start_kind::ended && out.xml.fxml != nullptr) {
+        // Its summary line is in the file from the run that scanned it; this
+        // run's XML file replaces that run's, so the record goes in again.
+        write_xml_record(out.xml.fxml, cfg, d.record.result, health_xml(d.record.health));
+    }
+}
+
 // Whether the run scans a disk after the i-th.
 bool later_scans(const run_plan& plan, size_t i)
 {
@@ -192,14 +212,7 @@ run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings,
         const scan_config& cfg = plan.cfgs[i];
         disk_start& d = plan.starts[i];
         if (d.kind == disk_start_kind::skip || d.kind == disk_start_kind::ended) {
-            if (scan_record* r = owing(d); r != nullptr && world.stop_requested() == 0) {
-                settle_unscanned(world, settings, out, watchers, cfg, *r);
-            }
-            if (d.kind == disk_start_kind::ended && out.xml.fxml != nullptr) {
-                // Its summary line is in the file from the run that scanned it; this
-                // run's XML file replaces that run's, so the record goes in again.
-                write_xml_record(out.xml.fxml, cfg, d.record.result, health_xml(d.record.health));
-            }
+            leave_unscanned(world, settings, out, watchers, cfg, d, -1);
             continue;
         }
         int fd = open_to_scan(world, cfg.diskname, out);
@@ -214,6 +227,13 @@ run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings,
             if (lock < 0) {
                 world.close(fd);
                 n.unscanned++;
+                continue;
+            }
+            replan_locked(settings.stateDir, cfg, settings.resumeOnly, d, out.log.f);
+            if (d.kind == disk_start_kind::skip || d.kind == disk_start_kind::ended) {
+                leave_unscanned(world, settings, out, watchers, cfg, d, lock);
+                world.unlock_scan(lock);
+                world.close(fd);
                 continue;
             }
         }

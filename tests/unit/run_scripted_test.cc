@@ -230,6 +230,67 @@ TEST(RunScripted, ARunThatScansNothingLeavesTheResultsAlone)
     EXPECT_NE(read_file(dir / "log").find("Skipping 'disk2': no unfinished scan of it in "), std::string::npos);
 }
 
+// Another run moves disk2's scan on while this one reads disk1 (a hand-run
+// scan beside the timer's): once this run holds disk2 it goes on from what
+// that run left, not from the state it planned with. A scan ended there is
+// not scanned again; one stopped again is taken up where it stopped. Each
+// summary line and fault line of disk2's scan is in the summary file once.
+TEST(RunScripted, ADiskAnotherRunMovedOnMeanwhileGoesOnFromWhereThatRunLeftIt)
+{
+    struct row {
+        const char* what;
+        int64_t otherStopsAfter;  // reads of the other run before its stop; -1: it ends the scan
+        const char* said;
+    };
+    const std::vector<row> rows = {
+        {"ended by the other run", -1, "Skipping 'disk2': its scan ended "},
+        // Step 20 fails at its 21st read, after which step 30 is under way.
+        {"stopped again by the other run", 21 + 10,
+         "Taking up the scan of 'disk2' at 30 MiBytes, where another run left it since this run began\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+        two_disks d;
+        const std::vector<std::string> disk2 = {"--state-dir", dir / "states", "disk2"};
+        d.world.stopAtRead = 2 * 40 + 7;  // disk2's scan stopped at 20 MiB
+        ASSERT_EQ(run(d.world, dir, disk2).stopSignal, 15);
+        d.world.stopAtRead = -1;
+        d.world.stopped = 0;
+
+        // The other run's outputs are its own, as two commands' would be.
+        temp_dir otherDir;
+        bool otherRan = false;
+        size_t twoAfterOther = 0;
+        d.world.beforeCall = [&] {
+            if (otherRan || d.one.requests.size() < 10) {
+                return;
+            }
+            otherRan = true;
+            if (r.otherStopsAfter >= 0) {
+                d.world.stopAtRead = d.world.reads + r.otherStopsAfter;
+            }
+            run(d.world, otherDir, disk2);
+            d.world.stopAtRead = -1;
+            d.world.stopped = 0;
+            twoAfterOther = d.two.requests.size();
+        };
+        run_outcome o = run(d.world, dir, {"--state-dir", dir / "states", "disk1", "disk2"});
+        ASSERT_TRUE(otherRan);
+        EXPECT_EQ(o.status, 0);
+        std::string log = read_file(dir / "log");
+        EXPECT_NE(log.find(r.said), std::string::npos) << log;
+        if (r.otherStopsAfter < 0) {
+            EXPECT_EQ(d.two.requests.size(), twoAfterOther) << "read again after the other run ended its scan";
+        }
+        std::string sum = read_file(dir / "sum") + read_file(otherDir / "sum");
+        EXPECT_EQ(count_of(sum, ": Disk 'disk2' size "), 1u) << sum;
+        EXPECT_EQ(count_of(sum, "At 20 MiBytes: "), 1u) << sum;
+        EXPECT_EQ(count_of(sum, ": Disk 'disk1' size "), 1u) << sum;
+    }
+}
+
 // The files a run leaves as they stand at one moment: what a SIGKILL then
 // would leave for the next run.
 struct files_at {
