@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "sys/errline.h"
@@ -104,12 +105,25 @@ std::string xmlEncodeDouble(const char* tag, double value)
     return encode("<%s>%g</%s>", tag, value);
 }
 
+namespace {
+
+void let_go(xml_results* x)
+{
+    if (x->holdFd >= 0) {
+        close(x->holdFd);
+        x->holdFd = -1;
+    }
+}
+
+} // namespace
+
 int xml_results_open(xml_results* x, const char* filename)
 {
     if (x->fxml != nullptr) {
         // A repeated --xml: the earlier file keeps just its opening line.
         fclose(x->fxml);
         x->fxml = nullptr;
+        let_go(x);
     }
     x->xmlFilename = filename;
     x->xmlFilenameTmp = x->xmlFilename + ".tmp";
@@ -126,6 +140,7 @@ int xml_results_open(xml_results* x, const char* filename)
         close(fd);
         return e;
     }
+    x->holdFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     setbuf(x->fxml, nullptr);
     fputs("<scrub>\n", x->fxml);
     return 0;
@@ -139,6 +154,7 @@ void xml_results_abandon(xml_results* x)
     fclose(x->fxml);
     x->fxml = nullptr;
     unlink(x->xmlFilenameTmp.c_str());
+    let_go(x);
 }
 
 bool xml_results_finish(xml_results* x, FILE* flog)
@@ -154,9 +170,11 @@ bool xml_results_finish(xml_results* x, FILE* flog)
         // previous run's good one; it stays under its temporary name.
         fprintf(flog, "Cannot write xml file '%s', %s\n", shown_name(x->xmlFilenameTmp).c_str(),
                 setup_errno_text(err).c_str());
+        let_go(x);
         return false;
     }
     err = rename_synced(x->xmlFilenameTmp, x->xmlFilename);
+    let_go(x);
     if (err != 0) {
         fprintf(flog, "Cannot rename xml file '%s' to '%s', %s\n", shown_name(x->xmlFilenameTmp).c_str(),
                 shown_name(x->xmlFilename).c_str(), setup_errno_text(err).c_str());

@@ -33,6 +33,9 @@ struct xml_results {
     FILE* fxml = nullptr;
     std::string xmlFilename;
     std::string xmlFilenameTmp;
+    // Holds the document under its temporary name until it is renamed or
+    // removed, so a second run with the same --xml does not remove it first.
+    int holdFd = -1;
 };
 
 // Creates FILENAME.tmp holding the opening line; 0, or the errno that stopped it.

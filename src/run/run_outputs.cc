@@ -63,7 +63,13 @@ bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list&
     case cmd_kind::open_summary:
         return opened_or_told(out_open(&out.summary, a.name, "a"), "summary", a.name);
     case cmd_kind::open_xml:
-        return opened_or_told(xml_results_open(&out.xml, a.name.c_str()), "xml", out.xml.xmlFilenameTmp);
+        if (int e = xml_results_open(&out.xml, a.name.c_str()); e == EBUSY) {
+            fprintf(stderr, "Cannot open xml file '%s': another run is writing it\n",
+                    shown_name(out.xml.xmlFilenameTmp).c_str());
+            return false;
+        } else {
+            return opened_or_told(e, "xml", out.xml.xmlFilenameTmp);
+        }
     case cmd_kind::add_disk:
         if (!disks.add(world, out.log.f, log_is_file(out) ? stderr : nullptr, a.name.c_str(), a.sizeMiB, a.offsetMiB)) {
             disks.leftOut.push_back(a.name);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,6 +250,24 @@ int create_temporary(int dirfd, const std::string& prefix, std::string* name)
     return -EEXIST;
 }
 
+namespace {
+
+// Whether the file NAME in DIRFD is one another process still writes (it
+// holds an flock on it, as create_fresh's caller does). Opened only to look,
+// read-only and through no link.
+bool held_by_another(int dirfd, const char* name)
+{
+    int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+} // namespace
+
 int create_fresh(const std::string& path, std::string* why)
 {
     int dfd = open_dir(dir_name(path), why);
@@ -258,12 +277,20 @@ int create_fresh(const std::string& path, std::string* why)
     std::string base = base_name(path);
     struct stat st;
     if (fstatat(dfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && unreplaceable_kind(st.st_mode) == nullptr) {
+        if (S_ISREG(st.st_mode) && held_by_another(dfd, base.c_str())) {
+            // Another run's document in the making: removing it would lose that run's results.
+            close(dfd);
+            return -EBUSY;
+        }
         // Removed, not written through: a link or a second name of another file leads elsewhere.
         unlinkat(dfd, base.c_str(), 0);
     }
     // O_EXCL: whatever still stands there, or was put there meanwhile, is never opened.
     int fd = openat(dfd, base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     fd = fd >= 0 ? fd : -errno;
+    if (fd >= 0) {
+        flock(fd, LOCK_EX | LOCK_NB);  // a file of its own: nobody else holds it yet
+    }
     close(dfd);
     return fd;
 }

@@ -42,7 +42,9 @@ int open_dir(const std::string& dir, std::string* why);
 int create_temporary(int dirfd, const std::string& prefix, std::string* name);
 
 // Makes path afresh for writing: what an earlier run left there (a file, a
-// link) is removed, never written through. The descriptor or -errno.
+// link) is removed, never written through. The new file is held (flock) for
+// as long as a descriptor of it stays open, and one that another process
+// still holds is left alone: -EBUSY. The descriptor or -errno.
 int create_fresh(const std::string& path, std::string* why);
 
 // Renames from to to, both in dirfd, and flushes the rename to the disk. A

@@ -130,3 +130,33 @@ TEST(XmlResults, OpenFailureGivesItsErrno)
     EXPECT_EQ(x.xmlFilenameTmp, d / "missing/r.xml.tmp");
     EXPECT_EQ(x.fxml, nullptr);
 }
+
+// Two runs with one --xml (a run by hand beside the timer's): the second
+// leaves the first's document in the making alone, where removing it would
+// lose the first run's results. Once the first has put its document in
+// place, or where a killed run left one that no one holds, the name is free.
+TEST(XmlResults, ASecondRunLeavesTheFirstsDocumentAlone)
+{
+    temp_dir d;
+    std::string final = d / "r.xml";
+    xml_results first;
+    ASSERT_EQ(0, xml_results_open(&first, final.c_str()));
+    xml_results second;
+    EXPECT_EQ(xml_results_open(&second, final.c_str()), EBUSY);
+    EXPECT_EQ(second.fxml, nullptr);
+    fputs("<disk>\n</disk>\n", first.fxml);
+    xml_results_finish(&first, stderr);
+    EXPECT_EQ(read_file(final), "<scrub>\n<disk>\n</disk>\n</scrub>\n");
+
+    ASSERT_EQ(0, xml_results_open(&second, final.c_str()));
+    xml_results third;
+    EXPECT_EQ(xml_results_open(&third, final.c_str()), EBUSY) << "held until it is renamed or removed";
+    xml_results_abandon(&second);
+    EXPECT_FALSE(file_exists(final + ".tmp"));
+    EXPECT_EQ(read_file(final), "<scrub>\n<disk>\n</disk>\n</scrub>\n");
+
+    write_file(final + ".tmp", "<scrub>\n");  // what a killed run left
+    ASSERT_EQ(xml_results_open(&third, final.c_str()), 0);
+    EXPECT_EQ(read_file(final + ".tmp"), "<scrub>\n");
+    xml_results_abandon(&third);
+}
