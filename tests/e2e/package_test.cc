@@ -322,7 +322,14 @@ TEST(Licence, EverySourceFileCarriesItsSpdxLine)
 {
     int seen = 0;
     for (const char* dir : {"src", "tests", "fuzz", "bench"}) {
-        for (const auto& e : std::filesystem::recursive_directory_iterator(kSource + "/" + dir)) {
+        for (auto it = std::filesystem::recursive_directory_iterator(kSource + "/" + dir);
+             it != std::filesystem::recursive_directory_iterator(); ++it) {
+            const auto& e = *it;
+            if (e.is_directory() && e.path() == kSource + "/bench/out") {
+                // What bench/run builds there (CMake's own sources among it) is not the project's.
+                it.disable_recursion_pending();
+                continue;
+            }
             std::string ext = e.path().extension();
             if (!e.is_regular_file() || (ext != ".cc" && ext != ".h" && ext != ".c")) {
                 continue;
