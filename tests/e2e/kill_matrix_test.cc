@@ -252,8 +252,11 @@ int line_count(const std::string& path)
 }
 
 // The time from a mail's hand-over to the save that no longer owes it: the
-// stand-in's exit, a wait and a state write.
-constexpr double kHandOverSeconds = 0.15;
+// stand-in's exit, a wait and a state write, slower by far under an emulator.
+double hand_over_seconds()
+{
+    return vorsk_emulator().empty() ? 0.15 : 0.5;
+}
 
 // Counts the reports that the stop S, at STOPPEDAT, cut off after the mail
 // program had taken them on (its line in MAILS past the first MAILSBEFORE
@@ -278,7 +281,7 @@ void count_resent(const matrix& m, const stop& s, double stoppedAt, int mailsBef
                 continue;
             }
             bool mailKilled = access((m.dir / ("mailing." + pid)).c_str(), F_OK) == 0;
-            bool runKilledAfter = s.how == stop_how::kill_group && stoppedAt - handedOver < kHandOverSeconds;
+            bool runKilledAfter = s.how == stop_how::kill_group && stoppedAt - handedOver < hand_over_seconds();
             if (mailKilled || runKilledAfter) {
                 out->resent[i]++;
                 out->stops.back() += mailKilled ? " (the mail program was killed after it had taken the report on)"
