@@ -30,12 +30,11 @@ bool open_second(const scan_env& env, const scan_config& cfg, scan_state& s, con
 
 unsigned second_sector_size(const scan_env& env, scan_state& s)
 {
-    // Larger than any disk's sector, and than a piece of the exact pass.
-    constexpr unsigned largest = 65536;
     second_disk& d = s.second;
     if (d.sectorSize == 0) {
         d.sectorSize = env.io->sector_size(s.fd);
-        if (d.sectorSize == 0 || d.sectorSize > largest || (d.sectorSize & (d.sectorSize - 1)) != 0) {
+        // No larger than a piece of the exact pass, which reads whole sectors.
+        if (d.sectorSize == 0 || d.sectorSize > (unsigned)kExactPiece || (d.sectorSize & (d.sectorSize - 1)) != 0) {
             d.sectorSize = 512;
         }
     }

@@ -8,8 +8,9 @@
 
 namespace {
 
-const second_words kSlowWords = {"time its slow reads", "its slow reads are told where the scan waited for them",
-                                 "its slow reads are told where the scan waited for them"};
+// Through the page cache a piece reads what the slow read left there: no use.
+constexpr const char* kToldWhereWaited = "its slow reads are told where the scan waited for them";
+const second_words kSlowWords = {"time its slow reads", kToldWhereWaited, kToldWhereWaited};
 
 } // namespace
 
