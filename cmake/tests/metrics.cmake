@@ -5,3 +5,5 @@ vorsk_test(unit metrics_test)
 vorsk_test(e2e metrics_e2e_test)
 # The shipped alert rules are run by promtool.
 target_compile_definitions(metrics_e2e_test PRIVATE VORSK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# The version the file names.
+target_compile_definitions(metrics_test PRIVATE VORSK_TEST_VERSION="${PROJECT_VERSION}")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "report/metrics.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -123,7 +124,23 @@ struct per_disk {
     bool finishedOnly = false;  // a sample only for scans that reached their summary
     bool yieldingOnly = false;  // a sample only for scans that give way to others (--yield)
     bool exactOnly = false;     // a sample only for scans that name bad sectors (--exact-bad-sectors)
+    bool dueOnly = false;       // a sample only for scans with a deadline
 };
+
+// What was read plus what failed reads stepped over, over the area: the
+// bytes read alone fall short of the end on a disk with unreadable areas,
+// though the scan went over all of it.
+double progress_ratio(const disk_metrics& d)
+{
+    if (d.finished && d.countGiveUps == 0) {
+        return 1;
+    }
+    uint64_t area = d.areaEnd > d.areaStart ? d.areaEnd - d.areaStart : 0;
+    if (area == 0) {
+        return d.finished ? 1 : 0;
+    }
+    return std::min(1.0, (double)(d.bytesRead + d.bytesSkipped) / (double)area);
+}
 const per_disk kPerDisk[] = {
     {{"vorsk_scan_in_progress", "gauge", "1 while the disk is being scanned."},
      [](const disk_metrics& d) { return std::string(d.scanning ? "1" : "0"); }},
@@ -131,6 +148,12 @@ const per_disk kPerDisk[] = {
      [](const disk_metrics& d) { return integer((uint64_t)d.startTime); }},
     {{"vorsk_scan_end_time_seconds", "gauge", "End of the disk's scan, Unix time; only once it reached its summary."},
      [](const disk_metrics& d) { return integer((uint64_t)d.endTime); }, true},
+    {{"vorsk_scan_deadline_time_seconds", "gauge",
+      "When the scan is due to end, Unix time; only for a scan given a time (--scrub-time)."},
+     [](const disk_metrics& d) { return integer((uint64_t)d.deadline); }, false, false, false, true},
+    {{"vorsk_scan_progress_ratio", "gauge",
+      "Share of the area the scan has read or stepped over; 1 once it finished, less after a give-up."},
+     [](const disk_metrics& d) { return metrics_number(progress_ratio(d)); }},
     {{"vorsk_scan_area_start_bytes", "gauge", "Where the scan starts, bytes from the start of the disk."},
      [](const disk_metrics& d) { return integer(d.areaStart); }},
     {{"vorsk_scan_area_end_bytes", "gauge", "Where the scan ends, bytes from the start of the disk."},
@@ -174,7 +197,8 @@ const per_disk kPerDisk[] = {
 
 bool sampled(const per_disk& p, const disk_metrics& d)
 {
-    return (d.finished || !p.finishedOnly) && (d.yielding || !p.yieldingOnly) && (d.exact || !p.exactOnly);
+    return (d.finished || !p.finishedOnly) && (d.yielding || !p.yieldingOnly) && (d.exact || !p.exactOnly) &&
+           (d.deadline > 0 || !p.dueOnly);
 }
 
 // Each family of one value per disk, left out where no disk has a sample.
@@ -281,15 +305,43 @@ void read_time_histograms(std::string& out, const run_metrics& m)
     }
 }
 
+#ifndef VORSK_VERSION
+#define VORSK_VERSION "unknown"
+#endif
+
+// The run's own series, once for each of its disks: node exporter takes the
+// files of several services together, and two unlabelled samples of one
+// name from two files are a clash it answers by dropping one. A run given no
+// disk has only its own.
+void run_families(std::string& out, const run_metrics& m)
+{
+    std::vector<std::string> labels;
+    for (const std::string& d : m.devices) {
+        labels.push_back(device_label(d));
+    }
+    if (labels.empty()) {
+        labels.emplace_back();
+    }
+    heading(out, {"vorsk_build_info", "gauge", "The version of vorsk that wrote the file; always 1."});
+    for (const std::string& l : labels) {
+        sample(out, "vorsk_build_info", l + (l.empty() ? "" : ",") + "version=\"" VORSK_VERSION "\"", "1");
+    }
+    heading(out, {"vorsk_run_start_time_seconds", "gauge", "Start of the vorsk run, Unix time."});
+    for (const std::string& l : labels) {
+        sample(out, "vorsk_run_start_time_seconds", l, integer((uint64_t)m.startTime));
+    }
+    heading(out, {"vorsk_run_in_progress", "gauge", "1 while the vorsk run is going, 0 once it has ended."});
+    for (const std::string& l : labels) {
+        sample(out, "vorsk_run_in_progress", l, m.running ? "1" : "0");
+    }
+}
+
 } // namespace
 
 std::string metrics_text(const run_metrics& m)
 {
     std::string out;
-    heading(out, {"vorsk_run_start_time_seconds", "gauge", "Start of the vorsk run, Unix time."});
-    sample(out, "vorsk_run_start_time_seconds", "", integer((uint64_t)m.startTime));
-    heading(out, {"vorsk_run_in_progress", "gauge", "1 while the vorsk run is going, 0 once it has ended."});
-    sample(out, "vorsk_run_in_progress", "", m.running ? "1" : "0");
+    run_families(out, m);
     if (!m.disks.empty()) {
         per_disk_families(out, m);
         read_time_histograms(out, m);
@@ -336,6 +388,16 @@ void metrics_write(metrics_writer* w)
         fprintf(w->flog, "Cannot write metrics file '%s', %s\n", shown_name(w->path).c_str(), errno_text(e).c_str());
     }
     w->failing = true;
+}
+
+void metrics_run_device(run_metrics& m, const std::string& device)
+{
+    for (const std::string& d : m.devices) {
+        if (d == device) {
+            return;
+        }
+    }
+    m.devices.push_back(device);
 }
 
 void metrics_run_start(metrics_writer* w, time_t startTime)
@@ -400,6 +462,7 @@ void on_begin(void* ctx, const scan_config& cfg, const scan_state& s)
     d.areaStart = cfg.areaBegin;
     d.areaEnd = cfg.areaEnd;
     d.yielding = cfg.yield.on;
+    d.deadline = s.rec->allottedTime > 0 ? (int64_t)s.rec->deadline : 0;
     take_scan(d, s);
     d.effRate = NAN;  // nothing read in no time yet
     w->current = (int)i;

@@ -38,6 +38,7 @@ struct disk_metrics {
     bool yielding = false;       // the scan gives way to others' I/O (--yield): its time doing so is told
     double yieldSeconds = 0;
     int64_t lateSeconds = 0;     // how long after its deadline the scan ended
+    int64_t deadline = 0;        // when the scan is due, Unix seconds; 0 when it has no deadline
     bool exact = false;          // the scan names bad sectors (--exact-bad-sectors): they are told
     unsigned sectorSize = 0;
     uint64_t badSectors = 0;
@@ -57,6 +58,10 @@ struct last_scan {
 struct run_metrics {
     int64_t startTime = 0;  // Unix seconds
     bool running = false;
+    // Every disk the run was given, those it scans first: the run's own
+    // series carry each one's name, so that services that each scan one disk
+    // into a file of their own never give a series twice.
+    std::vector<std::string> devices;
     std::vector<disk_metrics> disks;  // in the order their scans began; one entry per device
     // With --state-dir, one entry per disk of the run, whether scanned or
     // skipped; a scan of it that reaches its summary replaces its entry.
@@ -105,6 +110,9 @@ void metrics_write(metrics_writer* w);
 // Adds the run's disk DEVICE with its last ended scan as its state told at the
 // run's start; a disk named twice keeps its first entry.
 void metrics_last_scan(run_metrics& m, const std::string& device, const std::optional<ended_scan>& scan);
+
+// DEVICE is one of the run's disks; a disk named twice is one.
+void metrics_run_device(run_metrics& m, const std::string& device);
 
 // The run begins at startTime (Unix seconds); the first write.
 void metrics_run_start(metrics_writer* w, time_t startTime);

@@ -23,6 +23,12 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
     }
     if (!settings.metricsFile.empty()) {
         w.metrics = metrics_writer{.path = settings.metricsFile, .flog = failures, .m = {}};
+        for (const scan_config& cfg : plan.cfgs) {
+            metrics_run_device(w.metrics.m, cfg.diskname);
+        }
+        for (const std::string& name : plan.leftOut) {
+            metrics_run_device(w.metrics.m, name);
+        }
         if (!settings.stateDir.empty()) {
             for (size_t i = 0; i < plan.starts.size(); i++) {
                 metrics_last_scan(w.metrics.m, plan.cfgs[i].diskname, plan.starts[i].lastEnded);

@@ -191,7 +191,7 @@ TEST(MetricsEndToEnd, NodeExporterServesTheScanOfAFailingDisk)
 
     // What the faults were, as the scan met them.
     auto v = [&](const char* name, const std::string& more = "") { return sample_value(e, device_series(name, disk, more)); };
-    EXPECT_EQ(sample_value(e, "vorsk_run_in_progress"), 0);
+    EXPECT_EQ(v("vorsk_run_in_progress"), 0);
     EXPECT_EQ(v("vorsk_scan_in_progress"), 0);
     EXPECT_EQ(v("vorsk_scan_area_start_bytes"), 0);
     EXPECT_EQ(v("vorsk_scan_area_end_bytes"), kDiskSize);
@@ -205,7 +205,7 @@ TEST(MetricsEndToEnd, NodeExporterServesTheScanOfAFailingDisk)
     std::string xml = read_file(dir / "results.xml");
     EXPECT_EQ(v("vorsk_scan_start_time_seconds"), xml_number(xml, "timeBegin"));
     EXPECT_EQ(v("vorsk_scan_end_time_seconds"), xml_number(xml, "timeEnd"));
-    EXPECT_LE(sample_value(e, "vorsk_run_start_time_seconds"), xml_number(xml, "timeBegin"));
+    EXPECT_LE(v("vorsk_run_start_time_seconds"), xml_number(xml, "timeBegin"));
     expect_like_xml(v("vorsk_scan_longest_read_seconds"), xml_number(xml, "longestReadTime"), "longest read");
     expect_like_xml(v("vorsk_scan_rate_min_bytes_per_second"), xml_number(xml, "minRate"), "min rate");
     expect_like_xml(v("vorsk_scan_rate_max_bytes_per_second"), xml_number(xml, "maxRate"), "max rate");
@@ -225,6 +225,43 @@ TEST(MetricsEndToEnd, NodeExporterServesTheScanOfAFailingDisk)
     EXPECT_GE(readTime, 0.3);
     EXPECT_LE(readTime, stepTime * (1 + 1e-5) + 1e-6);
     EXPECT_GE(readTime, stepTime * 0.8) << "reads " << readTime << " s of steps " << stepTime << " s";
+}
+
+// The packaged units give each disk a service and a file of its own in node
+// exporter's folder. Node exporter takes the files together: a series that
+// two files give alike is logged as "collected before" at every scrape and
+// one of them is dropped, while the scrape itself still succeeds.
+TEST(MetricsEndToEnd, NodeExporterServesEveryDiskOfTheUnitsFilesAlike)
+{
+    std::string why;
+    if (!tools_available({"prometheus-node-exporter", "curl"}, &why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "textfiles").c_str(), 0755), 0);
+    const std::vector<std::string> bays = {"bay1", "bay2"};
+    for (const std::string& bay : bays) {
+        write_file(dir / bay, std::string(2 * mib, 'x'));
+        run_result r = run_vorsk({"--metrics", dir / ("textfiles/vorsk-" + bay + ".prom"), dir / bay},
+                                 limited(kRunLimitSec));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    node_exporter exporter;
+    ASSERT_TRUE(exporter.start(dir / "textfiles", dir / "exporter.log", &why)) << why;
+    run_result scraped = exporter.scrape();
+    exporter.proc.stop();
+    ASSERT_EQ(scraped.status, 0) << scraped.err;
+    std::string log = read_file(dir / "exporter.log");
+    EXPECT_EQ(log.find("collected before"), std::string::npos) << log;
+    exposition e = parse_exposition(scraped.out);
+    for (const std::string& bay : bays) {
+        exposition own = parse_exposition(read_file(dir / ("textfiles/vorsk-" + bay + ".prom")));
+        for (const std::string& series : own.order) {
+            EXPECT_TRUE(has_sample(e, series)) << series << "\n" << scraped.out;
+        }
+        EXPECT_EQ(sample_value(e, device_series("vorsk_run_in_progress", dir / bay)), 0);
+        EXPECT_EQ(sample_value(e, device_series("vorsk_scan_progress_ratio", dir / bay)), 1);
+    }
 }
 
 TEST(MetricsEndToEnd, PromtoolAcceptsTheFileDuringAPacedScanAndAfterIt)
@@ -270,7 +307,7 @@ TEST(MetricsEndToEnd, PromtoolAcceptsTheFileDuringAPacedScanAndAfterIt)
             e.samples[device_series("vorsk_scan_in_progress", disk)] != "1") {
             continue;
         }
-        EXPECT_EQ(e.samples["vorsk_run_in_progress"], "1");
+        EXPECT_EQ(e.samples[device_series("vorsk_run_in_progress", disk)], "1");
         EXPECT_FALSE(has_sample(e, device_series("vorsk_scan_end_time_seconds", disk)));
         double bytes = sample_value(e, device_series("vorsk_scan_read_bytes_total", disk));
         // No write at the steps before the 10 s are up.
@@ -283,7 +320,7 @@ TEST(MetricsEndToEnd, PromtoolAcceptsTheFileDuringAPacedScanAndAfterIt)
     EXPECT_TRUE(midScanWithData) << seen.size() << " versions of the file seen";
 
     exposition end = parse_exposition(seen.back().text);
-    EXPECT_EQ(end.samples["vorsk_run_in_progress"], "0");
+    EXPECT_EQ(end.samples[device_series("vorsk_run_in_progress", disk)], "0");
     EXPECT_EQ(end.samples[device_series("vorsk_scan_in_progress", disk)], "0");
     EXPECT_TRUE(has_sample(end, device_series("vorsk_scan_end_time_seconds", disk)));
     EXPECT_EQ(sample_value(end, device_series("vorsk_scan_read_bytes_total", disk)), 40 * mib);
@@ -407,7 +444,7 @@ TEST(MetricsEndToEnd, TheLastFinishedScanOutlivesTheRunsAfterIt)
     std::string stopped = read_file(prom);
     EXPECT_EQ(last_scan_of(stopped), finished);
     exposition e = parse_exposition(stopped);
-    EXPECT_EQ(e.samples["vorsk_run_in_progress"], "0");
+    EXPECT_EQ(e.samples[device_series("vorsk_run_in_progress", disk)], "0");
     EXPECT_LT(sample_value(e, device_series("vorsk_scan_read_bytes_total", disk)), 40 * mib);
 
     // Run 4 takes that scan up and finishes it: the state keeps run 1's scan
@@ -439,7 +476,9 @@ TEST(MetricsEndToEnd, TheLastFinishedScanOutlivesTheRunsAfterIt)
 // days after that end; /dev/sdd's first scan, begun on day 50, alerts once it
 // has gone on for 40 days; /dev/sde, new and scanning since day 80, does not;
 // /dev/sdf, scanned on days 2 to 9 and not since, alerts 40 days after its
-// end, not after its start.
+// end, not after its start. /dev/sdh to /dev/sdn each meet one failure of
+// their own on day 51 or after: unreadable areas while scanning, a give-up,
+// a FAILED verdict, rising pending and reallocated sectors, a deadline past.
 TEST(MetricsEndToEnd, TheShippedAlertRulesFireWhenTheyShould)
 {
     std::string why;
@@ -478,6 +517,33 @@ tests:
       # Gone from day 50 on: its last scan's series stay, beside this one.
       - series: 'vorsk_disk_unavailable{device="/dev/sdg",instance="nas1"}'
         values: '_x45 0x4 1x50'
+      # Scanned from day 45 to 55; its first unreadable area on day 51.
+      - series: 'vorsk_scan_unreadable_areas_total{device="/dev/sdh",instance="nas1"}'
+        values: '_x45 0x5 2x20'
+      - series: 'vorsk_scan_in_progress{device="/dev/sdh",instance="nas1"}'
+        values: '_x45 1x10 0x15'
+      # Given up on day 51, with no state kept; /dev/sdj's last scan gave up.
+      - series: 'vorsk_scan_giveups_total{device="/dev/sdi",instance="nas1"}'
+        values: '_x45 0x5 1x20'
+      - series: 'vorsk_last_scan_giveups{device="/dev/sdj",instance="nas1"}'
+        values: '_x45 0x5 1x20'
+      # Its verdict FAILED from day 51.
+      - series: 'vorsk_disk_health_passed{device="/dev/sdk",instance="nas1"}'
+        values: '_x45 1x5 0x20'
+      # Pending sectors rise on day 51 and stay; reallocated ones on day 54.
+      - series: 'vorsk_disk_pending_sectors{device="/dev/sdl",instance="nas1"}'
+        values: '_x45 0x5 8x20'
+      - series: 'vorsk_disk_reallocated_sectors{device="/dev/sdl",instance="nas1"}'
+        values: '_x45 3x8 4x20'
+      # Due on day 50, still going on day 52; /dev/sdn kept its deadline.
+      - series: 'vorsk_scan_deadline_time_seconds{device="/dev/sdm",instance="nas1"}'
+        values: '_x45 4320000x25'
+      - series: 'vorsk_scan_in_progress{device="/dev/sdm",instance="nas1"}'
+        values: '_x45 1x25'
+      - series: 'vorsk_scan_deadline_time_seconds{device="/dev/sdn",instance="nas1"}'
+        values: '_x45 4320000x25'
+      - series: 'vorsk_scan_in_progress{device="/dev/sdn",instance="nas1"}'
+        values: '_x45 1x4 0x20'
     alert_rule_test:
       - eval_time: 46d
         alertname: VorskNoScanFinished
@@ -526,6 +592,59 @@ tests:
         exp_alerts:
           - exp_labels: {severity: critical, device: /dev/sdg, instance: nas1}
             exp_annotations: {summary: "/dev/sdg on nas1 could not be opened for its scrub"}
+      - eval_time: 50d
+        alertname: VorskUnreadableAreasFound
+        exp_alerts: []
+      - eval_time: 51d
+        alertname: VorskUnreadableAreasFound
+        exp_alerts:
+          - exp_labels: {severity: critical, device: /dev/sdh, instance: nas1}
+            exp_annotations: {summary: "/dev/sdh on nas1: 2 unreadable areas so far in the scrub under way"}
+      - eval_time: 56d
+        alertname: VorskUnreadableAreasFound
+        exp_alerts: []
+      - eval_time: 50d
+        alertname: VorskGaveUp
+        exp_alerts: []
+      - eval_time: 51d
+        alertname: VorskGaveUp
+        exp_alerts:
+          - exp_labels: {severity: critical, device: /dev/sdi, instance: nas1}
+            exp_annotations: {summary: "The scrub of /dev/sdi on nas1 gave the disk up"}
+          - exp_labels: {severity: critical, device: /dev/sdj, instance: nas1}
+            exp_annotations: {summary: "The scrub of /dev/sdj on nas1 gave the disk up"}
+      - eval_time: 50d
+        alertname: VorskDiskHealthFailed
+        exp_alerts: []
+      - eval_time: 51d
+        alertname: VorskDiskHealthFailed
+        exp_alerts:
+          - exp_labels: {severity: critical, device: /dev/sdk, instance: nas1}
+            exp_annotations: {summary: "/dev/sdk on nas1 says its own health check FAILED"}
+      - eval_time: 50d
+        alertname: VorskDiskSectorsRising
+        exp_alerts: []
+      - eval_time: 51d
+        alertname: VorskDiskSectorsRising
+        exp_alerts:
+          - exp_labels: {severity: warning, device: /dev/sdl, instance: nas1}
+            exp_annotations: {summary: "/dev/sdl on nas1: pending, reallocated or offline-uncorrectable sectors rose in the last day"}
+      - eval_time: 53d
+        alertname: VorskDiskSectorsRising
+        exp_alerts: []
+      - eval_time: 54d
+        alertname: VorskDiskSectorsRising
+        exp_alerts:
+          - exp_labels: {severity: warning, device: /dev/sdl, instance: nas1}
+            exp_annotations: {summary: "/dev/sdl on nas1: pending, reallocated or offline-uncorrectable sectors rose in the last day"}
+      - eval_time: 51d
+        alertname: VorskScanOverdue
+        exp_alerts: []
+      - eval_time: 52d
+        alertname: VorskScanOverdue
+        exp_alerts:
+          - exp_labels: {severity: warning, device: /dev/sdm, instance: nas1}
+            exp_annotations: {summary: "The scrub of /dev/sdm on nas1 is more than a day past its deadline"}
 )");
     run_result check = run_program({"promtool", "check", "rules", dir / "vorsk.rules.yml"}, limited(30));
     EXPECT_EQ(check.status, 0) << check.out << check.err;

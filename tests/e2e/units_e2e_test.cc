@@ -304,12 +304,13 @@ TEST(Units, TheServicesCommandLinesPutEveryResultWhereTheUnitSays)
         kill(killed.pid, SIGKILL);
         killed.wait(10);
         std::string left = read_file(prom);
-        ASSERT_NE(left.find("vorsk_run_in_progress 1\n"), std::string::npos) << left;
+        std::string runGoes = "vorsk_run_in_progress{device=\"" + b.dev + "\"} 1\n";
+        ASSERT_NE(left.find(runGoes), std::string::npos) << left;
         run_result post = run_program(u.stopPost, limited(30));
         EXPECT_EQ(post.status, 0) << post.err;
         std::string after = read_file(prom);
         std::string expected = left;
-        expected.replace(expected.find("vorsk_run_in_progress 1\n"), 24, "vorsk_run_in_progress 0\n");
+        expected.replace(expected.find(runGoes), runGoes.size(), "vorsk_run_in_progress{device=\"" + b.dev + "\"} 0\n");
         expected.replace(expected.find(running), running.size(), "vorsk_scan_in_progress{device=\"" + b.dev + "\"} 0\n");
         EXPECT_EQ(after, expected);
         // After a run that ended by itself it changes nothing.

@@ -150,12 +150,39 @@ TEST(MetricsText, ARunBeforeAnyScan)
     m.startTime = 1300000000;
     m.running = true;
     EXPECT_EQ(metrics_text(m),
+              "# HELP vorsk_build_info The version of vorsk that wrote the file; always 1.\n"
+              "# TYPE vorsk_build_info gauge\n"
+              "vorsk_build_info{version=\"" VORSK_TEST_VERSION "\"} 1\n"
               "# HELP vorsk_run_start_time_seconds Start of the vorsk run, Unix time.\n"
               "# TYPE vorsk_run_start_time_seconds gauge\n"
               "vorsk_run_start_time_seconds 1300000000\n"
               "# HELP vorsk_run_in_progress 1 while the vorsk run is going, 0 once it has ended.\n"
               "# TYPE vorsk_run_in_progress gauge\n"
               "vorsk_run_in_progress 1\n");
+}
+
+// Node exporter reads the files of all services together and drops a series
+// that two files give alike: each service scans its own disks, so the run's
+// series carry each disk's name, once however often it was named.
+TEST(MetricsText, TheRunsSeriesCarryEachOfItsDisks)
+{
+    run_metrics m;
+    m.startTime = 1300000000;
+    m.running = true;
+    for (const char* d : {"/dev/sdb", "/dev/sdc", "/dev/sdb"}) {
+        metrics_run_device(m, d);
+    }
+    exposition e = parse_exposition(metrics_text(m));
+    EXPECT_TRUE(e.malformed.empty());
+    for (const char* d : {"/dev/sdb", "/dev/sdc"}) {
+        expect_samples(e, {
+            {"vorsk_run_in_progress", d, "1"},
+            {"vorsk_run_start_time_seconds", d, "1300000000"},
+        });
+        EXPECT_EQ(e.samples[device_series("vorsk_build_info", d, "version=\"" VORSK_TEST_VERSION "\"")], "1");
+    }
+    EXPECT_EQ(e.order.size(), 6u) << metrics_text(m);
+    expect_promtool_accepts(metrics_text(m));
 }
 
 disk_metrics finished_disk()
@@ -196,9 +223,55 @@ disk_metrics begun_disk(const std::string& name)
     return d;
 }
 
+// The share of its area a scan has gone over: what failed reads stepped over
+// counts, so a finished scan of a disk with unreadable areas is 1, and one
+// given up is not.
+TEST(MetricsText, ProgressReachesOneForAFinishedScanOnly)
+{
+    struct row {
+        const char* what;
+        bool finished;
+        int giveUps;
+        uint64_t read, skipped;
+        const char* progress;
+    };
+    const row rows[] = {
+        {"begun", false, 0, 0, 0, "0"},
+        {"a quarter read", false, 0, 13107200, 0, "0.25"},
+        {"read and stepped over", false, 0, 13107200, 13107200, "0.5"},
+        {"finished with areas stepped over", true, 0, 47185920, 5242880, "1"},
+        {"finished short of the end", true, 0, 47185920, 0, "1"},
+        {"given up half way", true, 1, 26214400, 0, "0.5"},
+    };
+    for (const row& r : rows) {
+        run_metrics m;
+        disk_metrics d = begun_disk("/dev/sdb");
+        d.finished = r.finished;
+        d.scanning = !r.finished;
+        d.countGiveUps = r.giveUps;
+        d.bytesRead = r.read;
+        d.bytesSkipped = r.skipped;
+        m.disks = {d};
+        exposition e = parse_exposition(metrics_text(m));
+        EXPECT_EQ(e.samples[device_series("vorsk_scan_progress_ratio", "/dev/sdb")], r.progress) << r.what;
+    }
+}
+
+// Only a scan given a time has a deadline.
+TEST(MetricsText, TheDeadlineOfAScanGivenATime)
+{
+    run_metrics m;
+    disk_metrics due = begun_disk("/dev/sdb");
+    due.deadline = 1300690000;
+    m.disks = {due, begun_disk("/dev/sdc")};
+    exposition e = parse_exposition(metrics_text(m));
+    EXPECT_EQ(e.samples[device_series("vorsk_scan_deadline_time_seconds", "/dev/sdb")], "1300690000");
+    EXPECT_FALSE(has_sample(e, device_series("vorsk_scan_deadline_time_seconds", "/dev/sdc")));
+}
+
 const char* const kFamilies[] = {
-    "vorsk_run_start_time_seconds", "vorsk_run_in_progress", "vorsk_scan_in_progress",
-    "vorsk_scan_start_time_seconds", "vorsk_scan_end_time_seconds", "vorsk_scan_area_start_bytes",
+    "vorsk_build_info", "vorsk_run_start_time_seconds", "vorsk_run_in_progress", "vorsk_scan_in_progress",
+    "vorsk_scan_start_time_seconds", "vorsk_scan_end_time_seconds", "vorsk_scan_progress_ratio", "vorsk_scan_area_start_bytes",
     "vorsk_scan_area_end_bytes", "vorsk_scan_read_bytes_total", "vorsk_scan_skipped_bytes_total", "vorsk_scan_slow_reads_total",
     "vorsk_scan_unreadable_areas_total", "vorsk_scan_giveups_total", "vorsk_scan_longest_read_seconds",
     "vorsk_scan_rate_min_bytes_per_second", "vorsk_scan_rate_max_bytes_per_second",
