@@ -251,6 +251,7 @@ const option_row kOptions[] = {
     {"--resume-only", false, [](command_line& c, const char*) { c.settings.resumeOnly = true; }},
     {"--status", true, [](command_line& c, const char* v) { c.settings.statusDir = v; }},
     {"--json", false, [](command_line& c, const char*) { c.settings.statusJson = true; }},
+    {"--list-disks", false, [](command_line& c, const char*) { c.settings.listDisks = true; }},
 };
 
 const option_row* find_option(const char* arg)
@@ -434,6 +435,7 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --resume-only   : scan only the disks whose scan in the state DIR is unfinished\n"
              "  --status DIR    : print the state of each disk scan kept in DIR, and exit\n"
              "  --json          : with --status, print the states as JSON\n"
+             "  --list-disks    : print the disks a scrub of every disk would read, and those it leaves out with why, and exit\n"
              "  --log-stdout    : with -o or -a, also write the log to stdout (for the journal)\n"
              "  --version       : print the version and exit\n",
              s.limits.tooManyIOerrors, s.limits.extremelySlowReadTime, s.limits.slowReadTime, s.exact.areaSeconds);

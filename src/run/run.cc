@@ -20,6 +20,7 @@
 #include "report/xml.h"
 #include "run/cmdline.h"
 #include "run/disk_list.h"
+#include "run/list_disks.h"
 #include "run/outputs_safe.h"
 #include "run/resume.h"
 #include "run/run_disks.h"
@@ -236,6 +237,16 @@ int run_main(int argc, char** argv, disk_io& world, int* stopSignal)
     }
     if (!settings.statusDir.empty()) {
         return status_main(settings.statusDir.c_str(), settings.statusJson, world.calendar(), stdout, stderr);
+    }
+    if (settings.listDisks) {
+        for (const cmd_action& a : cmd.actions) {
+            if (a.kind == cmd_kind::add_disk) {
+                // A disk named beside it would look scanned to a script that reads the exit status.
+                fputs("Option '--list-disks' takes no disk\n", stderr);
+                return kSetupFailed;
+            }
+        }
+        return list_disks_main("", stdout);
     }
     const char* conflict = conflict_of(settings);
     if (conflict != nullptr) {

@@ -28,6 +28,7 @@ struct run_settings {
     bool resumeOnly = false;  // scan only the disks whose scan in stateDir is unfinished
     std::string statusDir;    // tell the states in this folder instead of scanning; empty: scan
     bool statusJson = false;  // ... as JSON
+    bool listDisks = false;   // list the disks a scrub of every disk would read instead of scanning
     bool doSmart = true;      // read each disk's own health with smartctl before and after its scan
     std::string smartctl;     // the smartctl program; empty: the system's own
 };
