@@ -608,14 +608,14 @@ TEST(Install, PutsEverythingUnderThePrefixAndPointsTheUnitsThere)
     temp_dir prefix;
     run_result inst = run_program({VORSK_PACKAGE_CMAKE, "--install", kBuild, "--prefix", prefix.path}, limited(120));
     ASSERT_EQ(inst.status, 0) << describe(inst);
-    for (const char* file : {"bin/vorsk", "share/man/man8/vorsk.8", "lib/systemd/system/vorsk@.service",
+    for (const char* file : {"sbin/vorsk", "share/man/man8/vorsk.8", "lib/systemd/system/vorsk@.service",
                              "lib/systemd/system/vorsk@.timer", "lib/systemd/system/vorsk-resume@.service",
                              "lib/systemd/system/vorsk-resume@.timer", "share/bash-completion/completions/vorsk",
                              "etc/default/vorsk", "share/doc/vorsk/copyright", "share/vorsk/vorsk.rules.yml"}) {
         EXPECT_TRUE(file_exists(prefix / file)) << file;
     }
     std::string unit = read_file(prefix / "lib/systemd/system/vorsk@.service");
-    EXPECT_NE(unit.find("\nExecStart=" + prefix.path + "/bin/vorsk "), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nExecStart=" + prefix.path + "/sbin/vorsk "), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nEnvironmentFile=-" + prefix.path + "/etc/default/vorsk\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nEnvironmentFile=-" + prefix.path + "/etc/vorsk/%i.conf\n"), std::string::npos) << unit;
     // The manual page and the options file tell the operator the paths the
@@ -703,17 +703,17 @@ std::string DebianPackage::why_;
 TEST_F(DebianPackage, InstallsAProgramThatRunsFromTheScratchRoot)
 {
     for (const char* file :
-         {"usr/bin/vorsk", "usr/share/man/man8/vorsk.8.gz", "usr/lib/systemd/system/vorsk@.service",
+         {"usr/sbin/vorsk", "usr/share/man/man8/vorsk.8.gz", "usr/lib/systemd/system/vorsk@.service",
           "usr/lib/systemd/system/vorsk@.timer", "usr/lib/systemd/system/vorsk-resume@.service",
           "usr/lib/systemd/system/vorsk-resume@.timer", "usr/share/bash-completion/completions/vorsk", "etc/default/vorsk",
           "usr/share/doc/vorsk/copyright", "usr/share/doc/vorsk/changelog.gz"}) {
         EXPECT_TRUE(file_exists(root_->path + "/" + file)) << file;
     }
     // --help is the usage text on standard error and exit status 1.
-    run_result r = run_program({root_->path + "/usr/bin/vorsk", "--help"}, limited(30));
+    run_result r = run_program({root_->path + "/usr/sbin/vorsk", "--help"}, limited(30));
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("Usage: " + root_->path + "/usr/bin/vorsk [options...] /dev/sdXXX", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("Usage: " + root_->path + "/usr/sbin/vorsk [options...] /dev/sdXXX", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("  --slow-read-time TTT"), std::string::npos) << r.err;
 }
 
@@ -927,7 +927,7 @@ TEST_F(DebianPackage, InstallRemoveAndPurgeLeaveNoTimerAndNoFileBehind)
     EXPECT_EQ(dpkg_status("vorsk"), "install ok installed");
     EXPECT_EQ(calls_since(shims.path), "postinst: --system daemon-reload\n");
     EXPECT_EQ(timer_links(), "");
-    EXPECT_EQ(run_program({"/usr/bin/vorsk", "--version"}, limited(30)).out, "vorsk " VORSK_PACKAGE_VERSION "\n");
+    EXPECT_EQ(run_program({"/usr/sbin/vorsk", "--version"}, limited(30)).out, "vorsk " VORSK_PACKAGE_VERSION "\n");
 
     // The operator enables timers (the real systemctl) and scans leave files.
     std::vector<std::string> enable = {"systemctl", "enable"};
@@ -955,7 +955,7 @@ TEST_F(DebianPackage, InstallRemoveAndPurgeLeaveNoTimerAndNoFileBehind)
               "prerm: stop vorsk@*.timer vorsk-resume@*.timer vorsk@*.service vorsk-resume@*.service\n"
               "postrm: --system daemon-reload\n");
     EXPECT_EQ(timer_links(), "");
-    EXPECT_FALSE(file_exists("/usr/bin/vorsk"));
+    EXPECT_FALSE(file_exists("/usr/sbin/vorsk"));
     EXPECT_TRUE(file_exists("/etc/default/vorsk"));
     for (const char* f : kScanLeftovers) {
         EXPECT_TRUE(file_exists(f)) << f << " went on a plain removal";

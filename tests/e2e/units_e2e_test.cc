@@ -191,7 +191,7 @@ unit_run start_unit(const std::string& unit, const std::string& root, const std:
         }
     }
     std::vector<std::string> cmd = s.command(exec);
-    EXPECT_EQ(cmd.at(0), "/usr/bin/vorsk");
+    EXPECT_EQ(cmd.at(0), "/usr/sbin/vorsk");
     r.argv.assign(cmd.begin() + 1, cmd.end());
     for (size_t i = 0; i + 1 < r.argv.size(); i++) {
         const std::string& o = r.argv[i];
