@@ -661,3 +661,51 @@ TEST(RunScripted, AScanTakenUpKeepsItsHealthReadingFromBefore)
 }
 
 } // namespace
+
+namespace {
+
+// The calendar seconds a state file holds under KEY.
+time_t state_time(const std::string& path, const std::string& key)
+{
+    std::string line = state_line(path, key);
+    return line.empty() ? -1 : (time_t)std::stoll(line.substr(key.size() + 1));
+}
+
+// A box without a real-time clock boots in 1970: a scan taken up before its
+// clock is set is saved with a time in 1970, and the run after, its clock
+// set, takes that state up in turn instead of setting it aside and scanning
+// the disk anew. The fault line the scan owed reaches the summary once.
+TEST(RunScripted, AStateSavedUnderAClockIn1970IsTakenUp)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+    two_disks d;
+    const time_t base = d.world.calendarBase;
+    std::vector<std::string> args{"--state-dir", dir / "states", "disk2"};
+    d.world.stopAtRead = 40 + 7;  // in the second 10 MiB step
+    ASSERT_EQ(run(d.world, dir, args).stopSignal, 15);
+
+    // Booted at the epoch: the clock reads a minute into 1970.
+    d.world.calendarBase = 60 - d.world.clockUsec / 1000000;
+    d.world.stopped = 0;
+    d.world.stopAtRead = d.world.reads + 2 * 40 + 7;  // past the fault at 25 MiB
+    ASSERT_EQ(run(d.world, dir, args).stopSignal, 15);
+    std::string state = dir / "states/disk2.state";
+    ASSERT_LT(state_time(state, "written"), 86400) << read_file(state);
+    ASSERT_GT(state_time(state, "time-begin"), base);
+
+    d.world.calendarBase = base + 86400;  // its clock set
+    d.world.stopped = 0;
+    d.world.stopAtRead = -1;
+    EXPECT_EQ(run(d.world, dir, args).status, 0);
+    std::string log = read_file(dir / "log");
+    EXPECT_EQ(log.find("not used"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "Resuming scan of 'disk2' at "), 2u) << log;
+    EXPECT_FALSE(file_exists(state + ".bad"));
+    EXPECT_EQ(state_line(state, "phase"), "phase finished");
+    std::string sum = read_file(dir / "sum");
+    EXPECT_EQ(count_of(sum, ": Disk 'disk2' size "), 1u) << sum;
+    EXPECT_EQ(count_of(sum, "At 20 MiBytes: "), 1u) << sum;
+}
+
+} // namespace
