@@ -708,4 +708,33 @@ TEST(RunScripted, AStateSavedUnderAClockIn1970IsTakenUp)
     EXPECT_EQ(count_of(sum, "At 20 MiBytes: "), 1u) << sum;
 }
 
+// A scan taken up has had the time up to its last save and the time since,
+// which it spent stopped: it ends by its first deadline, not that much later.
+TEST(RunScripted, AScanTakenUpCountsTheTimeSinceItsLastSave)
+{
+    const int64_t away = 300;  // seconds between the stop and the run that takes the scan up
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+    two_disks d;
+    std::vector<std::string> args{"--state-dir", dir / "states", "--scrub-time", "1000", "disk1"};
+    d.world.stopAtRead = 40 + 7;  // in the second of four steps, each paced to 250 sec
+    ASSERT_EQ(run(d.world, dir, args).stopSignal, 15);
+    std::string state = dir / "states/disk1.state";
+    const time_t deadline = state_time(state, "deadline");
+    ASSERT_EQ(deadline, state_time(state, "time-begin") + 1000);
+    const time_t saved = state_time(state, "written");
+    ASSERT_LT(saved + away, deadline - 250) << "time enough left for a paced step";
+
+    d.world.clockUsec += away * 1000000;
+    d.world.stopped = 0;
+    d.world.stopAtRead = -1;
+    EXPECT_EQ(run(d.world, dir, args).status, 0);
+    EXPECT_EQ(state_line(state, "phase"), "phase finished");
+    const time_t end = state_time(state, "time-end");
+    // Ended on its schedule, within a step of its deadline: not late by the time it was away.
+    EXPECT_LE(end, deadline + away / 2) << read_file(dir / "log");
+    EXPECT_GE(end, deadline - 250) << read_file(dir / "log");
+    EXPECT_EQ(read_file(dir / "log").find("after its deadline"), std::string::npos) << read_file(dir / "log");
+}
+
 } // namespace
