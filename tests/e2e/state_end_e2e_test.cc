@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+// A state folder too small for the state of a scan that ended, through the
+// built program on a real tmpfs: the next run does not take the scan up and
+// report its end a second time, and the lost saves are said once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "e2e.h"
+#include "report/state.h"
+#include "skip.h"
+#include "sys/units.h"
+
+namespace {
+
+constexpr int kRunLimitSec = 120;
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+// A tmpfs of SIZE mounted at WHERE for one test, unmounted on destruction.
+struct small_tmpfs {
+    std::string dir;
+    bool mount(const std::string& where, const std::string& size, std::string* why)
+    {
+        mkdir(where.c_str(), 0700);
+        run_result r = run_program({"mount", "-t", "tmpfs", "-o", "size=" + size + ",mode=0700", "tmpfs", where},
+                                   limited(30));
+        if (r.status != 0) {
+            *why = "mount tmpfs: " + r.err;
+            return false;
+        }
+        dir = where;
+        return true;
+    }
+    // Fills what is left of it: dd stops at the first write that fails.
+    void fill() const { run_program({"dd", "if=/dev/zero", "of=" + dir + "/filler", "bs=4096"}, limited(30)); }
+    ~small_tmpfs()
+    {
+        if (!dir.empty()) {
+            run_program({"umount", "-l", dir}, limited(30));
+        }
+    }
+};
+
+// A stand-in `mail` in DIR/bin that keeps each report as DIR/mail.PID.
+std::string counting_mail(const temp_dir& d)
+{
+    std::string bin = d / "bin";
+    mkdir(bin.c_str(), 0755);
+    write_file(bin + "/mail", "#!/bin/sh\ncat > '" + d.path + "/mail.'$$\n");
+    chmod((bin + "/mail").c_str(), 0755);
+    return bin;
+}
+
+size_t mails(const temp_dir& d)
+{
+    size_t n = 0;
+    for (const std::string& name : dir_entries(d.path)) {
+        n += name.starts_with("mail.") ? 1 : 0;
+    }
+    return n;
+}
+
+// Whether the built program can run here with a tmpfs: why not, else "".
+std::string unavailable()
+{
+    return is_root() ? "" : "mounting a tmpfs needs root";
+}
+
+// The state of a 100 MiB scan grows to over 100 KiB with its picture; its
+// first save is under 1 KiB. On a 64 KiB tmpfs the first save is kept and
+// the last ones fail; on one filled once the scan is under way, not even the
+// end alone can be written, and the first save is removed. Either way the
+// run loses its state (exit status 3), says so once, and the next run, asked
+// only to take scans up, finds none: the scan is reported once, in one
+// summary line and one mail.
+TEST(StateEndE2E, AScanWhoseLastSaveFailsIsNotTakenUpAgain)
+{
+    if (std::string why = unavailable(); !why.empty()) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    struct row {
+        const char* what;
+        bool fillDuringScan;
+        bool removed;  // even the end alone did not fit: the earlier save is removed
+    };
+    const row rows[] = {
+        {"the end fits without the picture", false, false},
+        {"nothing fits after the first save", true, true},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        temp_dir d;
+        small_tmpfs states;
+        std::string why;
+        ASSERT_TRUE(states.mount(d / "states", "64k", &why)) << why;
+        make_sparse(d / "disk", 100 * mib);
+        const std::string state = d / ("states/" + state_name(d / "disk"));
+        std::vector<std::string> args{"--state-dir", d / "states", "-a", d / "log", "--summary", d / "sum",
+                                      "--email-always", "--email-to", "root"};
+        std::vector<std::string> first = args;
+        if (c.fillDuringScan) {
+            // Paced, so that the tmpfs is filled while the scan goes on.
+            first.insert(first.end(), {"--scrub-time", "3"});
+        }
+        first.push_back(d / "disk");
+        std::string path = path_with(counting_mail(d));
+        background_run run;
+        ASSERT_TRUE(run.start(with_path(path, vorsk_command(first)), d / "out"));
+        if (c.fillDuringScan) {
+            ASSERT_TRUE(eventually(kRunLimitSec, [&] { return file_exists(state); }));
+            states.fill();
+        }
+        EXPECT_EQ(run.wait(kRunLimitSec), 3);
+        std::string err = read_file(d / "out");
+        EXPECT_EQ(count_of(err, "Cannot write state file '" + state + "', errno: 28 (No space left on device)\n"), 1u)
+            << err;
+        // Whatever state is left says the scan ended.
+        std::string text = file_exists(state) ? read_file(state) : "";
+        EXPECT_TRUE(text.empty() || state_value(text, "phase") == "finished") << text;
+        if (c.removed) {
+            // The save that delivers the report finds the room the removal made, for the end alone.
+            EXPECT_NE(err.find("Removed state file '" + state + "': the end of its scan could not be saved in it\n"),
+                      std::string::npos)
+                << err;
+        } else {
+            EXPECT_EQ(err.find("Removed state file"), std::string::npos) << err;
+            EXPECT_EQ(state_value(text, "plot-bins"), "0") << "the picture is what did not fit";
+        }
+
+        args.insert(args.end(), {"--resume-only", d / "disk"});
+        run_result again = run_program(with_path(path, vorsk_command(args)), limited(kRunLimitSec));
+        std::string log = read_file(d / "log");
+        EXPECT_EQ(log.find("Resuming scan"), std::string::npos) << log;
+        std::string sum = read_file(d / "sum");
+        EXPECT_EQ(count_of(sum, ": Disk '" + (d / "disk") + "' size "), 1u) << sum;
+        EXPECT_EQ(mails(d), 1u);
+    }
+}
+
+} // namespace
