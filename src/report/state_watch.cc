@@ -96,11 +96,15 @@ void keep_end(state_watcher* w, const scan_record& rec)
     }
     std::string path = w->dir + "/" + state_name(rec.diskname);
     int e = unlink(path.c_str()) == 0 ? 0 : errno;
+    if (w->endToldFor == rec.diskname) {
+        return;  // the save that delivers the report tries again
+    }
+    w->endToldFor = rec.diskname;
     if (e == 0) {
         fprintf(w->flog, "Removed state file '%s': the end of its scan could not be saved in it\n",
                 shown_name(path).c_str());
     } else if (e != ENOENT) {
-        fprintf(w->flog, "Cannot remove state file '%s', %s: the next run takes its scan up again\n",
+        fprintf(w->flog, "Cannot remove state file '%s', %s: a later run may take its scan up again\n",
                 shown_name(path).c_str(), errno_text(e).c_str());
     }
 }

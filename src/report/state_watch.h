@@ -22,6 +22,7 @@ struct state_watcher {
     double lastWrite = -1;     // monotonic seconds; below 0 before the first step
     bool lost = false;         // some state could not be written
     std::string toldFor = "";  // the disk whose lost state was told: once a disk, not at every step
+    std::string endToldFor = "";  // the disk whose last save, removed or not, was told
 };
 
 scan_watch state_watch(state_watcher* w);

@@ -511,13 +511,15 @@ TEST(RunScripted, AScanTakenUpKeepsItsDeadline)
 namespace {
 
 // A state that cannot be saved (the folder gone while the disk is read) is
-// a result lost: exit status 3, said in the log and on standard error.
+// a result lost: exit status 3, said in the log and on standard error, once
+// for the disk, though every step with a fault line and the end try again.
 TEST(RunScripted, AStateThatCannotBeSavedIsSaid)
 {
     temp_dir dir;
     std::string states = dir / "states";
     ASSERT_EQ(mkdir(states.c_str(), 0700), 0);
     two_disks d;
+    d.one.faults = {{5 * mib, 4096, EIO}, {15 * mib, 4096, EIO}, {25 * mib, 4096, EIO}};
     d.one.beforeRead = [&] {
         if (d.one.readCount == 0) {
             // A file where the folder was: no write gets through, root's neither.
@@ -530,8 +532,13 @@ TEST(RunScripted, AStateThatCannotBeSavedIsSaid)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(o.status, 3);
     std::string line = "Cannot write state file '" + states + "/disk1.state', errno: 20 (Not a directory)\n";
-    EXPECT_NE(err.find(line), std::string::npos) << err;
-    EXPECT_NE(read_file(dir / "log").find(line), std::string::npos);
+    EXPECT_EQ(count_of(err, line), 1u) << err;
+    EXPECT_EQ(count_of(read_file(dir / "log"), line), 1u);
+    // Nor can the save of the scan under way be removed from it.
+    EXPECT_EQ(count_of(err, "Cannot remove state file '" + states + "/disk1.state', errno: 20 (Not a directory): a "
+                            "later run may take its scan up again\n"),
+              1u)
+        << err;
 }
 
 } // namespace
