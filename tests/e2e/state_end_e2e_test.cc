@@ -4,6 +4,7 @@
 // report its end a second time, and the lost saves are said once.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -117,8 +118,11 @@ TEST(StateEndE2E, AScanWhoseLastSaveFailsIsNotTakenUpAgain)
         background_run run;
         ASSERT_TRUE(run.start(with_path(path, vorsk_command(first)), d / "out"));
         if (c.fillDuringScan) {
+            // Held while the tmpfs is filled, so that however busy the machine, no save comes in between.
             ASSERT_TRUE(eventually(kRunLimitSec, [&] { return file_exists(state); }));
+            kill(-run.pid, SIGSTOP);
             states.fill();
+            kill(-run.pid, SIGCONT);
         }
         EXPECT_EQ(run.wait(kRunLimitSec), 3);
         std::string err = read_file(d / "out");
