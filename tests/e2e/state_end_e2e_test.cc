@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "faulty.h"
 #include "report/state.h"
 #include "skip.h"
 #include "sys/units.h"
@@ -77,7 +78,7 @@ std::string unavailable()
     return is_root() ? "" : "mounting a tmpfs needs root";
 }
 
-// The state of a 100 MiB scan grows to over 100 KiB with its picture; its
+// The state of a 100 MiB scan with two unreadable areas grows to over 100 KiB with its picture; its
 // first save is under 1 KiB. On a 64 KiB tmpfs the first save is kept and
 // the last ones fail; on one filled once the scan is under way, not even the
 // end alone can be written, and the first save is removed. Either way the
@@ -100,12 +101,13 @@ TEST(StateEndE2E, AScanWhoseLastSaveFailsIsNotTakenUpAgain)
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
-        temp_dir d;
+        faulty_disk disk;
+        VORSK_START_FAULTY(disk, 100 * mib, {"eio@8M+4K", "eio@60M+4K"});
+        const temp_dir& d = disk.dir;
         small_tmpfs states;
         std::string why;
         ASSERT_TRUE(states.mount(d / "states", "64k", &why)) << why;
-        make_sparse(d / "disk", 100 * mib);
-        const std::string state = d / ("states/" + state_name(d / "disk"));
+        const std::string state = d / ("states/" + state_name(disk.file()));
         std::vector<std::string> args{"--state-dir", d / "states", "-a", d / "log", "--summary", d / "sum",
                                       "--email-always", "--email-to", "root"};
         std::vector<std::string> first = args;
@@ -113,7 +115,7 @@ TEST(StateEndE2E, AScanWhoseLastSaveFailsIsNotTakenUpAgain)
             // Paced, so that the tmpfs is filled while the scan goes on.
             first.insert(first.end(), {"--scrub-time", "3"});
         }
-        first.push_back(d / "disk");
+        first.push_back(disk.file());
         std::string path = path_with(counting_mail(d));
         background_run run;
         ASSERT_TRUE(run.start(with_path(path, vorsk_command(first)), d / "out"));
@@ -141,12 +143,16 @@ TEST(StateEndE2E, AScanWhoseLastSaveFailsIsNotTakenUpAgain)
             EXPECT_EQ(state_value(text, "plot-bins"), "0") << "the picture is what did not fit";
         }
 
-        args.insert(args.end(), {"--resume-only", d / "disk"});
+        std::string sum = read_file(d / "sum");
+        EXPECT_EQ(count_of(sum, "\nAt "), 2u) << sum;  // a fault line for each unreadable area
+
+        args.insert(args.end(), {"--resume-only", disk.file()});
         run_result again = run_program(with_path(path, vorsk_command(args)), limited(kRunLimitSec));
         std::string log = read_file(d / "log");
         EXPECT_EQ(log.find("Resuming scan"), std::string::npos) << log;
-        std::string sum = read_file(d / "sum");
-        EXPECT_EQ(count_of(sum, ": Disk '" + (d / "disk") + "' size "), 1u) << sum;
+        EXPECT_EQ(read_file(d / "sum").substr(0, sum.size()), sum);
+        EXPECT_EQ(count_of(read_file(d / "sum"), ": Disk '" + disk.file() + "' size "), 1u) << read_file(d / "sum");
+        EXPECT_EQ(count_of(read_file(d / "sum"), "\nAt "), 2u) << read_file(d / "sum");
         EXPECT_EQ(mails(d), 1u);
     }
 }
