@@ -81,8 +81,8 @@ bool write_told_once(state_watcher* w, const scan_record& rec)
 // scan up and report its end a second time. Its end without what takes the
 // room (the map, the picture, the fault lines, counted as left out) fits
 // where the whole state did not, and replaces it as any save does; where
-// even that cannot be written, the earlier save is removed, and the disk's
-// next scan starts anew.
+// even that cannot be written, the earlier save, where it is of a scan under
+// way, is removed, and the disk's next scan starts anew.
 void keep_end(state_watcher* w, const scan_record& rec)
 {
     scan_record end = rec;
@@ -91,8 +91,9 @@ void keep_end(state_watcher* w, const scan_record& rec)
     const std::string& lines = end.result.faultLines;
     end.result.faultLinesMore += (int)std::count(lines.begin(), lines.end(), '\n');
     end.result.faultLines.clear();
-    if (write_told_once(w, end)) {
-        return;
+    scan_record there;
+    if (write_told_once(w, end) || (state_peek(w->dir, rec.diskname, &there) && scan_over(there))) {
+        return;  // a state of a scan that ended is never taken up, and what it still owes stays owed
     }
     std::string path = w->dir + "/" + state_name(rec.diskname);
     int e = unlink(path.c_str()) == 0 ? 0 : errno;

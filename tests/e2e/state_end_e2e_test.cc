@@ -157,4 +157,31 @@ TEST(StateEndE2E, AScanWhoseLastSaveFailsIsNotTakenUpAgain)
     }
 }
 
+// A folder too full for any save that holds the end of an earlier scan:
+// that state is kept, since no run takes an ended scan up, and the next
+// scan of the disk starts anew as it would have.
+TEST(StateEndE2E, TheEndOfAnEarlierScanIsKept)
+{
+    if (std::string why = unavailable(); !why.empty()) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir d;
+    small_tmpfs states;
+    std::string why;
+    ASSERT_TRUE(states.mount(d / "states", "64k", &why)) << why;
+    make_sparse(d / "disk", 100 * mib);
+    const std::string state = d / ("states/" + state_name(d / "disk"));
+    std::vector<std::string> args{"--state-dir", d / "states", "-a", d / "log", d / "disk"};
+    ASSERT_EQ(run_program(vorsk_command(args), limited(kRunLimitSec)).status, 3);
+    const std::string earlier = read_file(state);
+    ASSERT_EQ(state_value(earlier, "phase"), "finished") << earlier;
+
+    states.fill();
+    run_result r = run_program(vorsk_command(args), limited(kRunLimitSec));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(count_of(read_file(d / "log"), "Resuming scan"), 0u);
+    EXPECT_EQ(r.err.find("Removed state file"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(state), earlier);
+}
+
 } // namespace
