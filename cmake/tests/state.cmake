@@ -5,3 +5,5 @@
 vorsk_test(unit state_test)
 # The rules a state's values keep: every state of real scans kept, forged ones refused by name.
 vorsk_test(unit state_rules_test)
+# A state folder too small for a scan's last save: its end is reported once.
+vorsk_test(e2e state_end_e2e_test)

@@ -10,10 +10,15 @@
 
 namespace {
 
-// The calendar a scan's clock can read: no machine that runs vorsk reads
-// earlier, and a later time is a clock gone wrong or a forged one; either
-// would make nonsense of every deadline.
-constexpr time_t kEarliest = 631152000;   // 1990-01-01 00:00:00 UTC
+// The calendar a scan's clock can read. A box without a real-time clock
+// boots at the epoch and scans before anything sets its clock, so a state
+// may be begun, saved or ended at any time from 1970 on, and in any order:
+// a clock set back or forward between two saves moves its times against
+// each other, and taking up such a scan is told and handled where the run's
+// clock is known (scan/take_up.cc). A time before the epoch or past 2100 no
+// clock of a running box reads; it is forged, and would make nonsense of
+// every deadline.
+constexpr time_t kEarliest = 0;           // 1970-01-01 00:00:00 UTC
 constexpr time_t kLatest = 4102444800;    // 2100-01-01 00:00:00 UTC
 constexpr size_t kMaxPath = 4096;         // PATH_MAX: the longest name open() takes
 constexpr size_t kMaxFaultLine = 255;     // a fault line is formatted into 256 bytes
@@ -256,7 +261,7 @@ const state_rule kRules[] = {
     {"a serial without NUL bytes", serial},
     {"fault lines as the scan words them", fault_lines},
     {"lines owed to the summary file as the scan words them, a report only by a scan that ended", owed},
-    {"times from 1990 to 2100, an end only once the scan has ended", times},
+    {"times from 1970 to 2100, an end only once the scan has ended", times},
     {"sizes a disk and the command line can have", sizes},
     {"bytes within the area, every one read counted once", bytes},
     {"the steps taken read or stepped over every byte up to the position", steps},

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "report/state_watch.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "sys/errline.h"
 #include "sys/text.h"
 
 namespace {
@@ -48,6 +54,62 @@ void on_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reporte
     }
 }
 
+// Writes the record; a failure is told on the log once for each disk: a
+// full folder fails every save of the scan, and a line at every step would
+// bury the log and standard error alike.
+bool write_told_once(state_watcher* w, const scan_record& rec)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* said = open_memstream(&text, &size);
+    bool ok = state_write(w->dir, rec, said != nullptr ? said : w->flog);
+    if (said != nullptr) {
+        fclose(said);
+        if (!ok && w->toldFor != rec.diskname) {
+            fputs(text, w->flog);
+        }
+        free(text);
+    }
+    if (!ok) {
+        w->toldFor = rec.diskname;
+    }
+    return ok;
+}
+
+// The end of a scan whose state cannot be saved whole. The file still holds
+// an earlier save of it, under way: left there, the next run would take the
+// scan up and report its end a second time. Its end without what takes the
+// room (the map, the picture, the fault lines, counted as left out) fits
+// where the whole state did not, and replaces it as any save does; where
+// even that cannot be written, the earlier save, where it is of a scan under
+// way, is removed, and the disk's next scan starts anew.
+void keep_end(state_watcher* w, const scan_record& rec)
+{
+    scan_record end = rec;
+    end.map = map_builder{};
+    end.plot = plot_box{};
+    const std::string& lines = end.result.faultLines;
+    end.result.faultLinesMore += (int)std::count(lines.begin(), lines.end(), '\n');
+    end.result.faultLines.clear();
+    scan_record there;
+    if (write_told_once(w, end) || (state_peek(w->dir, rec.diskname, &there) && scan_over(there))) {
+        return;  // a state of a scan that ended is never taken up, and what it still owes stays owed
+    }
+    std::string path = w->dir + "/" + state_name(rec.diskname);
+    int e = unlink(path.c_str()) == 0 ? 0 : errno;
+    if (w->endToldFor == rec.diskname) {
+        return;  // the save that delivers the report tries again
+    }
+    w->endToldFor = rec.diskname;
+    if (e == 0) {
+        fprintf(w->flog, "Removed state file '%s': the end of its scan could not be saved in it\n",
+                shown_name(path).c_str());
+    } else if (e != ENOENT) {
+        fprintf(w->flog, "Cannot remove state file '%s', %s: a later run may take its scan up again\n",
+                shown_name(path).c_str(), errno_text(e).c_str());
+    }
+}
+
 } // namespace
 
 bool state_save(state_watcher* w, scan_record& rec)
@@ -59,7 +121,10 @@ bool state_save(state_watcher* w, scan_record& rec)
         // Where a run killed after this save finds whether they went in.
         o.summaryFrom = out_size(w->summary);
     }
-    bool ok = state_write(w->dir, rec, w->flog);
+    bool ok = write_told_once(w, rec);
+    if (!ok && scan_over(rec)) {
+        keep_end(w, rec);
+    }
     w->lost = w->lost || !ok;
     return ok;
 }

@@ -21,9 +21,15 @@ struct state_watcher {
     const out_file* summary = nullptr;  // where owed summary lines go: a save notes its size
     double lastWrite = -1;     // monotonic seconds; below 0 before the first step
     bool lost = false;         // some state could not be written
+    std::string toldFor = "";  // the disk whose lost state was told: once a disk, not at every step
+    std::string endToldFor = "";  // the disk whose last save, removed or not, was told
 };
 
 scan_watch state_watch(state_watcher* w);
 
 // Saves the record now, as the watcher does: after what it owed went out.
+// Whether the whole record was saved. A scan that ended and cannot be saved
+// whole leaves no state to take it up again: its end is kept without the map,
+// picture and fault lines, or, where even that cannot be written, the state
+// it leaves behind is removed.
 bool state_save(state_watcher* w, scan_record& rec);

@@ -50,7 +50,8 @@ int time_share(int scrubTime, uint64_t areaEnd, uint64_t totalSize)
 
 std::string run_line_text(uint64_t totalSize, int stepBytes, int scrubTime)
 {
-    double rate = (double)totalSize / (double)scrubTime;
+    // No disk to read asks for no rate at all; 0/0 would be printed "-nan".
+    double rate = totalSize == 0 ? 0.0 : (double)totalSize / (double)scrubTime;
     char buf[512];
     snprintf(buf, sizeof buf, "Total size %lld, read size %d, cycle time %d sec, data rate %.1f MiBytes/sec",
              (long long)totalSize, stepBytes, scrubTime, rate / (double)mib);

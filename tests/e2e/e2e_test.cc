@@ -134,7 +134,7 @@ TEST(EndToEnd, OutputFilesAndDisksThatFail)
     log = shape(read_file(dir / "run.log"));
     EXPECT_NE(log.find("SUMMARY\nCannot open file '" + missing +
                        "', errno: 2 (No such file or directory)\nSTAMP: Total size 0, read size 10485760, cycle time 0 "
-                       "sec, data rate " + nan_text() + " MiBytes/sec\n"),
+                       "sec, data rate 0.0 MiBytes/sec\n"),
               std::string::npos)
         << log;
     // Nothing scanned: no results file replaces the last one.

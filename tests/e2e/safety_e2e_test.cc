@@ -346,7 +346,7 @@ TEST(PlantedPlaces, ForgedStatesRefusedNamingTheRule)
          "a disk's name as a path can hold it"},
         {"a begin time of INT64_MIN, the deadline made to agree",
          with_value(with_value(real, "time-begin", "-9223372036854775808"), "deadline", "-9223372036854775802"),
-         "times from 1990 to 2100, an end only once the scan has ended"},
+         "times from 1970 to 2100, an end only once the scan has ended"},
     };
     for (const forgery& c : cases) {
         SCOPED_TRACE(c.what);

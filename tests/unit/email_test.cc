@@ -17,6 +17,8 @@
 #include "report/email.h"
 #include "sys/spawn.h"
 #include "report/summary.h"
+#include "scripted_disk.h"
+#include "sys/units.h"
 #include "worked_scan.h"
 
 namespace {
@@ -265,6 +267,42 @@ TEST(PipeToProgramDeathTest, AStopGivesTheMailProgramAGraceThenEndsIt)
     EXPECT_EXIT(hand_over_under_stop("cat > /dev/null; exec sleep 30", false), testing::ExitedWithCode(0), "");
     // One that never reads its input is not waited for either.
     EXPECT_EXIT(hand_over_under_stop("exec sleep 30", false), testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+
+namespace {
+
+// A disk with more bad sectors than the report names: the exact pass finds
+// 150 in one unreadable area of 4 KiB sectors, and the report names the
+// first 100, ten to a line, and counts the rest.
+TEST(EmailText, TheBadSectorListStopsAtAHundred)
+{
+    constexpr uint64_t kSector = 4096;
+    scripted_disk disk;
+    disk.capacity = 40 * mib;
+    disk.sectorBytes = (unsigned)kSector;
+    disk.faults = {{10 * mib, 150 * kSector, EIO}};
+    scan_config cfg = scripted_config("disk", 0, 40 * mib);
+    cfg.exact.on = true;
+    cfg.exact.areaSeconds = 300;
+    scan_record rec;
+    FILE* flog = fopen("/dev/null", "w");
+    ASSERT_NE(flog, nullptr);
+    ASSERT_EQ(scripted_scan(disk, cfg, flog, {}, nullptr, &rec), scan_end::reported);
+    fclose(flog);
+    ASSERT_EQ(rec.result.badSectors, 150u);
+
+    std::string body = email_body(cfg, rec.result, "host", "");
+    std::string list = "\nBad sector numbers:\n";
+    size_t at = body.find(list);
+    ASSERT_NE(at, std::string::npos) << body;
+    std::string want;
+    for (uint64_t i = 0; i < 100; i++) {
+        want += (i % 10 == 0 ? "\n  " : " ") + std::to_string(10 * mib / kSector + i);
+    }
+    want += "\n  ... and 50 more\n";
+    EXPECT_EQ(body.substr(at + list.size() - 1, want.size()), want) << body;
 }
 
 } // namespace

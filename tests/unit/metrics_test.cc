@@ -663,3 +663,59 @@ TEST(MetricsWatch, AFileThatCannotBeWrittenCostsOneLogLine)
 }
 
 } // namespace
+
+namespace {
+
+// A health reading no disk can give (a wrapped counter, a broken answer)
+// writes no sample: INT64_MAX as a double would be written as ...808, a
+// number the disk never said. Another disk's sound reading is still written.
+TEST(MetricsText, AHealthReadingOutOfRangeWritesNoSample)
+{
+    const std::string temperature = "vorsk_disk_temperature_celsius";
+    const std::string pending = "vorsk_disk_pending_sectors";
+    struct row {
+        const char* what;
+        health_counter counter;
+        std::string family;
+        int64_t value;
+        const char* sample;  // the sample's text, or null for none
+    };
+    const row rows[] = {
+        {"a temperature", health_counter::temperature, temperature, 35, "35"},
+        {"below freezing", health_counter::temperature, temperature, -5, "-5"},
+        {"a temperature of INT64_MAX", health_counter::temperature, temperature, INT64_MAX, nullptr},
+        {"a temperature of INT64_MIN", health_counter::temperature, temperature, INT64_MIN, nullptr},
+        {"a temperature no disk lives through", health_counter::temperature, temperature, 5000, nullptr},
+        {"pending sectors", health_counter::pending, pending, 8, "8"},
+        {"the largest count a sample keeps exactly", health_counter::pending, pending, int64_t{1} << 53,
+         "9007199254740992"},
+        {"one more", health_counter::pending, pending, (int64_t{1} << 53) + 1, nullptr},
+        {"pending sectors of INT64_MAX", health_counter::pending, pending, INT64_MAX, nullptr},
+        {"a negative count", health_counter::reallocated, "vorsk_disk_reallocated_sectors", -1, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        run_metrics m;
+        m.disks.resize(2);
+        m.disks[0].device = "/dev/sda";
+        m.disks[0].health = health_reading{};
+        m.disks[0].health->counters[(int)r.counter] = r.value;
+        m.disks[1].device = "/dev/sdb";
+        m.disks[1].health = health_reading{};
+        const std::string& family = r.family;
+        std::string text = metrics_health_text(m);
+        std::string sample = family + "{device=\"/dev/sda\"} ";
+        if (r.sample != nullptr) {
+            EXPECT_NE(text.find("\n" + sample + r.sample + "\n"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find(family), std::string::npos) << text;
+        }
+        // Beside a disk with a sound reading, only that one is written.
+        m.disks[1].health->counters[(int)r.counter] = 30;
+        text = metrics_health_text(m);
+        EXPECT_NE(text.find("\n" + family + "{device=\"/dev/sdb\"} 30\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find(sample) != std::string::npos, r.sample != nullptr) << text;
+    }
+}
+
+} // namespace

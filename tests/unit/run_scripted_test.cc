@@ -511,13 +511,15 @@ TEST(RunScripted, AScanTakenUpKeepsItsDeadline)
 namespace {
 
 // A state that cannot be saved (the folder gone while the disk is read) is
-// a result lost: exit status 3, said in the log and on standard error.
+// a result lost: exit status 3, said in the log and on standard error, once
+// for the disk, though every step with a fault line and the end try again.
 TEST(RunScripted, AStateThatCannotBeSavedIsSaid)
 {
     temp_dir dir;
     std::string states = dir / "states";
     ASSERT_EQ(mkdir(states.c_str(), 0700), 0);
     two_disks d;
+    d.one.faults = {{5 * mib, 4096, EIO}, {15 * mib, 4096, EIO}, {25 * mib, 4096, EIO}};
     d.one.beforeRead = [&] {
         if (d.one.readCount == 0) {
             // A file where the folder was: no write gets through, root's neither.
@@ -530,8 +532,13 @@ TEST(RunScripted, AStateThatCannotBeSavedIsSaid)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(o.status, 3);
     std::string line = "Cannot write state file '" + states + "/disk1.state', errno: 20 (Not a directory)\n";
-    EXPECT_NE(err.find(line), std::string::npos) << err;
-    EXPECT_NE(read_file(dir / "log").find(line), std::string::npos);
+    EXPECT_EQ(count_of(err, line), 1u) << err;
+    EXPECT_EQ(count_of(read_file(dir / "log"), line), 1u);
+    // Nor can the save of the scan under way be removed from it.
+    EXPECT_EQ(count_of(err, "Cannot remove state file '" + states + "/disk1.state', errno: 20 (Not a directory): a "
+                            "later run may take its scan up again\n"),
+              1u)
+        << err;
 }
 
 } // namespace
@@ -658,6 +665,83 @@ TEST(RunScripted, AScanTakenUpKeepsItsHealthReadingFromBefore)
         << log;
     EXPECT_EQ(count_of(log, "No SMART data for 'disk1': disk1: Unable to detect device type\n"), 1u) << log;
     EXPECT_NE(read_file(dir / "x.xml").find("<change>pending sectors 0 \xe2\x86\x92 24</change>"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The calendar seconds a state file holds under KEY.
+time_t state_time(const std::string& path, const std::string& key)
+{
+    std::string line = state_line(path, key);
+    return line.empty() ? -1 : (time_t)std::stoll(line.substr(key.size() + 1));
+}
+
+// A box without a real-time clock boots in 1970: a scan taken up before its
+// clock is set is saved with a time in 1970, and the run after, its clock
+// set, takes that state up in turn instead of setting it aside and scanning
+// the disk anew. The fault line the scan owed reaches the summary once.
+TEST(RunScripted, AStateSavedUnderAClockIn1970IsTakenUp)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+    two_disks d;
+    const time_t base = d.world.calendarBase;
+    std::vector<std::string> args{"--state-dir", dir / "states", "disk2"};
+    d.world.stopAtRead = 40 + 7;  // in the second 10 MiB step
+    ASSERT_EQ(run(d.world, dir, args).stopSignal, 15);
+
+    // Booted at the epoch: the clock reads a minute into 1970.
+    d.world.calendarBase = 60 - d.world.clockUsec / 1000000;
+    d.world.stopped = 0;
+    d.world.stopAtRead = d.world.reads + 2 * 40 + 7;  // past the fault at 25 MiB
+    ASSERT_EQ(run(d.world, dir, args).stopSignal, 15);
+    std::string state = dir / "states/disk2.state";
+    ASSERT_LT(state_time(state, "written"), 86400) << read_file(state);
+    ASSERT_GT(state_time(state, "time-begin"), base);
+
+    d.world.calendarBase = base + 86400;  // its clock set
+    d.world.stopped = 0;
+    d.world.stopAtRead = -1;
+    EXPECT_EQ(run(d.world, dir, args).status, 0);
+    std::string log = read_file(dir / "log");
+    EXPECT_EQ(log.find("not used"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "Resuming scan of 'disk2' at "), 2u) << log;
+    EXPECT_FALSE(file_exists(state + ".bad"));
+    EXPECT_EQ(state_line(state, "phase"), "phase finished");
+    std::string sum = read_file(dir / "sum");
+    EXPECT_EQ(count_of(sum, ": Disk 'disk2' size "), 1u) << sum;
+    EXPECT_EQ(count_of(sum, "At 20 MiBytes: "), 1u) << sum;
+}
+
+// A scan taken up has had the time up to its last save and the time since,
+// which it spent stopped: it ends by its first deadline, not that much later.
+TEST(RunScripted, AScanTakenUpCountsTheTimeSinceItsLastSave)
+{
+    const int64_t away = 300;  // seconds between the stop and the run that takes the scan up
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+    two_disks d;
+    std::vector<std::string> args{"--state-dir", dir / "states", "--scrub-time", "1000", "disk1"};
+    d.world.stopAtRead = 40 + 7;  // in the second of four steps, each paced to 250 sec
+    ASSERT_EQ(run(d.world, dir, args).stopSignal, 15);
+    std::string state = dir / "states/disk1.state";
+    const time_t deadline = state_time(state, "deadline");
+    ASSERT_EQ(deadline, state_time(state, "time-begin") + 1000);
+    const time_t saved = state_time(state, "written");
+    ASSERT_LT(saved + away, deadline - 250) << "time enough left for a paced step";
+
+    d.world.clockUsec += away * 1000000;
+    d.world.stopped = 0;
+    d.world.stopAtRead = -1;
+    EXPECT_EQ(run(d.world, dir, args).status, 0);
+    EXPECT_EQ(state_line(state, "phase"), "phase finished");
+    const time_t end = state_time(state, "time-end");
+    // Ended on its schedule, within a step of its deadline: not late by the time it was away.
+    EXPECT_LE(end, deadline + away / 2) << read_file(dir / "log");
+    EXPECT_GE(end, deadline - 250) << read_file(dir / "log");
+    EXPECT_EQ(read_file(dir / "log").find("after its deadline"), std::string::npos) << read_file(dir / "log");
 }
 
 } // namespace

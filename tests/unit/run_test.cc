@@ -44,7 +44,9 @@ TEST(Run, RunLine)
     EXPECT_EQ(run_line_text(107374182400, 10485760, 86400),
               "Total size 107374182400, read size 10485760, cycle time 86400 sec, data rate 1.2 MiBytes/sec");
     EXPECT_EQ(run_line_text(0, 1048576, 0),
-              "Total size 0, read size 1048576, cycle time 0 sec, data rate " + nan_text() + " MiBytes/sec");
+              "Total size 0, read size 1048576, cycle time 0 sec, data rate 0.0 MiBytes/sec");
+    EXPECT_EQ(run_line_text(0, 1048576, 3600),
+              "Total size 0, read size 1048576, cycle time 3600 sec, data rate 0.0 MiBytes/sec");
 }
 
 std::string add_logged(disk_list& disks, const char* name, int sizeMiB, int offsetMiB)

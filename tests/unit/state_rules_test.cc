@@ -182,18 +182,19 @@ TEST(StateRules, ForgedValuesAreRefusedNamingTheRule)
          [&](const std::string& t) {
              return with_value(with_value(t, "time-begin", "-9223372036854775808"), "deadline", "-9223372036854772208");
          },
-         "times from 1990 to 2100, an end only once the scan has ended"},
+         "times from 1970 to 2100, an end only once the scan has ended"},
         // Times.
-        {"written in 1970", set("written", "0"), "times from 1990 to 2100, an end only once the scan has ended"},
+        {"written before 1970", set("written", "-1"), "times from 1970 to 2100, an end only once the scan has ended"},
+        {"written in 2100", set("written", "4102444800"), "times from 1970 to 2100, an end only once the scan has ended"},
         {"an end before the scan ended", set("time-end", "1300000100"),
-         "times from 1990 to 2100, an end only once the scan has ended"},
-        {"a previous scan in 1970",
+         "times from 1970 to 2100, an end only once the scan has ended"},
+        {"a previous scan before 1970",
          [](const std::string& t) {
              std::string from = "\nprevious-scan finished ";
              size_t at = t.find(from) + from.size();
-             return std::string(t).replace(at, t.find(' ', t.find(' ', at) + 1) - at, "1 2");
+             return std::string(t).replace(at, t.find(' ', t.find(' ', at) + 1) - at, "-2 -1");
          },
-         "times from 1990 to 2100, an end only once the scan has ended"},
+         "times from 1970 to 2100, an end only once the scan has ended"},
         // Names and lines.
         {"a NUL byte in the serial", set("serial", "\"serial:\\x00\""), "a serial without NUL bytes"},
         {"an escape sequence in a fault line",
@@ -278,6 +279,10 @@ TEST(StateRules, ForgedValuesAreRefusedNamingTheRule)
     std::string why;
     EXPECT_TRUE(state_parse(scanning, &parsed, &why)) << why;
     EXPECT_TRUE(state_parse(finished, &parsed, &why)) << why;
+    // Nor a scan saved, or ended, while the clock read 1970 (a box without a
+    // real-time clock, before anything set it), whatever the times before.
+    EXPECT_TRUE(state_parse(with_value(scanning, "written", "0"), &parsed, &why)) << why;
+    EXPECT_TRUE(state_parse(with_value(finished, "time-end", "35"), &parsed, &why)) << why;
 }
 
 } // namespace
