@@ -208,8 +208,10 @@ bool take_some(const child_plan& p, child_pipes& f, child_outcome* o)
 // Feeds and reads the child until it has ended, or until it is to be
 // killed: at its time limit, past the output's bound, at a stop's grace.
 // What it wrote before it ended is read to the end of its output, or for a
-// moment more where something it started keeps that open.
-child_outcome::end watch(const child_plan& p, pid_t pid, child_pipes& f, child_outcome* o)
+// moment more where something it started keeps that open; neither the time
+// limit nor a stop cuts that short, for the program itself is done. *REAPED:
+// whether it was waited for.
+child_outcome::end watch(const child_plan& p, pid_t pid, child_pipes& f, child_outcome* o, bool* reaped)
 {
     const double deadline = now_seconds() + p.timeLimit;
     double stoppedAt = -1, endedAt = -1;
@@ -223,6 +225,7 @@ child_outcome::end watch(const child_plan& p, pid_t pid, child_pipes& f, child_o
             }
             endedAt = got == pid ? now : -1;
             if (got == pid) {
+                *reaped = true;
                 close_fd(&f.feed);  // nobody left to read it
             }
         }
@@ -230,14 +233,14 @@ child_outcome::end watch(const child_plan& p, pid_t pid, child_pipes& f, child_o
             return child_outcome::end::exited;
         }
         stoppedAt = stoppedAt < 0 && stop_requested() != 0 ? now : stoppedAt;
-        if (stoppedAt >= 0 && now - stoppedAt >= p.stopGrace) {
+        if (endedAt < 0 && stoppedAt >= 0 && now - stoppedAt >= p.stopGrace) {
             return child_outcome::end::stopped;
         }
-        if (now >= deadline) {
+        if (endedAt < 0 && now >= deadline) {
             return child_outcome::end::timed_out;
         }
         pollfd fds[2] = {{f.feed, POLLOUT, 0}, {f.take, POLLIN, 0}};  // a negative descriptor is not looked at
-        double left = deadline - now;
+        double left = endedAt < 0 ? deadline - now : kOutputAfterExit;
         int ms = left * 1000 < kTickMs ? (int)(left * 1000) + 1 : kTickMs;
         if (poll(fds, 2, ms) <= 0) {
             continue;  // a time-out or a signal: the checks above decide
@@ -313,9 +316,9 @@ child_outcome run_child(const child_plan& p)
         // We keep our copy of the input's read end until the child has ended:
         // with a reader always present no write can raise SIGPIPE, and what
         // is left in the pipe afterwards tells whether it read the whole input.
-        o.how = watch(p, pid, f, &o);
-        bool ended = o.how == child_outcome::end::exited || o.how == child_outcome::end::lost;
-        o.left = !ended && !kill_and_reap(pid);
+        bool reaped = false;
+        o.how = watch(p, pid, f, &o, &reaped);
+        o.left = !reaped && o.how != child_outcome::end::lost && !kill_and_reap(pid);
         int unread = 0;
         o.unread = f.keep >= 0 && ioctl(f.keep, FIONREAD, &unread) == 0 ? (size_t)unread : 0;
     }
