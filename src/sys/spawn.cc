@@ -133,7 +133,11 @@ void close_all_but(int keep, int openMax)
 }
 
 // Forks the child with IN and OUT as its standard input and output; 0, or
-// the errno that kept it from starting (learnt from the child itself).
+// the errno that kept it from starting (learnt from the child itself). A
+// fork, since posix_spawn cannot ask for the parent-death signal; unlike a
+// vfork's, the child's memory is its own, so nothing it does before the exec
+// can touch vorsk's, and vorsk holds too little memory for the copy of its
+// page tables to matter.
 int start(const child_plan& p, int in, int out, pid_t* pid)
 {
     int report[2];
