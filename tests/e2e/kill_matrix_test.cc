@@ -576,7 +576,7 @@ void check_matrix(const matrix& m, const matrix_run& r, const uint64_t traceFrom
         << r.lastEnd - deadline << " s after it, " << slack << " s allowed";
     EXPECT_GE(r.lastEnd - deadline, -(step + 1)) << "[deadline] ended before it";
     std::cout << "The last run began " << r.lastStart - deadline << " s and ended " << r.lastEnd - deadline
-              << " s after the deadline\n";
+              << " s after the deadline; " << slack << " s allowed past the later of the deadline and its start\n";
     if (::testing::Test::HasFailure()) {
         std::cout << "The summary file:\n" << summary << "The mails:\n" << mails << "The XML file:\n" << xml
                   << "The log's end:\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
