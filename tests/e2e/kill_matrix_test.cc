@@ -93,15 +93,15 @@ unsigned matrix_seed()
 }
 
 // Ten stops: SPECIAL first-of-their-kind stops at the places given, the
-// rest at random times, each by KILL with the odds KILLODDS, else SIGTERM.
+// rest at random times, each by KILLHOW with the odds KILLODDS, else SIGTERM.
 std::vector<stop> make_plan(std::mt19937& random, std::vector<stop> special, double killOdds,
-                            stop_how kill_how = stop_how::kill_group)
+                            stop_how killHow = stop_how::kill_group)
 {
     std::uniform_real_distribution<double> after(0.2, 1.4);
     std::bernoulli_distribution kill(killOdds);
     std::vector<stop> plan;
     while (plan.size() + special.size() < 10) {
-        plan.push_back({kill(random) ? kill_how : stop_how::term_main, stop_at::random_time, after(random)});
+        plan.push_back({kill(random) ? killHow : stop_how::term_main, stop_at::random_time, after(random)});
     }
     // A stop in the wait for others comes first, while the reader is about;
     // one during a mail within the first five, so a mail is still to come.
