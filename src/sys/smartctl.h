@@ -27,8 +27,9 @@ struct program_output {
 // Runs path with argv and env, standard input and error on /dev/null, and
 // takes what it writes on standard output. It is killed once it runs past
 // timeLimit seconds, writes more than maxBytes, or a stop is requested
-// (sys/signals.h); a child of its own that keeps the output open holds up
-// nothing.
+// (sys/signals.h), and it ends with vorsk. Once it has ended, a child of its
+// own that keeps the output open holds up the reading only for a moment
+// (kOutputAfterExit).
 program_output capture_program(const std::string& path, const std::vector<std::string>& argv,
                                const std::vector<std::string>& env, double timeLimit, size_t maxBytes);
 

@@ -2,13 +2,15 @@
 // The kill matrix: the built program over two disks that fail on demand, in a
 // paced scan with every output it has (state, summary, XML, log, e-mail),
 // stopped ten times at random points by SIGTERM to the process alone (as
-// systemd's KillMode=mixed sends it) or SIGKILL to its whole group (as a stop
-// that timed out does), some of the stops while a report is being mailed or
+// systemd's KillMode=mixed sends it), SIGKILL to its whole group (as a stop
+// that timed out does) or SIGKILL to it alone (the mail program it started
+// must not outlive it), some of the stops while a report is being mailed or
 // while the scan gives way to other I/O, and restarted with the same command
 // line until a run ends by itself. Whatever the stops, the end must be that
 // of one run that was never stopped: every byte read, each disk's summary
 // line, fault lines and mail once, the XML document agreeing with the
-// summary, and the deadline kept.
+// summary, and the deadline kept. The bounds on time come from a run of
+// the same program over one step, timed beside the matrix.
 //
 // The stop points come from a seeded generator; a failure prints the seed,
 // and VORSK_KILL_SEED=N replays it.
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -69,7 +72,7 @@ const disk_case kCases[kDisks] = {
 const char* const kCounts = "1 slow reads, 2 unreadable areas, 0 aborted";
 const char* const kSubjectCounts = " - 2 unreadable, 1 slow";
 
-enum class stop_how { term_main, kill_group };
+enum class stop_how { term_main, kill_group, kill_main };
 enum class stop_at { random_time, mail, yield_wait };
 
 struct stop {
@@ -90,14 +93,15 @@ unsigned matrix_seed()
 }
 
 // Ten stops: SPECIAL first-of-their-kind stops at the places given, the
-// rest at random times, each by SIGKILL with the odds KILLODDS, else SIGTERM.
-std::vector<stop> make_plan(std::mt19937& random, std::vector<stop> special, double killOdds)
+// rest at random times, each by KILLHOW with the odds KILLODDS, else SIGTERM.
+std::vector<stop> make_plan(std::mt19937& random, std::vector<stop> special, double killOdds,
+                            stop_how killHow = stop_how::kill_group)
 {
     std::uniform_real_distribution<double> after(0.2, 1.4);
     std::bernoulli_distribution kill(killOdds);
     std::vector<stop> plan;
     while (plan.size() + special.size() < 10) {
-        plan.push_back({kill(random) ? stop_how::kill_group : stop_how::term_main, stop_at::random_time, after(random)});
+        plan.push_back({kill(random) ? killHow : stop_how::term_main, stop_at::random_time, after(random)});
     }
     // A stop in the wait for others comes first, while the reader is about;
     // one during a mail within the first five, so a mail is still to come.
@@ -108,8 +112,17 @@ std::vector<stop> make_plan(std::mt19937& random, std::vector<stop> special, dou
     return plan;
 }
 
+// What the bounds on time are measured by: one run of the built program,
+// never stopped, over a plain file of one step, mailing its report, under
+// the same build, emulator and load as the matrix's runs.
+struct measured_run {
+    double run = 0;       // seconds from its start to its end, its mail's own time left out
+    double handOver = 0;  // from the mail's line to the state's save that no longer owes it
+};
+
 struct matrix {
     temp_dir dir;
+    measured_run measured;
     faulty_disk disks[kDisks];
     loop_device loops[kDisks];  // after the disks: detached first
     std::string names[kDisks];
@@ -120,23 +133,74 @@ struct matrix {
 
 // The stand-in `mail`: takes the body, then for half a second keeps a marker
 // file (mailing.PID) while it "sends", then appends the subject, the body's
-// checksum, its PID and the time to DIR/mails, one line per mail, and only
-// then drops the marker: a marker left beside its line is a `mail` killed
-// after it had handed the report on.
+// checksum, its PID, the time and the time it started to DIR/mails, one line
+// per mail, and only then drops the marker: a marker left beside its line is
+// a `mail` killed after it had handed the report on.
 std::string make_mail(const temp_dir& dir)
 {
     std::string bin = dir / "bin";
     mkdir(bin.c_str(), 0755);
     write_file(bin + "/mail", "#!/bin/sh\n"
+                              "start=$(date +%s.%N)\n"
                               "dir='" + dir.path + "'\n"
                               "body=$(cat)\n"
                               "touch \"$dir/mailing.$$\"\n"
                               "sleep " + std::to_string(kMailSeconds) + "\n"
-                              "printf '%s\\t%s\\t%s %s\\n' \"$2\" \"$(printf '%s' \"$body\" | cksum)\" $$ \"$(date +%s.%N)\" "
+                              "printf '%s\\t%s\\t%s %s %s\\n' \"$2\" \"$(printf '%s' \"$body\" | cksum)\" $$ \"$(date +%s.%N)\" "
+                              "\"$start\" "
                               ">> \"$dir/mails\"\n"
                               "rm -f \"$dir/mailing.$$\"\n");
     chmod((bin + "/mail").c_str(), 0755);
     return bin;
+}
+
+// A line of DIR/mails: "SUBJECT\tCHECKSUM\tPID TIME START".
+struct mail_line {
+    std::string subject, pid;
+    double at = 0, started = 0;
+};
+
+mail_line parse_mail(const std::string& line)
+{
+    mail_line l;
+    size_t last = line.rfind('\t');
+    char pid[32] = "";
+    if (last != std::string::npos && sscanf(line.c_str() + last + 1, "%31s %lf %lf", pid, &l.at, &l.started) == 3) {
+        l.subject = line.substr(0, line.find('\t'));
+        l.pid = pid;
+    }
+    return l;
+}
+
+// Times the run of the built program the bounds on time are measured by.
+measured_run measure_one_step()
+{
+    measured_run r;
+    temp_dir d;
+    std::string bin = make_mail(d);
+    std::string disk = d / "disk";
+    write_file(disk, std::string(kStep, 'v'));
+    std::string state = d / "state";
+    mkdir(state.c_str(), 0755);
+    double t0 = wall_now();
+    run_result out = run_program(with_path(path_with(bin), vorsk_command({"--state-dir", state, "--summary", d / "sum.txt",
+                                                                          "--xml", d / "out.xml", "-a", d / "log.txt",
+                                                                          "--email-to", "root", "--email-always", disk})),
+                                 limited(120));
+    double took = wall_now() - t0;
+    EXPECT_EQ(out.status, 0) << "[measured run] " << out.err;
+    std::vector<std::string> mails = split_lines(read_file(d / "mails"));
+    EXPECT_EQ(mails.size(), 1u) << "[measured run]";
+    struct stat st = {};
+    if (mails.size() != 1 || stat((d / ("state/" + state_name(disk))).c_str(), &st) != 0) {
+        return r;
+    }
+    mail_line l = parse_mail(mails[0]);
+    r.handOver = std::max(0.0, (double)st.st_mtim.tv_sec + (double)st.st_mtim.tv_nsec / 1e9 - l.at);
+    r.run = took - (l.at - l.started);
+    std::cout << "A run over one step took " << r.run << " s besides its mail; its save after the mail's hand-over "
+              << r.handOver << " s\n";
+    return r;
 }
 
 // Sets up the two disks (the first under a loop device when FIRSTONLOOP,
@@ -155,6 +219,7 @@ void set_up(matrix& m, bool firstOnLoop, const std::vector<std::string>& extra)
         }
     }
     unsetenv("FAULTYFS_TRACE");
+    m.measured = measure_one_step();
     std::string state = m.dir / "state";
     mkdir(state.c_str(), 0755);
     m.bin = make_mail(m.dir);
@@ -223,7 +288,9 @@ bool reach(const stop& s, background_run& run, const matrix& m, size_t logFrom)
 
 std::string describe(const stop& s, bool duringMail, bool duringYield, int status)
 {
-    std::string t = s.how == stop_how::kill_group ? "SIGKILL to the group" : "SIGTERM to the process";
+    std::string t = s.how == stop_how::kill_group  ? "SIGKILL to the group"
+                    : s.how == stop_how::kill_main ? "SIGKILL to the process"
+                                                   : "SIGTERM to the process";
     t += s.at == stop_at::random_time ? " after " + std::to_string(s.after) + " s"
          : s.at == stop_at::mail      ? " at a mail"
                                       : " in a wait for others";
@@ -239,6 +306,7 @@ struct matrix_run {
     int lastStatus = -1;
     double lastStart = 0, lastEnd = 0;
     int mailsInLast = 0;  // mails the last run sent
+    int lateMails = 0;    // mails delivered after the run that handed them over had been killed
     // Reports sent again by a later run, for each disk, because a kill fell
     // after the mail program had taken the report on and before the state
     // that no longer owes it was saved: no program can know of a hand-over
@@ -251,37 +319,35 @@ int line_count(const std::string& path)
     return (int)split_lines(read_file(path)).size();
 }
 
-// The time from a mail's hand-over to the save that no longer owes it: the
-// stand-in's exit, a wait and a state write, slower by far under an emulator.
-double hand_over_seconds()
+// The longest a kill may come after a mail's hand-over and still find the
+// save that no longer owes it not done: the stand-in's exit, a wait and a
+// state write, as measured, with room for a busier moment.
+double hand_over_window(const measured_run& m)
 {
-    return vorsk_emulator().empty() ? 0.15 : 0.5;
+    return std::max(4 * m.handOver, m.handOver + 0.15);
 }
 
 // Counts the reports that the stop S, at STOPPEDAT, cut off after the mail
 // program had taken them on (its line in MAILS past the first MAILSBEFORE
 // lines), which the stopped run's state still owes: one whose `mail` was
-// killed before its exit (its marker is left), or, by a kill of the group,
-// one whose run was killed within the moment after.
+// killed before its exit (its marker is left), or, by a SIGKILL, one whose
+// run was killed within the moment after.
 void count_resent(const matrix& m, const stop& s, double stoppedAt, int mailsBefore, matrix_run* out)
 {
     std::vector<std::string> mails = split_lines(read_file(m.dir / "mails"));
     for (size_t k = (size_t)mailsBefore; k < mails.size(); k++) {
-        // "SUBJECT\tCHECKSUM\tPID TIME"
-        size_t last = mails[k].rfind('\t');
-        if (last == std::string::npos) {
-            continue;
-        }
-        std::string subject = mails[k].substr(0, mails[k].find('\t'));
-        std::string pid = mails[k].substr(last + 1, mails[k].find(' ', last) - last - 1);
-        double handedOver = std::atof(mails[k].c_str() + last + 1 + pid.size());
+        mail_line l = parse_mail(mails[k]);
+        const std::string& subject = l.subject;
+        const std::string& pid = l.pid;
+        double handedOver = l.at;
         for (int i = 0; i < kDisks; i++) {
             std::string state = read_file(m.dir / ("state/" + state_name(m.names[i])));
             if (subject.find(":" + m.names[i] + " - ") == std::string::npos || state_value(state, "owed-mail") != "1") {
                 continue;
             }
             bool mailKilled = access((m.dir / ("mailing." + pid)).c_str(), F_OK) == 0;
-            bool runKilledAfter = s.how == stop_how::kill_group && stoppedAt - handedOver < hand_over_seconds();
+            bool runKilledAfter = s.how != stop_how::term_main && handedOver <= stoppedAt &&
+                                  stoppedAt - handedOver < hand_over_window(m.measured);
             if (mailKilled || runKilledAfter) {
                 out->resent[i]++;
                 out->stops.back() += mailKilled ? " (the mail program was killed after it had taken the report on)"
@@ -289,6 +355,27 @@ void count_resent(const matrix& m, const stop& s, double stoppedAt, int mailsBef
             }
         }
     }
+}
+
+// Whether PID has ended: gone, or a zombie not yet reaped by whoever took it on.
+bool has_ended(const std::string& pid)
+{
+    std::string stat = read_file("/proc/" + pid + "/stat");
+    size_t close = stat.rfind(") ");
+    return stat.empty() || (close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0);
+}
+
+// After a SIGKILL to the run alone: the mails delivered past the first
+// MAILSATKILL lines once every `mail` it had started (each has its marker)
+// has ended. Its own ones are to end with it, before they deliver.
+int mails_after(const matrix& m, int mailsAtKill)
+{
+    for (const std::string& f : dir_entries(m.dir.path)) {
+        if (f.rfind("mailing.", 0) == 0) {
+            EXPECT_TRUE(eventually(30, [&] { return has_ended(f.substr(8)); })) << "[mail ends with its run]";
+        }
+    }
+    return line_count(m.dir / "mails") - mailsAtKill;
 }
 
 // Runs the matrix: each stop of PLAN lands in a run of its own, then a run
@@ -310,6 +397,11 @@ void run_matrix(matrix& m, const std::vector<stop>& plan, matrix_run* out, const
             if (s.how == stop_how::kill_group) {
                 kill(-run.pid, SIGKILL);
                 status = run.wait(10);
+            } else if (s.how == stop_how::kill_main) {
+                int mailsAtKill = line_count(m.dir / "mails");
+                kill(run.pid, SIGKILL);
+                status = run.wait(10);
+                out->lateMails += mails_after(m, mailsAtKill);
             } else {
                 kill(run.pid, SIGTERM);
                 status = run.wait(30);
@@ -468,13 +560,23 @@ void check_matrix(const matrix& m, const matrix_run& r, const uint64_t traceFrom
     double deadline = (double)std::stoll(state_value(last, "deadline"));
     double step = (double)kScrubTime * (double)kCases[kDisks - 1].size / (double)(kCases[0].size + kCases[1].size) *
                   (double)kStep / (double)kCases[kDisks - 1].size;
-    double slack = std::max(step, kSlowSeconds) + 1 + kMailSeconds * r.mailsInLast;
+    // Past the scan, the last run's mails as the stand-in timed them, each
+    // with its save; and the program's own time over a step, as measured,
+    // for a step's reads beside the slow one, the reports and the saves.
+    std::vector<std::string> mailLines = split_lines(mails);
+    double mailing = 0;
+    for (size_t k = mailLines.size() - std::min(mailLines.size(), (size_t)r.mailsInLast); k < mailLines.size(); k++) {
+        mail_line l = parse_mail(mailLines[k]);
+        mailing += l.at - l.started + m.measured.handOver;
+    }
+    double slack = std::max(step, kSlowSeconds) + std::max(1.0, 4 * m.measured.run) + mailing;
+    EXPECT_EQ(r.lateMails, 0) << "[no mail after its run was killed]";
     EXPECT_LE(r.lastEnd - std::max(deadline, r.lastStart), slack)
         << "[deadline] the last run, begun " << r.lastStart - deadline << " s after the deadline, ended "
-        << r.lastEnd - deadline << " s after it";
+        << r.lastEnd - deadline << " s after it, " << slack << " s allowed";
     EXPECT_GE(r.lastEnd - deadline, -(step + 1)) << "[deadline] ended before it";
     std::cout << "The last run began " << r.lastStart - deadline << " s and ended " << r.lastEnd - deadline
-              << " s after the deadline\n";
+              << " s after the deadline; " << slack << " s allowed past the later of the deadline and its start\n";
     if (::testing::Test::HasFailure()) {
         std::cout << "The summary file:\n" << summary << "The mails:\n" << mails << "The XML file:\n" << xml
                   << "The log's end:\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
@@ -515,6 +617,36 @@ TEST(KillMatrix, MostlyKilledWithTheGroup)
 TEST(KillMatrix, MostlyTerminated)
 {
     stopped_mostly_by(stop_how::term_main, 0.2);
+}
+
+// SIGKILL to vorsk alone, as a kill by its PID sends it, again and again
+// while it hands a report over: the mail program goes with it, so no report
+// is delivered that its run did not live to record, and each disk's report
+// arrives once, once more only where a kill fell in the moment between a
+// hand-over and its save.
+TEST(KillMatrix, KilledAloneWhileMailing)
+{
+    unsigned seed = matrix_seed();
+    SCOPED_TRACE(seed_text(seed));
+    std::mt19937 random(seed);
+    matrix m;
+    set_up(m, false, {});
+    ASSERT_FALSE(HasFatalFailure());
+    // The first disk's report, once its scan has ended, then the same report
+    // owed to each next run, at its start; a few stops more in the second
+    // disk's scan, all within the one scan of both.
+    std::uniform_real_distribution<double> after(0.2, 1.4);
+    const stop atMail = {stop_how::kill_main, stop_at::mail, 0.1};
+    std::vector<stop> plan = {{stop_how::kill_main, stop_at::random_time, after(random)}, atMail, atMail, atMail};
+    plan.push_back({stop_how::kill_main, stop_at::random_time, after(random)});
+    plan.push_back({stop_how::term_main, stop_at::random_time, after(random)});
+    matrix_run r;
+    run_matrix(m, plan, &r, [](size_t) {});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(r.stops.size(), plan.size()) << "[every stop] a run ended before its stop";
+    EXPECT_GE(r.landedInMail, 3) << "[the stops during a mail]";
+    const uint64_t from[kDisks] = {0, 0};
+    check_matrix(m, r, from);
 }
 
 // The first disk under a loop device, where the scan can see others' I/O:
