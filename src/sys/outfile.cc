@@ -92,6 +92,12 @@ int out_open(out_file* o, const std::string& name, const char* mode)
     if (fd < 0) {
         return -fd;
     }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+        // A disk put at the name since it was looked at: lines would go over its data.
+        close(fd);
+        return ENOTSUP;
+    }
     o->name = name;
     o->lost = 0;
     o->told = false;

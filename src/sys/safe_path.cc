@@ -341,7 +341,11 @@ std::string place_refusal(const std::string& path, bool replaced)
         return why;
     }
     if (!replaced) {
-        return "";
+        // Written into where it stands: a character device (/dev/null) takes
+        // lines, but a disk would get them over its data from byte 0 on.
+        struct stat st;
+        bool disk = fstatat(at.dirfd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISBLK(st.st_mode);
+        return disk ? "it is a block device, not a regular file" : "";
     }
     int dfd = openat(at.dirfd, at.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat st;

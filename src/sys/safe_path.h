@@ -67,9 +67,10 @@ std::string dir_name(const std::string& path);
 std::string base_name(const std::string& path);
 
 // Why an output must not be written at path, or "" where nothing stands in
-// its way: another user's link on the way to it, or, for an output written by
+// its way: another user's link on the way to it; for an output written by
 // replacing the file (REPLACED), a device, FIFO, socket or directory at its
-// name. Any other trouble (a missing folder) is left for the write to tell.
+// name; for one written into, a block device where the links lead. Any other
+// trouble (a missing folder) is left for the write to tell.
 std::string place_refusal(const std::string& path, bool replaced);
 
 // Why the folder dir cannot be trusted with what steers a scan, or "": it
