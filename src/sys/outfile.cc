@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "sys/safe_path.h"
+#include "sys/signals.h"
 
 namespace {
 
@@ -16,13 +18,28 @@ struct cookie {
     out_file* owner;
 };
 
-// Writes all of buf; 0, or the errno of the write that failed.
+// A signal that comes just before poll() goes to sleep would not wake it:
+// short slices bound how long a stop waits for the writer to notice.
+constexpr int kWaitSliceMs = 100;
+
+// Writes all of buf; 0, or the errno of the write that failed. A reader that
+// takes lines slowly (a logger behind a FIFO) is waited for, but only until
+// a stop is asked for: a stop must end the run within a second, its state
+// saved, whatever the reader does. Then what does not go at once is lost (EAGAIN).
 int write_all(int fd, const char* buf, size_t size)
 {
     size_t done = 0;
     while (done < size) {
         ssize_t n = write(fd, buf + done, size - done);
         if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            if (stop_requested() != 0) {
+                return EAGAIN;
+            }
+            struct pollfd p = {fd, POLLOUT, 0};
+            poll(&p, 1, kWaitSliceMs);
             continue;
         }
         if (n <= 0) {

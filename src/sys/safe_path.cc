@@ -187,11 +187,7 @@ int open_output(const std::string& path, int flags, std::string* why)
         }
         int fd = openat(at.dirfd, at.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            // Not blocking kept the open from waiting for a FIFO's reader; a write waits as it should.
-            int fl = fcntl(fd, F_GETFL);
-            if (fl >= 0) {
-                fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-            }
+            // Left not blocking: the writer waits for a FIFO's reader in poll(), where a stop can end the wait.
             return fd;
         }
         e = errno;

@@ -30,7 +30,9 @@ int resolve_path(const std::string& path, bool followLast, path_at* out, std::st
 
 // Opens path for writing (flags: O_WRONLY with O_CREAT, O_TRUNC or O_APPEND)
 // through trusted links only, close-on-exec, never waiting for a reader of a
-// FIFO (that fails with -ENXIO). The descriptor or -errno, *why as for resolve_path.
+// FIFO (that fails with -ENXIO). The descriptor stays O_NONBLOCK: a write to
+// a FIFO or terminal that cannot take more fails with EAGAIN rather than
+// wait. The descriptor or -errno, *why as for resolve_path.
 int open_output(const std::string& path, int flags, std::string* why);
 
 // A directory opened through trusted links, to make, rename and flush names

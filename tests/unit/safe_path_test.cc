@@ -198,12 +198,13 @@ TEST(OpenOutput, NeverWaitsForAFifosReader)
     ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
     std::string why;
     EXPECT_EQ(open_output(d / "fifo", O_WRONLY | O_APPEND, &why), -ENXIO);
-    // With a reader it opens, and writes wait as they should.
+    // With a reader it opens, and stays not blocking: the writer waits for
+    // the reader in poll(), where a stop can end the wait.
     int reader = open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     int fd = open_output(d / "fifo", O_WRONLY | O_APPEND, &why);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     close(fd);
     close(reader);
