@@ -204,4 +204,25 @@ TEST(Outputs, AFifoThatIsNotReadNeverHoldsUpAStop)
     RecordProperty("stop_with_full_fifo_s", std::to_string(took));
 }
 
+// With --log-stdout a service manager puts standard output and error both in
+// its journal: the lines that keep a disk from its scan and the one a stop
+// leaves are in the journal once, as in the log file.
+TEST(Outputs, LogCopiedToStandardOutputTellsEachLineOnce)
+{
+    temp_dir d;
+    std::string journal = d / "journal";
+    pid_t pid = start_paced(d, d / "log", {"--log-stdout", d / "missing"}, journal);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually(30, [&] { return read_file(d / "log").find("\nAt ") != std::string::npos; }));
+    int ws = 0;
+    ASSERT_GE(stop_time(pid, 30, &ws), 0);
+    std::string log = read_file(d / "log");
+    std::string all = read_file(journal);
+    for (const char* line : {"Cannot open file '", "Stopped by signal 15 at "}) {
+        EXPECT_EQ(count_of(log, line), 1u) << line << "\n" << log;
+        EXPECT_EQ(count_of(all, line), 1u) << line << "\n" << all;
+    }
+    EXPECT_EQ(all, log) << "the journal holds the log, and nothing twice";
+}
+
 } // namespace
