@@ -225,4 +225,51 @@ TEST(Outputs, LogCopiedToStandardOutputTellsEachLineOnce)
     EXPECT_EQ(all, log) << "the journal holds the log, and nothing twice";
 }
 
+// What happened to the names in dir, in order, as inotify told it.
+std::vector<std::string> events_of(int fd)
+{
+    std::vector<std::string> out;
+    alignas(inotify_event) char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        for (char* p = buf; p < buf + n;) {
+            const inotify_event* e = (const inotify_event*)p;
+            std::string name = e->len > 0 ? e->name : "";
+            const char* what = (e->mask & IN_CREATE)        ? "made"
+                               : (e->mask & IN_CLOSE_WRITE) ? "let go"
+                               : (e->mask & IN_MOVED_FROM)  ? "renamed from"
+                               : (e->mask & IN_MOVED_TO)    ? "renamed to"
+                                                            : "other";
+            out.push_back(std::string(what) + " " + name);
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    return out;
+}
+
+// The XML document is held, under its temporary name, until it has its own:
+// let go a moment before the rename, a second run with the same --xml could
+// take the temporary file for one a killed run left and remove it, losing
+// this run's results. The file is let go when its last descriptor closes,
+// which inotify tells, and with it the lock that keeps a second run off.
+TEST(Outputs, XmlDocumentHeldUntilItIsInPlace)
+{
+    temp_dir d;
+    make_sparse(d / "disk", 4 * mib);
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_GE(inotify_add_watch(fd, d.path.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+    run_result r = run_vorsk({"--xml", d / "r.xml", d / "disk"}, limited(60));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> xml;
+    for (const std::string& e : events_of(fd)) {
+        if (e.ends_with(" r.xml") || e.ends_with(" r.xml.tmp")) {
+            xml.push_back(e);
+        }
+    }
+    close(fd);
+    EXPECT_EQ(xml, (std::vector<std::string>{"made r.xml.tmp", "renamed from r.xml.tmp", "renamed to r.xml",
+                                             "let go r.xml"}));
+}
+
 } // namespace
