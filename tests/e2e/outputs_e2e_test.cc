@@ -5,6 +5,7 @@
 // and the XML document let go before it is in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -93,11 +94,14 @@ void drain(int fd, std::string* text)
     }
 }
 
-// Fills the FIFO at fd until it takes no more.
+// Fills the FIFO at fd until it takes no more, not a byte: a write of up
+// to a page that does not fit whole is refused whole, so pages first, then bytes.
 void fill(int fd)
 {
     static const std::string junk(4096, 'x');
     while (write(fd, junk.data(), junk.size()) > 0) {
+    }
+    while (write(fd, "x", 1) > 0) {
     }
 }
 
@@ -171,7 +175,8 @@ TEST(Outputs, AFifoThatIsNotReadNeverHoldsUpAStop)
     ASSERT_GE(filler, 0);
     pid_t pid = start_paced(d, d / "log", {});
     ASSERT_GT(pid, 0);
-    // Read until two progress lines came: the time between them is how often the run writes.
+    // Read until two progress lines came: the time between them is how often
+    // the run writes, though never more often than once a clock second.
     std::string text;
     size_t seen = 0;
     std::vector<clock_type::time_point> came;
@@ -182,7 +187,7 @@ TEST(Outputs, AFifoThatIsNotReadNeverHoldsUpAStop)
         }
         return seen >= 2;
     })) << text;
-    double every = std::chrono::duration<double>(came[1] - came[0]).count();
+    double every = std::max(1.0, std::chrono::duration<double>(came[1] - came[0]).count());
     // The logger takes no more: the run's next line finds the FIFO full and waits in it.
     fill(filler);
     std::this_thread::sleep_for(std::chrono::duration<double>(2 * every));
