@@ -22,24 +22,39 @@ struct cookie {
 // short slices bound how long a stop waits for the writer to notice.
 constexpr int kWaitSliceMs = 100;
 
+// Waits until fd takes more, but only until a stop is asked for: a stop
+// must end the run within a second, its state saved, whatever a reader of
+// the log does. 0 once it may be written (or the write will tell why not),
+// EAGAIN when a stop came first.
+int wait_writable(int fd)
+{
+    for (;;) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        int n = poll(&p, 1, stop_requested() != 0 ? 0 : kWaitSliceMs);
+        if (n > 0 || (n < 0 && errno != EINTR)) {
+            return 0;
+        }
+        if (stop_requested() != 0) {
+            return EAGAIN;
+        }
+    }
+}
+
 // Writes all of buf; 0, or the errno of the write that failed. A reader that
-// takes lines slowly (a logger behind a FIFO) is waited for, but only until
-// a stop is asked for: a stop must end the run within a second, its state
-// saved, whatever the reader does. Then what does not go at once is lost (EAGAIN).
+// takes lines slowly (a logger behind a FIFO, a pipe on standard output) is
+// waited for in poll(), never in the write: a descriptor of our own is not
+// blocking, and on a shared one (standard output) a pipe that polls writable
+// takes a line of up to a page without waiting. After a stop, what does not
+// go at once is lost (EAGAIN).
 int write_all(int fd, const char* buf, size_t size)
 {
     size_t done = 0;
     while (done < size) {
-        ssize_t n = write(fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
+        if (int e = wait_writable(fd); e != 0) {
+            return e;
         }
-        if (n < 0 && errno == EAGAIN) {
-            if (stop_requested() != 0) {
-                return EAGAIN;
-            }
-            struct pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, kWaitSliceMs);
+        ssize_t n = write(fd, buf + done, size - done);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (n <= 0) {

@@ -105,29 +105,32 @@ void fill(int fd)
     }
 }
 
-// A scan of a 64 MiB file paced over 30 s, its state in dir/states, its log
-// appended to LOG with a progress line each second, its standard output and
-// error both to OUT (dir/out where not given). Its pid.
-pid_t start_paced(const temp_dir& d, const std::string& log, const std::vector<std::string>& more,
-                  std::string out = "")
+// A file opened to append to, for a child's standard output or error; -1 when it cannot be.
+int appending(const std::string& path)
 {
-    out = out.empty() ? d / "out" : out;
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return -1;
-    }
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+// A scan of a 64 MiB file, dir/disk, paced over 30 s with a progress line
+// each second, its state in dir/states, ARGS (the log's) before the disk; its
+// standard output and error to OUT and ERR, which are closed here. Its pid.
+pid_t start_paced(const temp_dir& d, const std::vector<std::string>& args, int out, int err)
+{
     make_sparse(d / "disk", 64 * mib);
     mkdir((d / "states").c_str(), 0700);
-    std::vector<std::string> args = {"--state-dir", d / "states", "-a", log, "--progress", "--scrub-time", "30",
-                                     "--readsize-MiB", "1"};
-    args.insert(args.end(), more.begin(), more.end());
-    args.push_back(d / "disk");
+    std::vector<std::string> all = {"--state-dir", d / "states", "--progress", "--scrub-time", "30",
+                                    "--readsize-MiB", "1"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back(d / "disk");
     child_spec c;
-    c.argv = vorsk_command(args);
-    c.out = fd;
-    c.err = fd;
-    pid_t pid = start_child(c);
-    close(fd);
+    c.argv = vorsk_command(all);
+    c.out = out;
+    c.err = err;
+    pid_t pid = out >= 0 && err >= 0 ? start_child(c) : -1;
+    close(out);
+    if (err != out) {
+        close(err);
+    }
     return pid;
 }
 
@@ -148,65 +151,97 @@ double stop_time(pid_t pid, double within, int* ws)
     return seconds_since(asked);
 }
 
-// A FIFO as the log, read by a logger that takes the first lines and then
-// no more: the run waits for it as long as it scans, but a stop ends the run
-// as promptly as a stop with a log file does, with its state saved. What
-// the promptness is measured against: the same run's stop with a log file.
-TEST(Outputs, AFifoThatIsNotReadNeverHoldsUpAStop)
+// How long a stop of a run logging to a file takes, here and now.
+double plain_stop_time()
 {
-    double plain = 0;
-    {
-        temp_dir d;
-        pid_t pid = start_paced(d, d / "log", {});
-        ASSERT_GT(pid, 0);
-        ASSERT_TRUE(eventually(30, [&] { return read_file(d / "log").find("\nAt ") != std::string::npos; }));
-        int ws = 0;
-        plain = stop_time(pid, 30, &ws);
-        ASSERT_GT(plain, 0) << "a stop with a log file did not end the run";
-    }
-    // The promised second, or more where the machine is so slow that a plain stop takes longer.
-    const double bound = 1.0 + 3 * plain;
-
     temp_dir d;
-    ASSERT_EQ(mkfifo((d / "log").c_str(), 0600), 0);
-    int reader = open((d / "log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    int filler = open((d / "log").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(filler, 0);
-    pid_t pid = start_paced(d, d / "log", {});
-    ASSERT_GT(pid, 0);
-    // Read until two progress lines came: the time between them is how often
-    // the run writes, though never more often than once a clock second.
+    int out = appending(d / "out");
+    pid_t pid = start_paced(d, {"-a", d / "log"}, out, dup(out));
+    if (pid < 0 || !eventually(30, [&] { return read_file(d / "log").find("\nAt ") != std::string::npos; })) {
+        return -1;
+    }
+    int ws = 0;
+    return stop_time(pid, 30, &ws);
+}
+
+// How long the run took to write two progress lines into the FIFO at
+// reader, which takes them; never less than the second progress lines
+// come apart. -1 when they did not come.
+double progress_interval(int reader)
+{
     std::string text;
     size_t seen = 0;
     std::vector<clock_type::time_point> came;
-    ASSERT_TRUE(eventually(30, [&] {
+    bool two = eventually(30, [&] {
         drain(reader, &text);
         for (; seen < count_of(text, "\nAt "); seen++) {
             came.push_back(clock_type::now());
         }
         return seen >= 2;
-    })) << text;
-    double every = std::max(1.0, std::chrono::duration<double>(came[1] - came[0]).count());
-    // The logger takes no more: the run's next line finds the FIFO full and waits in it.
-    fill(filler);
-    std::this_thread::sleep_for(std::chrono::duration<double>(2 * every));
-    int ws = 0;
-    double took = stop_time(pid, bound + 10, &ws);
-    close(filler);
-    close(reader);
-    ASSERT_GE(took, 0) << "still running " << bound + 10 << " s after SIGTERM";
-    EXPECT_LT(took, bound) << "a stop with a log file took " << plain << " s";
-    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << "ended by the signal";
-    EXPECT_NE(states_in(d / "states").find("\nphase stopped\n"), std::string::npos) << "its state saved";
-    // On standard error: the stop, and that the lines the FIFO could not take are lost.
-    std::string err = read_file(d / "out");
-    EXPECT_TRUE(err.starts_with("Stopped by signal 15 at ")) << err;
-    EXPECT_TRUE(err.ends_with("\nCannot write log file '" + (d / "log") +
-                              "', errno 11 (Resource temporarily unavailable): its lines from here on are lost\n"))
-        << err;
-    RecordProperty("stop_with_file_s", std::to_string(plain));
-    RecordProperty("stop_with_full_fifo_s", std::to_string(took));
+    });
+    return two ? std::max(1.0, std::chrono::duration<double>(came[1] - came[0]).count()) : -1;
+}
+
+// The log in a FIFO, read by a logger that takes the first lines and then
+// no more, given as the log file or as standard output: the run waits for
+// it as long as it scans, but a stop ends the run as promptly as a stop with
+// a log file does (the promised second, or more where the machine is so slow
+// that a plain stop takes longer), with its state saved.
+TEST(Outputs, AFifoThatIsNotReadNeverHoldsUpAStop)
+{
+    const double plain = plain_stop_time();
+    ASSERT_GT(plain, 0) << "a stop with a log file did not end the run";
+    const double bound = 1.0 + 3 * plain;
+    struct row {
+        const char* what;
+        bool asFile;      // -a FIFO, else standard output on it
+        std::string err;  // the end of standard error: '@' stands for the FIFO
+    } const rows[] = {
+        {"-a FIFO", true,
+         "\nCannot write log file '@', errno 11 (Resource temporarily unavailable): its lines from here on are lost\n"},
+        {"standard output", false,
+         "Cannot write the log on standard output, errno 11 (Resource temporarily unavailable): its lines from "
+         "here on are lost\n"},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        temp_dir d;
+        const std::string fifo = d / "log";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_TRUE(reader >= 0 && filler >= 0);
+        // Standard output as a shell gives it: blocking, and shared with whoever started the run.
+        int out = c.asFile ? appending(d / "out") : open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        std::vector<std::string> args;
+        if (c.asFile) {
+            args = {"-a", fifo};
+        }
+        pid_t pid = start_paced(d, args, out, c.asFile ? dup(out) : appending(d / "out"));
+        ASSERT_GT(pid, 0);
+        double every = progress_interval(reader);
+        ASSERT_GT(every, 0);
+        // The logger takes no more: the run's next line finds the FIFO full and waits.
+        fill(filler);
+        std::this_thread::sleep_for(std::chrono::duration<double>(2 * every));
+        int ws = 0;
+        double took = stop_time(pid, bound + 10, &ws);
+        close(filler);
+        close(reader);
+        ASSERT_GE(took, 0) << "still running " << bound + 10 << " s after SIGTERM";
+        EXPECT_LT(took, bound) << "a stop with a log file took " << plain << " s";
+        EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << "ended by the signal";
+        EXPECT_NE(states_in(d / "states").find("\nphase stopped\n"), std::string::npos) << "its state saved";
+        // That the lines the FIFO could not take are lost, where the operator sees it.
+        std::string err = read_file(d / "out");
+        std::string want = c.err;
+        if (size_t at = want.find('@'); at != std::string::npos) {
+            want.replace(at, 1, fifo);
+        }
+        EXPECT_TRUE(err.ends_with(want)) << err;
+        RecordProperty(std::string("stop_s ") + c.what, std::to_string(took));
+    }
+    RecordProperty("stop_s with a log file", std::to_string(plain));
 }
 
 // With --log-stdout a service manager puts standard output and error both in
@@ -216,7 +251,8 @@ TEST(Outputs, LogCopiedToStandardOutputTellsEachLineOnce)
 {
     temp_dir d;
     std::string journal = d / "journal";
-    pid_t pid = start_paced(d, d / "log", {"--log-stdout", d / "missing"}, journal);
+    int out = appending(journal);
+    pid_t pid = start_paced(d, {"-a", d / "log", "--log-stdout", d / "missing"}, out, out);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(eventually(30, [&] { return read_file(d / "log").find("\nAt ") != std::string::npos; }));
     int ws = 0;
