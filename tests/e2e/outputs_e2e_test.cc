@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/inotify.h>
@@ -157,16 +158,19 @@ double plain_stop_time()
     temp_dir d;
     int out = appending(d / "out");
     pid_t pid = start_paced(d, {"-a", d / "log"}, out, dup(out));
-    if (pid < 0 || !eventually(30, [&] { return read_file(d / "log").find("\nAt ") != std::string::npos; })) {
+    if (pid < 0) {
         return -1;
     }
+    bool underWay = eventually(30, [&] { return read_file(d / "log").find("\nAt ") != std::string::npos; });
     int ws = 0;
-    return stop_time(pid, 30, &ws);
+    double took = stop_time(pid, 30, &ws);
+    return underWay ? took : -1;
 }
 
-// How long the run took to write two progress lines into the FIFO at
-// reader, which takes them; never less than the second progress lines
-// come apart. -1 when they did not come.
+// How far apart the run's first two progress lines came through the FIFO at
+// reader, which takes them: how often the run writes, though at least a
+// second, as a progress line comes at most once a clock second. -1 when
+// they did not come.
 double progress_interval(int reader)
 {
     std::string text;
@@ -220,7 +224,11 @@ TEST(Outputs, AFifoThatIsNotReadNeverHoldsUpAStop)
         pid_t pid = start_paced(d, args, out, c.asFile ? dup(out) : appending(d / "out"));
         ASSERT_GT(pid, 0);
         double every = progress_interval(reader);
-        ASSERT_GT(every, 0);
+        if (every < 0) {
+            int ws = 0;
+            stop_time(pid, 5, &ws);
+        }
+        ASSERT_GT(every, 0) << "no progress lines in the FIFO";
         // The logger takes no more: the run's next line finds the FIFO full and waits.
         fill(filler);
         std::this_thread::sleep_for(std::chrono::duration<double>(2 * every));
