@@ -253,21 +253,21 @@ TEST(Outputs, AFifoThatIsNotReadNeverHoldsUpAStop)
 }
 
 // With --log-stdout a service manager puts standard output and error both in
-// its journal: the lines that keep a disk from its scan and the one a stop
-// leaves are in the journal once, as in the log file.
+// its journal: the lines that keep a disk from its scan, that tell a lost
+// summary and that a stop leaves are in the journal once, as in the log file.
 TEST(Outputs, LogCopiedToStandardOutputTellsEachLineOnce)
 {
     temp_dir d;
     std::string journal = d / "journal";
     int out = appending(journal);
-    pid_t pid = start_paced(d, {"-a", d / "log", "--log-stdout", d / "missing"}, out, out);
+    pid_t pid = start_paced(d, {"-a", d / "log", "--log-stdout", "--summary", "/dev/full", d / "missing"}, out, out);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(eventually(30, [&] { return read_file(d / "log").find("\nAt ") != std::string::npos; }));
     int ws = 0;
     ASSERT_GE(stop_time(pid, 30, &ws), 0);
     std::string log = read_file(d / "log");
     std::string all = read_file(journal);
-    for (const char* line : {"Cannot open file '", "Stopped by signal 15 at "}) {
+    for (const char* line : {"Cannot open file '", "Stopped by signal 15 at ", "Cannot write summary file '/dev/full'"}) {
         EXPECT_EQ(count_of(log, line), 1u) << line << "\n" << log;
         EXPECT_EQ(count_of(all, line), 1u) << line << "\n" << all;
     }
