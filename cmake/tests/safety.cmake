@@ -5,3 +5,6 @@
 # folders and escape-laden names.
 vorsk_test(unit safe_path_test)
 vorsk_test(e2e safety_e2e_test)
+# The log, summary and XML files where they could write into a disk, hold up a
+# stop, double the journal or let the XML document go too early.
+vorsk_test(e2e outputs_e2e_test)

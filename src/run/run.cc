@@ -197,7 +197,7 @@ int scan_run(const run_settings& settings, disk_io& world, int argc, char** argv
     run_plan plan = plan_run(disks, settings, out.log.f);
     // Each file the watchers write, the state above all, is a result: its loss
     // is said where it is seen.
-    out.failures = out_tee(out.log.f, log_is_file(out) ? stderr : nullptr);
+    out.failures = out_tee(out.log.f, log_off_stdout(out) ? stderr : nullptr);
     run_watchers watchers;
     set_up_watchers(watchers, settings, out, world, argc, argv, now, plan);
     if (!settings.stateDir.empty()) {

@@ -38,12 +38,12 @@ void check_identity(disk_io& world, int fd, const std::string& stateDir, FILE* f
     d.record.identity = now;
 }
 
-// A disk that cannot be scanned: said in the log and, when that is a file,
-// on standard error, where cron and an operator see it.
+// A disk that cannot be scanned: said in the log and, when standard output
+// does not get the log, on standard error, where cron and an operator see it.
 void tell_unscanned(const run_streams& out, const std::string& line)
 {
     fputs(line.c_str(), out.log.f);
-    if (log_is_file(out)) {
+    if (log_off_stdout(out)) {
         fputs(line.c_str(), stderr);
     }
 }

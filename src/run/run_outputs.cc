@@ -36,17 +36,20 @@ void tell_lost(run_streams& out, out_file& o, const char* what)
         o.name.empty() ? std::string("the log on standard output") : what + (" '" + shown_name(o.name) + "'");
     std::string line = "Cannot write " + place + ", " + setup_errno_text(o.lost) +
                        ": its lines from here on are lost\n";
-    fputs(line.c_str(), stderr);
-    if (&o != &out.log && out.log.lost == 0) {
+    bool inLog = &o != &out.log && out.log.lost == 0;
+    if (!inLog || !out.log.copyToStdout) {
+        fputs(line.c_str(), stderr);
+    }
+    if (inLog) {
         fputs(line.c_str(), out.log.f);
     }
 }
 
 } // namespace
 
-bool log_is_file(const run_streams& out)
+bool log_off_stdout(const run_streams& out)
 {
-    return !out.log.name.empty();
+    return !out.log.name.empty() && !out.log.copyToStdout;
 }
 
 // Opens what the action names, or adds its disk. False after telling why an
@@ -71,7 +74,7 @@ bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list&
             return opened_or_told(e, "xml", out.xml.xmlFilenameTmp);
         }
     case cmd_kind::add_disk:
-        if (!disks.add(world, out.log.f, log_is_file(out) ? stderr : nullptr, a.name.c_str(), a.sizeMiB, a.offsetMiB)) {
+        if (!disks.add(world, out.log.f, log_off_stdout(out) ? stderr : nullptr, a.name.c_str(), a.sizeMiB, a.offsetMiB)) {
             disks.leftOut.push_back(a.name);
         }
         return true;

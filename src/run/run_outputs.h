@@ -43,9 +43,11 @@ inline FILE* failure_stream(const run_streams& out)
     return out.failures != nullptr ? out.failures : out.log.f;
 }
 
-// Whether the log goes to a file: what keeps a run from going on is then
-// said on standard error too, where cron and an operator see it.
-bool log_is_file(const run_streams& out);
+// Whether the log's lines miss standard output: it goes to a file, and
+// without --log-stdout. What keeps a run from going on is then said on
+// standard error too, where cron and an operator see it; with the copy on
+// standard output a service's journal would get it twice.
+bool log_off_stdout(const run_streams& out);
 
 // Opens what the action names, or adds its disk. False after telling why an
 // output could not be opened.

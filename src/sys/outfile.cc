@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "sys/safe_path.h"
+#include "sys/signals.h"
 
 namespace {
 
@@ -16,13 +18,43 @@ struct cookie {
     out_file* owner;
 };
 
-// Writes all of buf; 0, or the errno of the write that failed.
+// A signal that comes just before poll() goes to sleep would not wake it:
+// short slices bound how long a stop waits for the writer to notice.
+constexpr int kWaitSliceMs = 100;
+
+// Waits until fd takes more, but only until a stop is asked for: a stop
+// must end the run within a second, its state saved, whatever a reader of
+// the log does. 0 once it may be written (or the write will tell why not),
+// EAGAIN when a stop came first.
+int wait_writable(int fd)
+{
+    for (;;) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        int n = poll(&p, 1, stop_requested() != 0 ? 0 : kWaitSliceMs);
+        if (n > 0 || (n < 0 && errno != EINTR)) {
+            return 0;
+        }
+        if (stop_requested() != 0) {
+            return EAGAIN;
+        }
+    }
+}
+
+// Writes all of buf; 0, or the errno of the write that failed. A reader that
+// takes lines slowly (a logger behind a FIFO, a pipe on standard output) is
+// waited for in poll(), never in the write: a descriptor of our own is not
+// blocking, and on a shared one (standard output) a pipe that polls writable
+// takes a line of up to a page without waiting. After a stop, what does not
+// go at once is lost (EAGAIN).
 int write_all(int fd, const char* buf, size_t size)
 {
     size_t done = 0;
     while (done < size) {
+        if (int e = wait_writable(fd); e != 0) {
+            return e;
+        }
         ssize_t n = write(fd, buf + done, size - done);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (n <= 0) {
@@ -91,6 +123,12 @@ int out_open(out_file* o, const std::string& name, const char* mode)
     int fd = open_output(name, O_WRONLY | O_CREAT | (mode[0] == 'a' ? O_APPEND : O_TRUNC), &why);
     if (fd < 0) {
         return -fd;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISBLK(st.st_mode)) {
+        // A disk put at the name since it was looked at: lines would go over its data.
+        close(fd);
+        return ENOTSUP;
     }
     o->name = name;
     o->lost = 0;

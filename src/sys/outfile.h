@@ -24,7 +24,11 @@ struct out_file {
 // Opens name unbuffered with fopen's mode ("w" or "a"), in place of the
 // stream o held before, which is closed; 0 or the errno (sys/errline.h). Only
 // links of root or of the user running vorsk are followed (EACCES otherwise),
-// and a FIFO without a reader is no wait but ENXIO.
+// a FIFO without a reader is no wait but ENXIO, and a block device is never
+// written into (ENOTSUP). A reader of a FIFO that does not take the lines
+// (or, for out_stdout, of a pipe on standard output) holds the writes up
+// only until a stop is asked for (sys/signals.h); from then on a line that
+// does not go at once is lost, with EAGAIN.
 int out_open(out_file* o, const std::string& name, const char* mode);
 
 // The size of the file o writes to, or -1 where it is no regular file.

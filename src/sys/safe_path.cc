@@ -187,11 +187,7 @@ int open_output(const std::string& path, int flags, std::string* why)
         }
         int fd = openat(at.dirfd, at.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            // Not blocking kept the open from waiting for a FIFO's reader; a write waits as it should.
-            int fl = fcntl(fd, F_GETFL);
-            if (fl >= 0) {
-                fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-            }
+            // Left not blocking: the writer waits for a FIFO's reader in poll(), where a stop can end the wait.
             return fd;
         }
         e = errno;
@@ -341,7 +337,11 @@ std::string place_refusal(const std::string& path, bool replaced)
         return why;
     }
     if (!replaced) {
-        return "";
+        // Written into where it stands: a character device (/dev/null) takes
+        // lines, but a disk would get them over its data from byte 0 on.
+        struct stat st;
+        bool disk = fstatat(at.dirfd, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISBLK(st.st_mode);
+        return disk ? "it is a block device, not a regular file" : "";
     }
     int dfd = openat(at.dirfd, at.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat st;

@@ -30,7 +30,9 @@ int resolve_path(const std::string& path, bool followLast, path_at* out, std::st
 
 // Opens path for writing (flags: O_WRONLY with O_CREAT, O_TRUNC or O_APPEND)
 // through trusted links only, close-on-exec, never waiting for a reader of a
-// FIFO (that fails with -ENXIO). The descriptor or -errno, *why as for resolve_path.
+// FIFO (that fails with -ENXIO). The descriptor stays O_NONBLOCK: a write to
+// a FIFO or terminal that cannot take more fails with EAGAIN rather than
+// wait. The descriptor or -errno, *why as for resolve_path.
 int open_output(const std::string& path, int flags, std::string* why);
 
 // A directory opened through trusted links, to make, rename and flush names
@@ -67,9 +69,10 @@ std::string dir_name(const std::string& path);
 std::string base_name(const std::string& path);
 
 // Why an output must not be written at path, or "" where nothing stands in
-// its way: another user's link on the way to it, or, for an output written by
+// its way: another user's link on the way to it; for an output written by
 // replacing the file (REPLACED), a device, FIFO, socket or directory at its
-// name. Any other trouble (a missing folder) is left for the write to tell.
+// name; for one written into, a block device where the links lead. Any other
+// trouble (a missing folder) is left for the write to tell.
 std::string place_refusal(const std::string& path, bool replaced);
 
 // Why the folder dir cannot be trusted with what steers a scan, or "": it

@@ -22,6 +22,7 @@
 #include "sys/replace_file.h"
 #include "sys/scan_lock.h"
 #include "sys/text.h"
+#include "sys/units.h"
 
 namespace {
 
@@ -197,15 +198,41 @@ TEST(OpenOutput, NeverWaitsForAFifosReader)
     ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
     std::string why;
     EXPECT_EQ(open_output(d / "fifo", O_WRONLY | O_APPEND, &why), -ENXIO);
-    // With a reader it opens, and writes wait as they should.
+    // With a reader it opens, and stays not blocking: the writer waits for
+    // the reader in poll(), where a stop can end the wait.
     int reader = open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     int fd = open_output(d / "fifo", O_WRONLY | O_APPEND, &why);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     close(fd);
     close(reader);
+}
+
+// A disk put at the log's name after the run looked at it (by root, or
+// behind root's link) is not written into either: its data would be lost.
+TEST(OutOpen, NeverOpensADiskToWriteInto)
+{
+    std::string why;
+    if (!loop_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir d;
+    const std::string data(mib, 'd');
+    write_file(d / "image", data);
+    loop_device loop;
+    ASSERT_TRUE(loop.attach(d / "image", false, &why)) << why;
+    ASSERT_EQ(symlink(loop.dev.c_str(), (d / "link").c_str()), 0);
+    for (const std::string& place : {loop.dev, d / "link"}) {
+        for (const char* mode : {"w", "a"}) {
+            out_file o;
+            EXPECT_EQ(out_open(&o, place, mode), ENOTSUP) << place << " " << mode;
+            EXPECT_EQ(o.f, nullptr);
+            out_close(&o);
+        }
+    }
+    EXPECT_TRUE(read_file(loop.dev) == data);
 }
 
 // What stands at an output's name that is no file is never replaced, and a
