@@ -149,6 +149,30 @@ TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
     }
 }
 
+// A report owed keeps the address it is owed to, whatever the address
+// holds; one that mail would take as an option, or that a line feed would
+// split, is no address --email-to takes, and such a state is refused.
+TEST(StateText, AnOwedReportKeepsItsAddress)
+{
+    scan_record s = rich_state("/dev/sda");
+    s.phase = scan_phase::finished;
+    s.result.timeEnd = s.result.timeBegin + 3600;
+    s.owed.mail = true;
+    s.owed.mailTo = "o'brien \"x\"  y@example.org";
+    scan_record back;
+    std::string why;
+    ASSERT_TRUE(state_parse(state_text(s), &back, &why)) << why;
+    EXPECT_EQ(back.owed, s.owed);
+    for (const char* bad : {"-oX", "a\nb", ""}) {
+        SCOPED_TRACE(bad);
+        std::string text = state_text(s);
+        size_t at = text.find("\nowed-mail-to ") + 1;
+        text.replace(at, text.find('\n', at) - at, "owed-mail-to " + quoted(bad));
+        EXPECT_FALSE(state_parse(text, &back, &why));
+        EXPECT_NE(why.find("bad owed mail address"), std::string::npos) << why;
+    }
+}
+
 // The scan before is a line of its own, written only where there was one.
 TEST(StateText, ThePreviousScanLineOnlyWhereThereWasOne)
 {
