@@ -114,7 +114,8 @@ mail_outcome send_owed_report(disk_io& world, scan_record& rec, const email_sett
     // the report would be lost.
     std::string to = rec.owed.mailTo.empty() ? e.address : rec.owed.mailTo;
     if (to.empty()) {
-        fprintf(flog, "Cannot send e-mail report for '%s': it does not say to whom; the next run with --email-to sends it\n",
+        fprintf(flog,
+                "Cannot send e-mail report for '%s': it does not say to whom; the next run with --email-to sends it\n",
                 shown_name(rec.diskname).c_str());
         return mail_outcome::failed;
     }
