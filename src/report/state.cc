@@ -18,7 +18,11 @@ std::string state_name(const std::string& diskname)
 std::string scan_lock_name(const disk_identity& id)
 {
     char buf[96];
-    if (id.kind == disk_kind::block) {
+    if (id.kind == disk_kind::block && id.backingInode != 0) {
+        // A loop device reads its file: the file's lock.
+        snprintf(buf, sizeof buf, "file-%u-%u-%llu.lock", id.backingMajor, id.backingMinor,
+                 (unsigned long long)id.backingInode);
+    } else if (id.kind == disk_kind::block) {
         snprintf(buf, sizeof buf, "block-%u-%u.lock", id.major, id.minor);
     } else {
         snprintf(buf, sizeof buf, "file-%u-%u-%llu.lock", id.major, id.minor, (unsigned long long)id.inode);

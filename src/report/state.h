@@ -23,7 +23,8 @@ constexpr size_t kStateMaxBytes = 64u << 20;   // a longer file is refused unrea
 std::string state_name(const std::string& diskname);
 
 // The name of the lock file in the state folder that keeps a second scan off
-// the disk of this identity, whatever name either scan gives it.
+// the disk of this identity, whatever name either scan gives it; a loop
+// device and the file it reads have the file's.
 std::string scan_lock_name(const disk_identity& id);
 
 // The file's text: the record's serialisation. Fault lines past the first

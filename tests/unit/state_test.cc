@@ -21,6 +21,7 @@
 #include "e2e.h"
 #include "mem_stream.h"
 #include "report/plot.h"
+#include "report/state_codec.h"
 #include "report/status.h"
 #include "run/status_main.h"
 #include "skip.h"
@@ -707,6 +708,15 @@ TEST(Identity, OfLoopDevices)
     EXPECT_TRUE(identity_matches(ia, identity_of_path(a.dev), &why)) << why;
     EXPECT_FALSE(identity_matches(ia, identity_of_path(b.dev), &why));
     EXPECT_EQ(why, "another disk (loop:" + (dir / "b.img") + ", was loop:" + (dir / "a.img") + ")");
+    // A loop device and the file it reads are one disk, with one lock, and
+    // the state keeps what names it for --status to find.
+    EXPECT_EQ(scan_lock_name(ia), scan_lock_name(identity_of_path(dir / "a.img")));
+    EXPECT_NE(scan_lock_name(ia), scan_lock_name(identity_of_path(b.dev)));
+    scan_record saved = rich_state(a.dev);
+    saved.identity = ia;
+    scan_record back;
+    ASSERT_TRUE(state_parse(state_text(saved), &back, &why)) << why;
+    EXPECT_EQ(scan_lock_name(back.identity), scan_lock_name(ia));
     // The same device over another file of another size: another disk first.
     a.detach();
     make_sparse(dir / "c.img", 2 * kSize);
