@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "report/state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -9,6 +10,27 @@
 #include "sys/replace_file.h"
 #include "sys/text.h"
 #include "sys/units.h"
+
+namespace {
+
+// A disk's name as the path it is: "./d1" and "d1", or "/dev//sda" and
+// "/dev/sda", name one file, while "/d1" and "d1", or "a/b" and "a-b" (which
+// give one state name), need not.
+std::string plain_path(const std::string& name)
+{
+    std::string out = !name.empty() && name[0] == '/' ? "/" : "";
+    for (size_t at = 0; at <= name.size();) {
+        size_t end = std::min(name.find('/', at), name.size());
+        std::string part = name.substr(at, end - at);
+        if (!part.empty() && part != ".") {
+            out += (out.empty() || out == "/" ? "" : "/") + part;
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+} // namespace
 
 std::string state_name(const std::string& diskname)
 {
@@ -33,7 +55,7 @@ std::string scan_lock_name(const disk_identity& id)
 bool state_fits(const scan_record& saved, const scan_config& cfg, std::string* why)
 {
     char buf[256];
-    if (saved.diskname != cfg.diskname) {
+    if (plain_path(saved.diskname) != plain_path(cfg.diskname)) {
         *why = "it is the state of another disk ('" + shown_name(saved.diskname) + "')";
         return false;
     }

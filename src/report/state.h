@@ -40,8 +40,8 @@ bool state_text_to(FILE* f, const scan_record& s);
 // format version it does not know. *out is only meaningful on success.
 bool state_parse(const std::string& text, scan_record* out, std::string* why);
 
-// Whether a saved scan belongs to this scan: the same name, area and step
-// size; else why not. That it is the same disk is told only once the disk
+// Whether a saved scan belongs to this scan: the same name (as a path: "d1"
+// and "./d1" are one), area and step size; else why not. That it is the same disk is told only once the disk
 // is open (identity_matches).
 bool state_fits(const scan_record& saved, const scan_config& cfg, std::string* why);
 

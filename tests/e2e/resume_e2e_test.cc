@@ -162,6 +162,26 @@ TEST(ResumeE2E, AStoppedPacedScanKeepsItsDeadline)
     EXPECT_NE(read_file(dir / "log.txt").find("Resuming scan of '" + image + "' at "), std::string::npos);
 }
 
+// "d1" and "./d1" are one disk with one state: each run goes on from the
+// scan the other left, and none sets the other's state aside.
+TEST(ResumeE2E, OneStateForEveryNameOfAPath)
+{
+    temp_dir dir;
+    make_sparse(dir / "d1", 20 * mib);
+    mkdir((dir / "st").c_str(), 0700);
+    run_options here = limited(60);
+    here.cwd = dir.path;
+    for (const char* name : {"d1", "./d1", "d1"}) {
+        SCOPED_TRACE(name);
+        run_result r = run_vorsk({"--state-dir", "st", name}, here);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("not used"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(dir_entries(dir / "st").size(), 2u);  // the lock and the one state
+    // The scan before the last is the one the run before ended.
+    EXPECT_NE(state_value(read_file(dir / "st/d1.state"), "previous-scan"), "");
+}
+
 TEST(ResumeE2E, StatusTellsALiveScanFromAStoppedKilledFinishedOrGivenUpOne)
 {
     faulty_disk failing;

@@ -404,6 +404,26 @@ TEST(StateLoad, ResumesItsOwnScanAndStartsAfreshAfterAnEnd)
     EXPECT_EQ(log.text(), "");
 }
 
+// Names of one path give one state name and take up each other's scan:
+// "./d1" is "d1", whichever of the two began it.
+TEST(StateLoad, TakesUpItsScanUnderAnotherNameOfTheSamePath)
+{
+    const std::pair<const char*, const char*> names[] = {
+        {"d1", "./d1"}, {"./d1", "d1"}, {"disks/d1", "././/disks/d1"}};
+    for (const auto& [began, now] : names) {
+        SCOPED_TRACE(std::string(began) + " then " + now);
+        temp_dir dir;
+        scan_record s = rich_state(began);
+        mem_stream log;
+        ASSERT_TRUE(state_write(dir.path, s, log.f));
+        scan_config cfg = config_of(s);
+        cfg.diskname = now;
+        scan_record got;
+        EXPECT_EQ(load(dir.path, cfg, s.identity, log.f, &got), state_load_end::resumed);
+        EXPECT_EQ(log.text(), "");
+    }
+}
+
 // Neither a FIFO nor a directory under the state's name may hang or stop the run.
 TEST(StateLoad, RefusesWhatIsNoFile)
 {
