@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "report/mapfile.h"
+#include "report/status.h"
 #include "sys/errline.h"
 #include "sys/replace_file.h"
 #include "sys/text.h"
@@ -154,4 +156,49 @@ bool state_peek(const std::string& dir, const std::string& diskname, scan_record
     std::string text;
     std::string why;
     return read_state_file(dir + "/" + state_name(diskname), &text, &why) == 0 && state_parse(text, out, &why);
+}
+
+namespace {
+
+// Whether a state saved as SAVED was made on the disk of identity NOW: by a
+// name that stays with the disk (a block device's sysfs name and place), or
+// a file's inode. A block device known by its number only is not told apart
+// from another that took that number.
+bool same_disk(const disk_identity& saved, const disk_identity& now)
+{
+    std::string why;
+    if (saved.kind == disk_kind::block && saved.serial.empty()) {
+        return false;
+    }
+    return identity_matches(saved, now, &why);
+}
+
+} // namespace
+
+bool state_under_other_name(const std::string& dir, const std::string& diskname, const disk_identity& now,
+                            scan_record* out)
+{
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return false;
+    }
+    bool found = false;
+    std::string own = state_name(diskname);
+    while (const dirent* e = readdir(d)) {
+        scan_record rec;
+        std::string why;
+        std::string text;
+        if (!is_state_file(e->d_name) || own == e->d_name ||
+            read_state_file(dir + "/" + e->d_name, &text, &why) != 0 || !state_parse(text, &rec, &why) ||
+            state_name(rec.diskname) != e->d_name || scan_over(rec) || !same_disk(rec.identity, now)) {
+            continue;
+        }
+        // Of several, the one saved last.
+        if (!found || rec.written > out->written) {
+            *out = std::move(rec);
+            found = true;
+        }
+    }
+    closedir(d);
+    return found;
 }

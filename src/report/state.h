@@ -78,6 +78,13 @@ state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* 
 // starts afresh.
 bool state_on_its_disk(const std::string& dir, scan_record* rec, const disk_identity& now, FILE* flog);
 
+// The unfinished scan, in DIR, of the disk of identity NOW saved under
+// another name than DISKNAME (a by-id link and the device it points to),
+// read without a word and without setting anything aside; of several, the
+// one saved last. False where there is none.
+bool state_under_other_name(const std::string& dir, const std::string& diskname, const disk_identity& now,
+                            scan_record* out);
+
 // Keeps the disk's state file aside as NAME.state.bad, telling on flog why it
 // is not used.
 void state_set_aside(const std::string& dir, const std::string& diskname, const std::string& why, FILE* flog,

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// What a disk's scan still owes, delivered under the disk's lock, in a
-// scripted world where another run can act between any two calls: a report
-// goes out once though two runs reach the disk, and a disk's lock is let go
-// before the run goes on to the next disk.
+// What a run does with a disk once it holds the disk's lock, in a scripted
+// world where another run can act between any two calls: a report goes out
+// once though two runs reach the disk, a disk's lock is let go before the
+// run goes on to the next disk, and a scan begun under another name of the
+// disk is taken up.
 #include "run/run.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,38 @@ TEST(RunOwed, ADisksLockIsLetGoBeforeTheNextDisk)
         EXPECT_EQ(mostHeld, 1u) << "disk1's lock was still held as disk2 was read";
         EXPECT_EQ(d.locks_held(), 0u);
     }
+}
+
+// A scan begun under one name of a disk (a by-id link) is taken up by a run
+// that names it otherwise (the device the link points to): the disk has one
+// scan, its state moved to the name that goes on with it, and is not read
+// twice.
+TEST(RunOwed, AScanBegunUnderAnotherNameOfTheDiskIsTakenUp)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
+    two_disks d;
+    d.world.disks.push_back({"link1", &d.one});
+    d.world.stopAtRead = 47;
+    d.run(dir, {"--state-dir", dir / "states", "link1"});
+    std::string at = state_value(read_file(dir / "states/link1.state"), "position-mib");
+    ASSERT_NE(at, "0");
+    size_t readBefore = d.one.requests.size();
+
+    EXPECT_EQ(d.run(dir, {"--state-dir", dir / "states", "disk1"}), 0);
+    std::string log = read_file(dir / "log");
+    EXPECT_NE(log.find("Taking up the scan of 'disk1' at " + at +
+                       " MiBytes, saved under 'link1', another name of the disk\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(dir_entries(dir / "states"), std::vector<std::string>{"disk1.state"});
+    EXPECT_EQ(state_value(read_file(dir / "states/disk1.state"), "phase"), "finished");
+    uint64_t readAfter = 0;
+    for (size_t i = readBefore; i < d.one.requests.size(); i++) {
+        readAfter += (uint64_t)d.one.requests[i];
+    }
+    // From where it stopped, with a few reads timed again; not from the start.
+    EXPECT_LE(readAfter, (40 - std::stoull(at) + 1) * mib) << "read again from its start";
 }
 
 } // namespace
