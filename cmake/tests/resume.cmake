@@ -3,6 +3,8 @@
 # then the built program killed, stopped and restarted over real files and
 # disks that fail on demand, and --status over the states it left.
 vorsk_test(unit resume_test)
+# What a disk's scan owes, delivered under its lock while other runs act.
+vorsk_test(unit run_owed_test)
 vorsk_test(e2e resume_e2e_test)
 vorsk_test(e2e lock_e2e_test)
 vorsk_test(e2e stop_e2e_test)

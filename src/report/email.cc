@@ -108,6 +108,17 @@ mail_outcome send_owed_report(disk_io& world, scan_record& rec, const email_sett
     if (!rec.owed.mail) {
         return mail_outcome::sent;
     }
+    // To the address it was owed to; a state saved before the address was
+    // kept with the debt owes it to the address of this run, and a run with
+    // none keeps it owed: mail takes an empty address without a word and
+    // the report would be lost.
+    std::string to = rec.owed.mailTo.empty() ? e.address : rec.owed.mailTo;
+    if (to.empty()) {
+        fprintf(flog,
+                "Cannot send e-mail report for '%s': it does not say to whom; the next run with --email-to sends it\n",
+                shown_name(rec.diskname).c_str());
+        return mail_outcome::failed;
+    }
     scan_config cfg;
     cfg.diskname = rec.diskname;
     cfg.areaBegin = rec.areaBegin;
@@ -116,14 +127,15 @@ mail_outcome send_owed_report(disk_io& world, scan_record& rec, const email_sett
     std::string subject = email_subject(cfg, rec.result, hostname.c_str());
     std::string body = email_body(cfg, rec.result, hostname.c_str(), e.alsoIn, health_email(rec.health));
     std::string why;
-    mail_outcome o = world.mail({"mail", "-s", subject, e.address}, body, &why);
+    mail_outcome o = world.mail({"mail", "-s", subject, to}, body, &why);
     if (o == mail_outcome::sent) {
         rec.owed.mail = false;
+        rec.owed.mailTo.clear();
         return o;
     }
     // Kept owed: the next run of this disk hands it over again.
-    std::string line = "Cannot send e-mail report for '" + shown_name(rec.diskname) + "' to '" +
-                       shown_name(e.address) + "': " + why + "; the next run sends it\n";
+    std::string line = "Cannot send e-mail report for '" + shown_name(rec.diskname) + "' to '" + shown_name(to) +
+                       "': " + why + "; the next run sends it\n";
     fputs(line.c_str(), flog);
     return o;
 }
@@ -137,6 +149,7 @@ void email_end(void* ctx, const scan_config&, const scan_state& s, bool reported
     const email_watcher* w = (const email_watcher*)ctx;
     if (reported) {
         s.rec->owed.mail = email_due(s.rec->result, w->settings);
+        s.rec->owed.mailTo = s.rec->owed.mail ? w->settings.address : "";
     }
 }
 

@@ -30,8 +30,9 @@ std::string email_body(const scan_config& cfg, const scan_result& r, const char*
                        const std::string& alsoIn = "", const std::string& health = "");
 
 // Hands the report the record owes (scan_record::owed) to the mail program
-// through world; the debt is cleared once the program took it whole, and
-// kept, said on flog, where it did not or a stop cut it off.
+// through world, to the address it is owed to (e's where the state is too old
+// to say); the debt is cleared once the program took it whole, and kept,
+// said on flog, where it did not, a stop cut it off, or there is no address.
 mail_outcome send_owed_report(disk_io& world, scan_record& rec, const email_settings& e, FILE* flog);
 
 // The watcher that has each scan that reached its end owe its report, where

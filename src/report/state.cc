@@ -1,14 +1,38 @@
 // SPDX-License-Identifier: MIT
 #include "report/state.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "report/mapfile.h"
+#include "report/status.h"
 #include "sys/errline.h"
 #include "sys/replace_file.h"
 #include "sys/text.h"
 #include "sys/units.h"
+
+namespace {
+
+// A disk's name as the path it is: "./d1" and "d1", or "/dev//sda" and
+// "/dev/sda", name one file, while "/d1" and "d1", or "a/b" and "a-b" (which
+// give one state name), need not.
+std::string plain_path(const std::string& name)
+{
+    std::string out = !name.empty() && name[0] == '/' ? "/" : "";
+    for (size_t at = 0; at <= name.size();) {
+        size_t end = std::min(name.find('/', at), name.size());
+        std::string part = name.substr(at, end - at);
+        if (!part.empty() && part != ".") {
+            out += (out.empty() || out == "/" ? "" : "/") + part;
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+} // namespace
 
 std::string state_name(const std::string& diskname)
 {
@@ -18,7 +42,11 @@ std::string state_name(const std::string& diskname)
 std::string scan_lock_name(const disk_identity& id)
 {
     char buf[96];
-    if (id.kind == disk_kind::block) {
+    if (id.kind == disk_kind::block && id.backingInode != 0) {
+        // A loop device reads its file: the file's lock.
+        snprintf(buf, sizeof buf, "file-%u-%u-%llu.lock", id.backingMajor, id.backingMinor,
+                 (unsigned long long)id.backingInode);
+    } else if (id.kind == disk_kind::block) {
         snprintf(buf, sizeof buf, "block-%u-%u.lock", id.major, id.minor);
     } else {
         snprintf(buf, sizeof buf, "file-%u-%u-%llu.lock", id.major, id.minor, (unsigned long long)id.inode);
@@ -29,7 +57,7 @@ std::string scan_lock_name(const disk_identity& id)
 bool state_fits(const scan_record& saved, const scan_config& cfg, std::string* why)
 {
     char buf[256];
-    if (saved.diskname != cfg.diskname) {
+    if (plain_path(saved.diskname) != plain_path(cfg.diskname)) {
         *why = "it is the state of another disk ('" + shown_name(saved.diskname) + "')";
         return false;
     }
@@ -128,4 +156,49 @@ bool state_peek(const std::string& dir, const std::string& diskname, scan_record
     std::string text;
     std::string why;
     return read_state_file(dir + "/" + state_name(diskname), &text, &why) == 0 && state_parse(text, out, &why);
+}
+
+namespace {
+
+// Whether a state saved as SAVED was made on the disk of identity NOW: by a
+// name that stays with the disk (a block device's sysfs name and place), or
+// a file's inode. A block device known by its number only is not told apart
+// from another that took that number.
+bool same_disk(const disk_identity& saved, const disk_identity& now)
+{
+    std::string why;
+    if (saved.kind == disk_kind::block && saved.serial.empty()) {
+        return false;
+    }
+    return identity_matches(saved, now, &why);
+}
+
+} // namespace
+
+bool state_under_other_name(const std::string& dir, const std::string& diskname, const disk_identity& now,
+                            scan_record* out)
+{
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        return false;
+    }
+    bool found = false;
+    std::string own = state_name(diskname);
+    while (const dirent* e = readdir(d)) {
+        scan_record rec;
+        std::string why;
+        std::string text;
+        if (!is_state_file(e->d_name) || own == e->d_name ||
+            read_state_file(dir + "/" + e->d_name, &text, &why) != 0 || !state_parse(text, &rec, &why) ||
+            state_name(rec.diskname) != e->d_name || scan_over(rec) || !same_disk(rec.identity, now)) {
+            continue;
+        }
+        // Of several, the one saved last.
+        if (!found || rec.written > out->written) {
+            *out = std::move(rec);
+            found = true;
+        }
+    }
+    closedir(d);
+    return found;
 }

@@ -23,7 +23,8 @@ constexpr size_t kStateMaxBytes = 64u << 20;   // a longer file is refused unrea
 std::string state_name(const std::string& diskname);
 
 // The name of the lock file in the state folder that keeps a second scan off
-// the disk of this identity, whatever name either scan gives it.
+// the disk of this identity, whatever name either scan gives it; a loop
+// device and the file it reads have the file's.
 std::string scan_lock_name(const disk_identity& id);
 
 // The file's text: the record's serialisation. Fault lines past the first
@@ -39,8 +40,8 @@ bool state_text_to(FILE* f, const scan_record& s);
 // format version it does not know. *out is only meaningful on success.
 bool state_parse(const std::string& text, scan_record* out, std::string* why);
 
-// Whether a saved scan belongs to this scan: the same name, area and step
-// size; else why not. That it is the same disk is told only once the disk
+// Whether a saved scan belongs to this scan: the same name (as a path: "d1"
+// and "./d1" are one), area and step size; else why not. That it is the same disk is told only once the disk
 // is open (identity_matches).
 bool state_fits(const scan_record& saved, const scan_config& cfg, std::string* why);
 
@@ -76,6 +77,13 @@ state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* 
 // identity is NOW; when not, its state is kept aside, told on flog, and *rec
 // starts afresh.
 bool state_on_its_disk(const std::string& dir, scan_record* rec, const disk_identity& now, FILE* flog);
+
+// The unfinished scan, in DIR, of the disk of identity NOW saved under
+// another name than DISKNAME (a by-id link and the device it points to),
+// read without a word and without setting anything aside; of several, the
+// one saved last. False where there is none.
+bool state_under_other_name(const std::string& dir, const std::string& diskname, const disk_identity& now,
+                            scan_record* out);
 
 // Keeps the disk's state file aside as NAME.state.bad, telling on flog why it
 // is not used.

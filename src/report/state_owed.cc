@@ -26,6 +26,22 @@ void read_flag(line_reader& r, const char* key, bool* flag)
     *flag = true;
 }
 
+// What --email-to takes: the address goes to mail as an argument, so one
+// that begins with '-' would be read as an option, and a line feed would
+// split it.
+bool mail_address_ok(const std::string& a)
+{
+    if (a.empty() || a[0] == '-' || a.size() > 1024) {
+        return false;
+    }
+    for (char c : a) {
+        if ((unsigned char)c < 0x20 || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void write_owed(line_writer& w, const scan_record& s)
@@ -46,6 +62,9 @@ void write_owed(line_writer& w, const scan_record& s)
     }
     if (o.mail) {
         w("owed-mail", 1);
+        if (!o.mailTo.empty()) {
+            w("owed-mail-to", o.mailTo);
+        }
     }
     if (s.runGoesOn) {
         w("run-goes-on", 1);
@@ -70,5 +89,11 @@ void read_owed(line_reader& r, scan_record& s)
         }
     }
     read_flag(r, "owed-mail", &o.mail);
+    if (o.mail && starts(r, "owed-mail-to")) {
+        r("owed-mail-to", o.mailTo);
+        if (r.ok() && !mail_address_ok(o.mailTo)) {
+            r.fail("bad owed mail address");
+        }
+    }
     read_flag(r, "run-goes-on", &s.runGoesOn);
 }

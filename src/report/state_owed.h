@@ -7,7 +7,8 @@
 #include "report/state_codec.h"
 
 // "owed-summary-from SIZE", "owed-summary-lines N" and N "owed-line TEXT";
-// "owed-mail 1"; "run-goes-on 1" where disks of its run came after it.
+// "owed-mail 1" and, since the address is kept with it, "owed-mail-to
+// ADDRESS"; "run-goes-on 1" where disks of its run came after it.
 void write_owed(line_writer& w, const scan_record& s);
 
 // The same lines, where the state has them; the state's rules hold them to

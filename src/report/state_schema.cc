@@ -72,6 +72,30 @@ void visit_plot(P& p, V& v)
     v("plot-planned-rate", p.plannedRate);
 }
 
+// ---- The file behind a loop device ----
+
+// "backing-file MAJOR MINOR INODE", only for a loop device: what names its lock.
+void write_backing(line_writer& w, const disk_identity& id)
+{
+    if (id.backingInode != 0) {
+        w.line("backing-file",
+               number(id.backingMajor) + ' ' + number(id.backingMinor) + ' ' + number(id.backingInode));
+    }
+}
+
+void read_backing(line_reader& r, disk_identity& id)
+{
+    if (!r.ok() || !r.text.substr(r.pos).starts_with("backing-file ")) {
+        return;
+    }
+    std::string_view w[3];
+    if (r.words("backing-file", w, 3) &&
+        (id.kind != disk_kind::block || !parse_number(w[0], &id.backingMajor) ||
+         !parse_number(w[1], &id.backingMinor) || !parse_number(w[2], &id.backingInode) || id.backingInode == 0)) {
+        r.fail("bad backing file");
+    }
+}
+
 // ---- The scan before ----
 
 // "previous-scan finished|gave-up BEGIN END BYTES SLOW UNREADABLE GIVE-UPS",
@@ -349,6 +373,7 @@ void write_state(line_writer& w, const scan_record& s)
 {
     w("vorsk-state", kStateVersion);
     visit_scan(s, w);
+    write_backing(w, s.identity);
     write_previous(w, s);
     write_exact(w, s);
     write_health(w, s.health);
@@ -382,6 +407,7 @@ bool state_parse(const std::string& text, scan_record* out, std::string* why)
     r.text = text;
     if (read_version(r)) {
         visit_scan(*out, r);
+        read_backing(r, out->identity);
         read_previous(r, *out);
         read_exact(r, *out);
         read_health(r, out->health);

@@ -2,6 +2,8 @@
 #include "run/resume.h"
 
 #include "sys/clock.h"
+#include "sys/errline.h"
+#include "sys/replace_file.h"
 #include "sys/text.h"
 
 namespace {
@@ -108,4 +110,36 @@ void replan_locked(const std::string& dir, const scan_config& cfg, bool resumeOn
     }
     d.kind = disk_start_kind::fresh;
     begin_anew(d);
+}
+
+void take_up_other_name(const std::string& dir, const scan_config& cfg, const disk_identity& now, disk_start& d,
+                        FILE* flog)
+{
+    // Only where this name has no state: one it has holds its own last
+    // ended scan, or what that still owes.
+    scan_record rec;
+    if (d.kind != disk_start_kind::fresh || state_stamp_of(dir, cfg.diskname) != state_stamp{} ||
+        !state_under_other_name(dir, cfg.diskname, now, &rec)) {
+        return;
+    }
+    scan_config as = cfg;
+    as.diskname = rec.diskname;
+    std::string why;
+    if (!state_fits(rec, as, &why)) {
+        return;  // another area or step: that name's scan, left to it
+    }
+    // The scan goes on saved under this name: moved, so that no name keeps a
+    // copy of it to take up again once it has moved on.
+    std::string from = dir + "/" + state_name(rec.diskname);
+    if (int e = rename_synced(from, dir + "/" + state_name(cfg.diskname)); e != 0) {
+        fprintf(flog, "Cannot take up the scan of '%s' saved under '%s', %s\n", shown_name(cfg.diskname).c_str(),
+                shown_name(rec.diskname).c_str(), errno_text(e).c_str());
+        return;
+    }
+    fprintf(flog, "Taking up the scan of '%s' at %u MiBytes, saved under '%s', another name of the disk\n",
+            shown_name(cfg.diskname).c_str(), rec.position, shown_name(rec.diskname).c_str());
+    d.record = std::move(rec);
+    d.lastEnded = last_ended_scan(d.record);
+    d.kind = disk_start_kind::resume;
+    d.stamp = state_stamp_of(dir, cfg.diskname);
 }

@@ -223,13 +223,15 @@ run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings,
         int lock = -1;
         if (!settings.stateDir.empty()) {
             // Before its state is acted on: another run may be scanning this disk now.
-            lock = lock_disk(world, settings.stateDir, cfg, identity_of(world, fd), out);
+            disk_identity id = identity_of(world, fd);
+            lock = lock_disk(world, settings.stateDir, cfg, id, out);
             if (lock < 0) {
                 world.close(fd);
                 n.unscanned++;
                 continue;
             }
             replan_locked(settings.stateDir, cfg, settings.resumeOnly, d, out.log.f);
+            take_up_other_name(settings.stateDir, cfg, id, d, out.log.f);
             if (d.kind == disk_start_kind::skip || d.kind == disk_start_kind::ended) {
                 leave_unscanned(world, settings, out, watchers, cfg, d, lock);
                 world.unlock_scan(lock);

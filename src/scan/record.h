@@ -49,6 +49,7 @@ struct owed_outputs {
     std::string summaryLines;  // whole lines for the summary file
     int64_t summaryFrom = -1;  // the summary file's size before they went in; -1 where there is none
     bool mail = false;         // the report is due and no mail program has taken it yet
+    std::string mailTo;        // the address it is due to; empty in a state saved before it was kept
     bool any() const { return !summaryLines.empty() || mail; }
     friend bool operator==(const owed_outputs&, const owed_outputs&) = default;
 };

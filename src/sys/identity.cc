@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -99,6 +101,21 @@ bool same_place(const disk_identity& saved, const disk_identity& now, std::strin
     return true;
 }
 
+// The file behind a whole loop device, as the kernel holds it open: by
+// number and inode, which no rename of the file or of its path changes.
+// Asked only of a loop device, so no other driver meets a request it does
+// not know.
+void loop_backing(int fd, const std::string& sysdir, disk_identity* out)
+{
+    struct loop_info64 info {};
+    if (access((sysdir + "/loop").c_str(), F_OK) != 0 || ioctl(fd, LOOP_GET_STATUS64, &info) != 0) {
+        return;
+    }
+    out->backingMajor = major((dev_t)info.lo_device);
+    out->backingMinor = minor((dev_t)info.lo_device);
+    out->backingInode = info.lo_inode;
+}
+
 } // namespace
 
 void sysfs_disk_name(const std::string& sysdir, std::string* serial, int64_t* partStart)
@@ -149,7 +166,9 @@ int disk_identity_of(int fd, disk_identity* out, std::string* why)
         return (int)-size;
     }
     out->size = (uint64_t)size;
-    sysfs_disk_name(fmt("/sys/dev/block/%u:%u", out->major, out->minor), &out->serial, &out->partStart);
+    std::string sysdir = fmt("/sys/dev/block/%u:%u", out->major, out->minor);
+    sysfs_disk_name(sysdir, &out->serial, &out->partStart);
+    loop_backing(fd, sysdir, out);
     return 0;
 }
 

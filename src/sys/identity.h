@@ -18,6 +18,12 @@ struct disk_identity {
     int64_t partStart = -1;   // a partition's first sector on its disk; -1 for a whole disk or a file
     std::string serial;       // block: what sysfs names the whole disk by ("wwid:...", "serial:...",
                               // "dm:...", "loop:PATH"); empty where it names it by nothing
+    // A loop device: the file it reads, by its file system's number and its
+    // inode, so that the device and the file meet at one lock. All 0 for any
+    // other disk, and in a state saved before they were kept.
+    unsigned backingMajor = 0;
+    unsigned backingMinor = 0;
+    uint64_t backingInode = 0;
     bool operator==(const disk_identity&) const = default;
 };
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e.h"
+#include "report/state.h"
 #include "sys/device.h"
 #include "skip.h"
 #include "sys/units.h"
@@ -389,6 +390,70 @@ TEST(EmailReport, MailThatFailsDoesNotStopTheRun)
             << log;
         EXPECT_EQ(count_of(read_file(d / "r.xml"), "<disk>\n"), 2u);
         EXPECT_FALSE(file_exists(d / "r.xml.tmp"));
+    }
+}
+
+// A report the mail program did not take is owed, in the disk's state, to
+// the address it was due to: a later run hands it to that address whatever
+// its own --email-to says, or with none. A state saved before the address
+// was kept with the debt owes it to the next run's address, and a run
+// without one keeps it owed rather than hand it to mail with an empty address,
+// which mail takes without a word.
+TEST(EmailReport, OwedReportGoesToTheAddressItWasOwedTo)
+{
+    struct row {
+        const char* what;
+        bool dropAddress;                 // the state as an older vorsk left it
+        std::vector<std::string> second;  // the second run's mail options
+        const char* sentTo;               // nullptr: still owed after it
+    };
+    const row rows[] = {
+        {"no --email-to", false, {}, "first@example.org"},
+        {"another --email-to", false, {"--email-to", "second@example.org"}, "first@example.org"},
+        {"older state, no --email-to", true, {}, nullptr},
+        {"older state, --email-to", true, {"--email-to", "second@example.org"}, "second@example.org"},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        temp_dir d;
+        std::string bin = make_recording_mail(d);
+        mkdir((d / "fails").c_str(), 0755);
+        write_file(d / "fails/mail", "#!/bin/sh\nexit 1\n");
+        chmod((d / "fails/mail").c_str(), 0755);
+        make_sparse(d / "d1", 20 * mib);
+        mkdir((d / "st").c_str(), 0700);
+        const std::string stateFile = d / "st" + ("/" + state_name(d / "d1"));
+        run_result first = run_with_path(path_with(d / "fails"), {"--state-dir", d / "st", "--email-always",
+                                                                  "--email-to", "first@example.org", d / "d1"});
+        ASSERT_EQ(first.status, 0) << first.err;
+        std::string state = read_file(stateFile);
+        ASSERT_EQ(state_value(state, "owed-mail"), "1") << state;
+        EXPECT_EQ(state_value(state, "owed-mail-to"), "\"first@example.org\"") << state;
+        if (size_t at = state.find("owed-mail-to "); c.dropAddress && at != std::string::npos) {
+            state.erase(at, state.find('\n', at) + 1 - at);
+            write_file(stateFile, state);
+        }
+
+        std::vector<std::string> args = {"--resume-only", "--state-dir", d / "st"};
+        args.insert(args.end(), c.second.begin(), c.second.end());
+        args.push_back(d / "d1");
+        run_result second = run_with_path(path_with(bin), args);
+        EXPECT_EQ(second.status, 0) << second.err;
+        state = read_file(stateFile);
+        if (c.sentTo == nullptr) {
+            EXPECT_FALSE(file_exists(d / "count")) << read_file(d / "argv.1");
+            EXPECT_EQ(state_value(state, "owed-mail"), "1") << state;
+            EXPECT_NE(second.out.find("Cannot send e-mail report for '" + (d / "d1") +
+                                      "': it does not say to whom; the next run with --email-to sends it\n"),
+                      std::string::npos)
+                << second.out;
+            continue;
+        }
+        ASSERT_EQ(read_file(d / "count"), "1\n") << second.out;
+        std::string argv = read_file(d / "argv.1");
+        EXPECT_TRUE(argv.ends_with(std::string("\0", 1) + c.sentTo + std::string("\0", 1))) << argv;
+        EXPECT_EQ(state_value(state, "owed-mail"), "") << state;
+        EXPECT_EQ(state_value(state, "owed-mail-to"), "") << state;
     }
 }
 

@@ -162,6 +162,26 @@ TEST(ResumeE2E, AStoppedPacedScanKeepsItsDeadline)
     EXPECT_NE(read_file(dir / "log.txt").find("Resuming scan of '" + image + "' at "), std::string::npos);
 }
 
+// "d1" and "./d1" are one disk with one state: each run goes on from the
+// scan the other left, and none sets the other's state aside.
+TEST(ResumeE2E, OneStateForEveryNameOfAPath)
+{
+    temp_dir dir;
+    make_sparse(dir / "d1", 20 * mib);
+    mkdir((dir / "st").c_str(), 0700);
+    run_options here = limited(60);
+    here.cwd = dir.path;
+    for (const char* name : {"d1", "./d1", "d1"}) {
+        SCOPED_TRACE(name);
+        run_result r = run_vorsk({"--state-dir", "st", name}, here);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("not used"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(dir_entries(dir / "st").size(), 2u);  // the lock and the one state
+    // The scan before the last is the one the run before ended.
+    EXPECT_NE(state_value(read_file(dir / "st/d1.state"), "previous-scan"), "");
+}
+
 TEST(ResumeE2E, StatusTellsALiveScanFromAStoppedKilledFinishedOrGivenUpOne)
 {
     faulty_disk failing;
@@ -175,27 +195,38 @@ TEST(ResumeE2E, StatusTellsALiveScanFromAStoppedKilledFinishedOrGivenUpOne)
         make_sparse(f, 20 * mib);
     }
 
+    // How long one run takes here, start to end, measured: the bounds below
+    // come from it, since a busy machine or an emulator makes it slow.
+    double t0 = usec_seconds(mono_usec());
     ASSERT_EQ(run_vorsk({"--state-dir", state, done}, limited(60)).status, 0);
+    double oneRun = usec_seconds(mono_usec()) - t0;
+    double wait = std::max(20.0, 20 * oneRun);
     EXPECT_EQ(run_vorsk({"--state-dir", state, failing.file()}, limited(60)).status, 0);
+    // The scans stopped, killed or looked at are paced far past any wait
+    // here, so none ends before the test acts on it; each is acted on once
+    // its state is saved, not after a guess at how long that takes.
+    const std::string paced = std::to_string((int)(100 * wait));
+    auto saved = [&](const std::string& file) {
+        return eventually(wait, [&] { return file_exists(state + "/" + state_name(file)); });
+    };
     for (auto [file, sig] : {std::pair{stopped, SIGTERM}, std::pair{killed, SIGKILL}}) {
         background_run run;
-        ASSERT_TRUE(run.start(vorsk_command({"--state-dir", state, "--scrub-time", "20", file}), dir / "out.txt"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(run.start(vorsk_command({"--state-dir", state, "--scrub-time", paced, file}), dir / "out.txt"));
+        ASSERT_TRUE(saved(file)) << read_file(dir / "out.txt");
         ::kill(run.pid, sig);
-        run.wait(5);
+        EXPECT_EQ(run.wait(wait), 128 + sig);
     }
     // A scan under way is told from one whose run was killed by the process that holds it.
     background_run running;
-    ASSERT_TRUE(running.start(vorsk_command({"--state-dir", state, "--scrub-time", "20", live}), dir / "out2.txt"));
+    ASSERT_TRUE(running.start(vorsk_command({"--state-dir", state, "--scrub-time", paced, live}), dir / "out2.txt"));
+    ASSERT_TRUE(saved(live)) << read_file(dir / "out2.txt");
     std::string liveLine = live + ": scanning (process " + std::to_string(running.pid) + "), ";
-    run_result text;
-    EXPECT_TRUE(eventually(20, [&] {
-        text = run_vorsk({"--status", state}, limited(20));
-        return text.out.find(liveLine) != std::string::npos;
-    })) << text.out;
-    run_result json = run_vorsk({"--status", state, "--json"}, limited(20));
+    run_result text = run_vorsk({"--status", state}, limited(20 + (int)wait));
+    EXPECT_NE(text.out.find(liveLine), std::string::npos) << text.out;
+    run_result json = run_vorsk({"--status", state, "--json"}, limited(20 + (int)wait));
+    ASSERT_TRUE(running.running()) << "the live scan was to be still under way";
     ::kill(running.pid, SIGTERM);
-    running.wait(5);
+    running.wait(wait);
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find(done + ": finished, 100.0% done"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find(stopped + ": stopped, "), std::string::npos) << text.out;

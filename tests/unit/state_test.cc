@@ -21,6 +21,7 @@
 #include "e2e.h"
 #include "mem_stream.h"
 #include "report/plot.h"
+#include "report/state_codec.h"
 #include "report/status.h"
 #include "run/status_main.h"
 #include "skip.h"
@@ -146,6 +147,30 @@ TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
             EXPECT_TRUE(key > at && (text[key] == ' ' || text.compare(at, 4, "end\n") == 0))
                 << text.substr(at, 40);
         }
+    }
+}
+
+// A report owed keeps the address it is owed to, whatever the address
+// holds; one that mail would take as an option, or that a line feed would
+// split, is no address --email-to takes, and such a state is refused.
+TEST(StateText, AnOwedReportKeepsItsAddress)
+{
+    scan_record s = rich_state("/dev/sda");
+    s.phase = scan_phase::finished;
+    s.result.timeEnd = s.result.timeBegin + 3600;
+    s.owed.mail = true;
+    s.owed.mailTo = "o'brien \"x\"  y@example.org";
+    scan_record back;
+    std::string why;
+    ASSERT_TRUE(state_parse(state_text(s), &back, &why)) << why;
+    EXPECT_EQ(back.owed, s.owed);
+    for (const char* bad : {"-oX", "a\nb", ""}) {
+        SCOPED_TRACE(bad);
+        std::string text = state_text(s);
+        size_t at = text.find("\nowed-mail-to ") + 1;
+        text.replace(at, text.find('\n', at) - at, "owed-mail-to " + quoted(bad));
+        EXPECT_FALSE(state_parse(text, &back, &why));
+        EXPECT_NE(why.find("bad owed mail address"), std::string::npos) << why;
     }
 }
 
@@ -377,6 +402,26 @@ TEST(StateLoad, ResumesItsOwnScanAndStartsAfreshAfterAnEnd)
         EXPECT_EQ(load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::none);
     }
     EXPECT_EQ(log.text(), "");
+}
+
+// Names of one path give one state name and take up each other's scan:
+// "./d1" is "d1", whichever of the two began it.
+TEST(StateLoad, TakesUpItsScanUnderAnotherNameOfTheSamePath)
+{
+    const std::pair<const char*, const char*> names[] = {
+        {"d1", "./d1"}, {"./d1", "d1"}, {"disks/d1", "././/disks/d1"}};
+    for (const auto& [began, now] : names) {
+        SCOPED_TRACE(std::string(began) + " then " + now);
+        temp_dir dir;
+        scan_record s = rich_state(began);
+        mem_stream log;
+        ASSERT_TRUE(state_write(dir.path, s, log.f));
+        scan_config cfg = config_of(s);
+        cfg.diskname = now;
+        scan_record got;
+        EXPECT_EQ(load(dir.path, cfg, s.identity, log.f, &got), state_load_end::resumed);
+        EXPECT_EQ(log.text(), "");
+    }
 }
 
 // Neither a FIFO nor a directory under the state's name may hang or stop the run.
@@ -683,6 +728,15 @@ TEST(Identity, OfLoopDevices)
     EXPECT_TRUE(identity_matches(ia, identity_of_path(a.dev), &why)) << why;
     EXPECT_FALSE(identity_matches(ia, identity_of_path(b.dev), &why));
     EXPECT_EQ(why, "another disk (loop:" + (dir / "b.img") + ", was loop:" + (dir / "a.img") + ")");
+    // A loop device and the file it reads are one disk, with one lock, and
+    // the state keeps what names it for --status to find.
+    EXPECT_EQ(scan_lock_name(ia), scan_lock_name(identity_of_path(dir / "a.img")));
+    EXPECT_NE(scan_lock_name(ia), scan_lock_name(identity_of_path(b.dev)));
+    scan_record saved = rich_state(a.dev);
+    saved.identity = ia;
+    scan_record back;
+    ASSERT_TRUE(state_parse(state_text(saved), &back, &why)) << why;
+    EXPECT_EQ(scan_lock_name(back.identity), scan_lock_name(ia));
     // The same device over another file of another size: another disk first.
     a.detach();
     make_sparse(dir / "c.img", 2 * kSize);
