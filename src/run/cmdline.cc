@@ -252,6 +252,7 @@ const option_row kOptions[] = {
     {"--status", true, [](command_line& c, const char* v) { c.settings.statusDir = v; }},
     {"--json", false, [](command_line& c, const char*) { c.settings.statusJson = true; }},
     {"--list-disks", false, [](command_line& c, const char*) { c.settings.listDisks = true; }},
+    {"--faults-exit-status", false, [](command_line& c, const char*) { c.settings.faultsExitStatus = true; }},
 };
 
 const option_row* find_option(const char* arg)
@@ -435,6 +436,7 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --resume-only   : scan only the disks whose scan in the state DIR is unfinished\n"
              "  --status DIR    : print the state of each disk scan kept in DIR, and exit\n"
              "  --json          : with --status, print the states as JSON\n"
+             "  --faults-exit-status : exit with status 4 when a scan met unreadable areas or gave a disk up\n"
              "  --list-disks    : print the disks a scrub of every disk would read, and those it leaves out with why, and exit\n"
              "  --log-stdout    : with -o or -a, also write the log to stdout (for the journal)\n"
              "  --version       : print the version and exit\n",

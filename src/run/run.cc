@@ -65,7 +65,8 @@ enum run_status {
     kAllScanned = 0,   // every disk named was scanned, whatever the scans found
     kSetupFailed = 1,  // the usage text or a failed set-up: nothing was scanned
     kNotScanned = 2,   // some disk named could not be scanned at all
-    kOutputLost = 3    // every disk was scanned, but some result did not reach its file
+    kOutputLost = 3,   // every disk was scanned, but some result did not reach its file
+    kFaultsFound = 4   // with --faults-exit-status: a scan met unreadable areas or gave its disk up
 };
 
 std::vector<scan_config> scan_configs(const disk_list& disks, const run_settings& settings)
@@ -211,6 +212,10 @@ int scan_run(const run_settings& settings, disk_io& world, int argc, char** argv
         return kSetupFailed;
     }
     bool whole = close_outputs(out, watchers, settings, n.reported > 0);
+    if (settings.faultsExitStatus && n.faulty > 0) {
+        // What a check asked for comes first: a failing disk beside one left unscanned is still news.
+        return kFaultsFound;
+    }
     if (!disks.leftOut.empty() || n.unscanned > 0) {
         return kNotScanned;
     }

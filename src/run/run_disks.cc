@@ -267,6 +267,9 @@ run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings,
         if (e != scan_end::stopped) {
             (e == scan_end::reported ? n.reported : n.unscanned)++;
         }
+        if (e == scan_end::reported && (d.record.result.countUnreadable > 0 || d.record.result.countGiveUps > 0)) {
+            n.faulty++;
+        }
     }
     return n;
 }

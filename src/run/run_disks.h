@@ -14,6 +14,7 @@
 struct run_count {
     int reported = 0;    // scans that reached their reports, taken up ones included
     int unscanned = 0;   // disks that could not be scanned
+    int faulty = 0;      // scans of the run that met unreadable areas or gave their disk up
     bool stopped = false;
 };
 

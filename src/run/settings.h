@@ -29,6 +29,7 @@ struct run_settings {
     std::string statusDir;    // tell the states in this folder instead of scanning; empty: scan
     bool statusJson = false;  // ... as JSON
     bool listDisks = false;   // list the disks a scrub of every disk would read instead of scanning
+    bool faultsExitStatus = false;  // exit with its own status where a scan met unreadable areas or gave up
     bool doSmart = true;      // read each disk's own health with smartctl before and after its scan
     std::string smartctl;     // the smartctl program; empty: the system's own
 };

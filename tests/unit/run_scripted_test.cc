@@ -173,6 +173,11 @@ TEST(RunScripted, EveryExitStatus)
         {"disk2 scanned by another run", {"--state-dir", "STATES", "disk1", "disk2"}, 0, true, -1, 2, 0},
         {"the summary file takes no lines", {"--summary", "/dev/full", "disk1"}, 0, false, -1, 3, 0},
         {"stopped by SIGHUP", {"--state-dir", "STATES", "disk1", "disk2"}, 0, false, 50, -1, 1},
+        // A check asks for its own status: disk2 has an unreadable area.
+        {"faults, a check asked for", {"--faults-exit-status", "disk1", "disk2"}, 0, false, -1, 4, 0},
+        {"no fault, a check asked for", {"--faults-exit-status", "disk1"}, 0, false, -1, 0, 0},
+        {"faults beside a disk not scanned", {"--faults-exit-status", "disk2", "disk3"}, 0, false, -1, 4, 0},
+        {"a check, and no disk that opens", {"--faults-exit-status", "disk3"}, 0, false, -1, 2, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
