@@ -179,8 +179,10 @@ void yield_before_step(const scan_env& env, const scan_config& cfg, scan_state& 
     begin_chunk(s, at, at + (uint64_t)s.stepMiB * mib);
     y.advisedTo = at;
     if (y.watching && s.adviceAvailable) {
-        // The step's advice asks for its first chunk: all of it on a quiet disk.
-        y.credit = (y.chunkEnd - at) / 512;
+        // The step's advice asks for its first chunk: all of it on a quiet
+        // disk. What the counters have not yet shown of the step before is
+        // still the scan's own.
+        y.credit += (y.chunkEnd - at) / 512;
         y.requests = 1;
         y.outstanding = true;
         y.advisedTo = y.chunkEnd;
