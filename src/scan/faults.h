@@ -26,7 +26,7 @@ struct read_result {
     double readtime;  // seconds
     int err;          // errno of a failed read
     // A slow read: the disk offsets found slow (scan/slow_place.h); none: its own.
-    std::vector<uint64_t> slowAt;
+    std::vector<uint64_t> slowAt = {};
     bool slowTold = false;  // a slow read whose stretch was searched before: what was slow there is told
 };
 
