@@ -609,6 +609,62 @@ TEST(Hardening, HostileNames)
     }
 }
 
+// A disk that ends before its area does is a fault, not an end: the loop
+// device behind it cut from 200 to 100 MiB while it is scanned, or before its
+// scan begins and after it was added (a smaller disk in its place). The rest
+// of the area is one unreadable area, said once, and the scan gives up there:
+// in the log, the summary file and the XML document.
+TEST(Hardening, ADiskThatEndsBeforeItsAreaIsAFault)
+{
+    std::string why;
+    if (!loop_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    struct row {
+        const char* what;
+        bool whileScanned;  // else while the disk before it is scanned
+    } rows[] = {{"cut while it is scanned", true}, {"cut before its scan", false}};
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.what);
+        temp_dir d;
+        make_sparse(d / "image", 200 * mib);
+        make_sparse(d / "first", 40 * mib);
+        loop_device loop;
+        ASSERT_TRUE(loop.attach(d / "image", true, &why)) << why;
+        std::vector<std::string> args = {"--scrub-time", "8", "-o", d / "log", "--summary", d / "summary", "--xml",
+                                         d / "r.xml"};
+        if (!w.whileScanned) {
+            args.push_back(d / "first");
+        }
+        args.push_back(loop.dev);
+        background_run run;
+        ASSERT_TRUE(run.start(vorsk_command(args), d / "out"));
+        const std::string watched = w.whileScanned ? loop.dev : d / "first";
+        auto begun = [&] { return read_file(d / "log").find("Size of '" + watched + "'") != std::string::npos; };
+        ASSERT_TRUE(eventually(60, begun)) << read_file(d / "log") << read_file(d / "out");
+        if (w.whileScanned) {
+            // Well before the scan reaches 100 MiB at its pace of 25 MiB/s.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        ASSERT_EQ(truncate((d / "image").c_str(), (off_t)(100 * mib)), 0);
+        run_result c = run_program({"losetup", "-c", loop.dev}, limited(30));
+        ASSERT_EQ(c.status, 0) << c.err;
+        EXPECT_EQ(run.wait(90), 0) << read_file(d / "out");
+        std::string log = read_file(d / "log");
+        if (!w.whileScanned) {
+            EXPECT_NE(summary_line_of(log, d / "first").find(", 0 unreadable areas, 0 aborted, "), std::string::npos)
+                << log;
+        }
+        const std::string line =
+            "At 100 MiBytes: Unreadable area at offset 0: The disk ends 104857600 bytes before the area, giving up.\n";
+        EXPECT_NE(log.find("At 100 MiBytes: EOF, remaining: 104857600.\n" + line), std::string::npos) << log;
+        EXPECT_NE(read_file(d / "summary").find(line), std::string::npos) << read_file(d / "summary");
+        EXPECT_NE(summary_line_of(log, loop.dev).find(", 1 unreadable areas, 1 aborted, "), std::string::npos) << log;
+        EXPECT_TRUE(std::regex_search(read_file(d / "r.xml"), std::regex(record_pattern(loop.dev, 1, 1))))
+            << read_file(d / "r.xml");
+    }
+}
+
 // -- valgrind ------------------------------------------------------------------
 
 // A full scan with faults (an unreadable area, a slow read, a short read at
