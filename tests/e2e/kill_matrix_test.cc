@@ -462,13 +462,13 @@ void check_matrix(const matrix& m, const matrix_run& r, const uint64_t traceFrom
     // after its last step until that step's place in the schedule, one step
     // before the deadline; the reports (and the mails) follow. A run begun
     // after the deadline, because a stop came late, reads the rest unpaced,
-    // the slow read among it.
+    // the slow read among it, which the scan times once more to place it.
     std::string last = read_file(m.dir / ("state/" + state_name(m.names[kDisks - 1])));
     ASSERT_NE(state_value(last, "deadline"), "");
     double deadline = (double)std::stoll(state_value(last, "deadline"));
     double step = (double)kScrubTime * (double)kCases[kDisks - 1].size / (double)(kCases[0].size + kCases[1].size) *
                   (double)kStep / (double)kCases[kDisks - 1].size;
-    double slack = std::max(step, kSlowSeconds) + 1 + kMailSeconds * r.mailsInLast;
+    double slack = std::max(step, 2 * kSlowSeconds) + 1 + kMailSeconds * r.mailsInLast;
     EXPECT_LE(r.lastEnd - std::max(deadline, r.lastStart), slack)
         << "[deadline] the last run, begun " << r.lastStart - deadline << " s after the deadline, ended "
         << r.lastEnd - deadline << " s after it";
