@@ -57,7 +57,7 @@ void exact_after_failure(const scan_env& env, const scan_config& cfg, scan_state
     }
     exact_area a;
     a.begin = offset;
-    a.end = (uint64_t)st.seek + (uint64_t)s.stepMiB * mib;
+    a.end = st.end;
     a.deviceEnd = s.deviceSize;
     a.sectorSize = s.second.sectorSize;
     a.timeLimit = cfg.exact.areaSeconds;

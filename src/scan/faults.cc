@@ -61,20 +61,54 @@ bool at_device_end(const scan_state& s, const step_state& st, const scan_config&
     return s.returnedUpTo == cfg.areaEnd;
 }
 
+// The disk ended before the area did: it shrank under the scan, or a
+// smaller disk took its name after it was added. What can no longer be read
+// is an unreadable area the scan cannot go past.
+void disk_ended_early(scan_state& s, const step_state& st, const scan_config& cfg, const scan_env& env)
+{
+    uint64_t at = (uint64_t)st.seek + (uint64_t)st.didRead;
+    if (at >= cfg.areaEnd) {
+        return;
+    }
+    record(s, env, "At %d MiBytes: Unreadable area at offset %d: The disk ends %llu bytes before the area, giving up.\n",
+           s.position, st.didRead, (unsigned long long)(cfg.areaEnd - at));
+    s.result.countUnreadable++;
+    s.result.countGiveUps++;
+    s.feed.lost = {at, cfg.areaEnd - at, kMapFailed};
+}
+
+// A slow read, told at each place found slow, or where the scan waited;
+// one in a stretch searched before was told with it.
+void tell_slow(scan_state& s, const step_state& st, const read_result& r, const scan_env& env)
+{
+    if (r.slowTold) {
+        return;
+    }
+    if (r.slowAt.empty()) {
+        fprintf(env.log, "At %d MiBytes: Slow read around offset %.0f, read time: %.3f sec\n", s.position,
+                st.ratedBytes, r.readtime);
+        s.result.countSlow++;
+        return;
+    }
+    for (uint64_t at : r.slowAt) {
+        fprintf(env.log, "At %d MiBytes: Slow read around offset %.0f, read time: %.3f sec\n", s.position,
+                (double)at - (double)st.seek, r.readtime);
+        s.result.countSlow++;
+    }
+}
+
 } // namespace
 
 read_verdict faults_after_read(scan_state& s, const step_state& st, const read_result& r, const scan_config& cfg,
                                const scan_env& env)
 {
     if (r.readtime > cfg.limits.slowReadTime) {
-        double around = r.slowAt >= 0 ? (double)(r.slowAt - st.seek) : st.ratedBytes;
-        fprintf(env.log, "At %d MiBytes: Slow read around offset %.0f, read time: %.3f sec\n", s.position, around,
-                r.readtime);
-        s.result.countSlow++;
+        tell_slow(s, st, r, env);
     }
     if (r.rd == 0) {
         fprintf(env.log, "At %d MiBytes: EOF, remaining: %lld.\n", s.position, remaining(s, cfg));
         s.lastStep = true;
+        disk_ended_early(s, st, cfg, env);
         return read_verdict::end_step;
     }
     if (r.rd > 0) {

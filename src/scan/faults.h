@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 struct scan_config;
 struct scan_state;
@@ -24,7 +25,9 @@ struct read_result {
     int toread;       // bytes asked for
     double readtime;  // seconds
     int err;          // errno of a failed read
-    int64_t slowAt = -1;  // a slow read: the disk offset found slow (scan/slow_place.h); -1: its own
+    // A slow read: the disk offsets found slow (scan/slow_place.h); none: its own.
+    std::vector<uint64_t> slowAt = {};
+    bool slowTold = false;  // a slow read whose stretch was searched before: what was slow there is told
 };
 
 enum class read_verdict { go_on, end_step };

@@ -107,6 +107,12 @@ void map_paint(map_builder* b, const map_block& block)
     b->stoppedAt = std::max(b->stoppedAt, block.pos + block.size);
 }
 
+void map_lost(map_builder* b, const map_block& block)
+{
+    b->limit = std::max(b->limit, block.pos + block.size);
+    map_paint(b, block);
+}
+
 void map_each_block(const map_builder& b, const std::function<void(const map_block&)>& f)
 {
     uint64_t end = map_end(b);

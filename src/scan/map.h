@@ -116,6 +116,10 @@ uint64_t map_stopped_at(const map_builder& b);
 // marked keep their mark, an untried block leaves its bytes untried.
 void map_paint(map_builder* b, const map_block& block);
 
+// The area [b.pos, b.pos + b.size) could not be read because the device
+// ended before it: it is failed, device's end or not.
+void map_lost(map_builder* b, const map_block& block);
+
 // Calls f with each block of the whole map, as map_blocks lists them, without
 // holding them all at once.
 void map_each_block(const map_builder& b, const std::function<void(const map_block&)>& f);

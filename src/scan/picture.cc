@@ -177,7 +177,8 @@ int plot_read_marks(plot_seen* seen, const scan_result& counts, uint64_t offset,
     uint64_t asked = (uint64_t)std::max(r.toread, 0);
     int n = 0;
     if (counts.countSlow != seen->slow) {
-        out[n++] = {plot_mark_kind::slow, 1, r.slowAt >= 0 ? (uint64_t)r.slowAt : offset, asked};
+        out[n++] = {plot_mark_kind::slow, (uint32_t)(counts.countSlow - seen->slow),
+                    r.slowAt.empty() ? offset : r.slowAt.front(), asked};
     }
     if (counts.countUnreadable != seen->unreadable) {
         // A short read returned its head and only the tail it left is

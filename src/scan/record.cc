@@ -37,6 +37,9 @@ void record_commit_reads(scan_record& rec, step_reads& f, bool keepMap)
             map_paint(&rec.map, b);
         }
     }
+    if (keepMap && f.lost.size > 0) {
+        map_lost(&rec.map, f.lost);
+    }
     for (const plot_mark& m : f.marks) {
         if (rec.plot) {
             plot_mark_at(rec.plot.data.get(), m.kind, m.pos, m.len);
@@ -45,6 +48,7 @@ void record_commit_reads(scan_record& rec, step_reads& f, bool keepMap)
     f.reads.clear();
     f.exact.clear();
     f.marks.clear();
+    f.lost = map_block{};
 }
 
 int64_t scan_late_seconds(const scan_record& r, time_t end)

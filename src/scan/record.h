@@ -109,6 +109,7 @@ struct step_reads {
     };
     std::vector<one> reads;
     std::vector<map_block> exact;  // the exact pass's findings, after the reads
+    map_block lost;                // what lay past where the disk ended early, if anything
     std::vector<plot_mark> marks;
     plot_seen seen;  // the counters as the last read left them
 };

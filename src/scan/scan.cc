@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "scan/scan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -117,7 +118,7 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
             return;
         }
         if (r.rd > 0 && r.readtime > cfg.limits.slowReadTime && !(r.readtime > cfg.limits.extremelySlowReadTime)) {
-            r.slowAt = place_slow_read(env, cfg, s, st, offset, r, gReadBuffer);
+            place_slow_read(env, cfg, s, st, offset, r, gReadBuffer);
             if (env.io->stop_requested() != 0) {
                 return;
             }
@@ -126,6 +127,7 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
         record_read(s.feed, s.result, offset, r);
         if (v == read_verdict::end_step) {
             if (r.rd < 0) {
+                st.failed = true;
                 // The failed request and the rest of the step are stepped over.
                 s.result.bytesSkipped += (uint64_t)st.shouldRead;
                 if (cfg.exact.on && r.err == EIO && !s.lastStep) {
@@ -311,6 +313,21 @@ void note_progress(const scan_env& env, const scan_state& s, const step_state& s
     progress_step(*env.progress, (time_t)(env.io->clock_usec() / 1000000), p, env.log);
 }
 
+// Whether the area ends before the disk does: its last step is then cut at
+// the area's end, since what lies past it is no part of this scan. A scan to
+// the disk's end reads on until the disk says it has ended.
+bool area_ends_early(const scan_config& cfg, const scan_state& s)
+{
+    return cfg.areaEnd < s.deviceSize;
+}
+
+// Where the step that begins at SEEK ends.
+uint64_t step_end(const scan_config& cfg, const scan_state& s, int64_t seek)
+{
+    uint64_t end = (uint64_t)seek + (uint64_t)s.stepMiB * mib;
+    return area_ends_early(cfg, s) ? std::max(std::min(end, cfg.areaEnd), (uint64_t)seek) : end;
+}
+
 enum class step_outcome { next, done, abandoned, stopped };
 
 // One step: position, advise, read, drop, rate, progress, pace. LAST is the
@@ -330,7 +347,8 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
     if (position_step(env, cfg, s, st) == position_outcome::lost) {
         return step_outcome::done;
     }
-    st.shouldRead = (int)(s.stepMiB * mib);
+    st.end = step_end(cfg, s, st.seek);
+    st.shouldRead = (int)(st.end - (uint64_t)st.seek);
     // Outside the step's timing: what was cached before the step stays cached.
     std::vector<unsigned char> cachedBefore;
     if (s.adviceAvailable) {
@@ -345,8 +363,11 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
     read_step(env, cfg, s, st);
     st.tend = usec_seconds(env.io->clock_usec());
     if (s.adviceAvailable) {
-        // Drop what this step brought in, so a scan leaves the page cache as it found it.
-        drop_step(*env.io, s.fd, st.seek, st.didRead, cachedBefore);
+        // Drop what this step brought in, so a scan leaves the page cache as
+        // it found it: all of a step a failed read cut short too, since its
+        // advice and read-ahead brought in pages past what it returned.
+        int64_t brought = st.failed ? (int64_t)(st.end - (uint64_t)st.seek) : st.didRead;
+        drop_step(*env.io, s.fd, st.seek, brought, cachedBefore);
     }
     if (env.io->stop_requested() != 0) {
         // The step is cut short: a resumed scan reads it again, whole.
@@ -369,7 +390,8 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
     if (env.io->stop_requested() != 0) {
         return step_outcome::stopped;
     }
-    if ((uint64_t)s.position * mib > cfg.areaEnd || s.lastStep) {
+    uint64_t next = (uint64_t)s.position * mib;
+    if (next > cfg.areaEnd || (next == cfg.areaEnd && area_ends_early(cfg, s)) || s.lastStep) {
         return step_outcome::done;
     }
     return step_outcome::next;

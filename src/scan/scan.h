@@ -59,6 +59,7 @@ struct scan_state {
     double capDue = 0;                 // monotonic seconds: the rate cap lets the next step begin no sooner
     yield_state yield;
     second_disk second;
+    uint64_t slowSearchedTo = 0;       // past the stretch the last search for a slow place read
     scan_result result;
     // The step's recorded lines for the summary file, held until the step is
     // saved: a step cut short by a stop is read again, and its lines with it.
@@ -69,10 +70,12 @@ struct scan_state {
 struct step_state {
     int64_t seek = 0;         // byte offset where the step starts
     int64_t current = 0;      // where the descriptor stood
+    uint64_t end = 0;         // byte offset where the step ends
     double ratedBytes = 0.0;  // bytes that count for the step's rate
     double maxReadTime = 0.0;
     int shouldRead = 0;       // bytes still to request
     int didRead = 0;          // bytes returned so far; the "offset" of a fault
+    bool failed = false;      // a failed read cut the step short
     double tstart = 0;
     double tend = 0;
     double rate = 0;

@@ -49,6 +49,17 @@ int second_reader::read_at(uint64_t offset, int len)
     return env.io->read_at(s.second.fd, buf, len, (int64_t)offset);
 }
 
+int second_reader::read_tail(uint64_t offset, int len)
+{
+    if (!s.second.direct) {
+        return read_at(offset, len);
+    }
+    if (s.yield.watching) {
+        waitedUsec += (int64_t)(yield_before_extra_read(env, cfg, s, offset, len) * 1e6);
+    }
+    return env.io->read_at(s.fd, buf, len, (int64_t)offset);
+}
+
 void second_finish(const scan_env& env, scan_state& s)
 {
     if (s.second.fd >= 0) {

@@ -39,6 +39,9 @@ struct second_reader final : sector_reader {
     second_reader(const scan_env& e, const scan_config& c, scan_state& st, char* b) : env(e), cfg(c), s(st), buf(b) {}
 
     int read_at(uint64_t offset, int len) override;
+    // Through the scan's own descriptor, the page cache's: the only way to
+    // the bytes of a last sector the device's end cuts short.
+    int read_tail(uint64_t offset, int len) override;
     int64_t clock_usec() override { return env.io->clock_usec() - waitedUsec; }
     bool stop() override { return env.io->stop_requested() != 0; }
 };

@@ -14,21 +14,24 @@ const second_words kSlowWords = {"time its slow reads", kToldWhereWaited, kToldW
 
 } // namespace
 
-slow_search slow_search_for(uint64_t offset, int len, uint64_t areaEnd, uint64_t deviceEnd, unsigned sectorSize,
-                            int piece, double slowTime)
+slow_search slow_search_for(uint64_t offset, int len, uint64_t advisedEnd, uint64_t areaEnd, uint64_t deviceEnd,
+                            uint64_t searched, unsigned sectorSize, int piece, double slowTime)
 {
     slow_search a;
     a.sectorSize = sectorSize;
-    a.begin = (offset + (uint64_t)len) / sectorSize * sectorSize;
-    a.end = std::min({offset + (uint64_t)len + kRequestReach, areaEnd, deviceEnd});
+    a.begin = std::max(offset / sectorSize * sectorSize, searched);
+    a.end = std::min({std::max(offset + (uint64_t)len, advisedEnd) + kRequestReach, areaEnd, deviceEnd});
+    a.end = std::max(a.end, a.begin);
     a.piece = std::max((int)sectorSize, piece / (int)sectorSize * (int)sectorSize);
     a.slowTime = slowTime;
     return a;
 }
 
-slow_found find_slow_piece(sector_reader& r, const slow_search& a)
+slow_found find_slow_pieces(sector_reader& r, const slow_search& a)
 {
     slow_found f;
+    f.searchedTo = a.begin;
+    bool lastSlow = false;
     for (uint64_t at = a.begin; at < a.end; at += (uint64_t)a.piece) {
         if (r.stop()) {
             f.stopped = true;
@@ -42,30 +45,43 @@ slow_found find_slow_piece(sector_reader& r, const slow_search& a)
         int n = r.read_at(at, len);
         int64_t t1 = r.clock_usec();
         f.reads++;
-        if (n > 0 && usec_seconds(t1 - t0) > a.slowTime) {
-            f.found = true;
-            f.at = at;
-            return f;
+        bool slow = n > 0 && usec_seconds(t1 - t0) > a.slowTime;
+        if (slow && !lastSlow && f.places < kMostSlowPlaces) {
+            f.at[f.places++] = at;
         }
+        lastSlow = slow;
         if (n < len) {
             return f;
         }
+        f.searchedTo = std::min(at + (uint64_t)len, a.end);
     }
     return f;
 }
 
-int64_t place_slow_read(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st, uint64_t offset,
-                        const read_result& r, char* buf)
+void place_slow_read(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st, uint64_t offset,
+                     read_result& r, char* buf)
 {
     if (s.result.countSlow >= kPlacedSlowReads || !open_second(env, cfg, s, kSlowWords) || !s.second.direct) {
-        return -1;
+        return;
     }
-    slow_search a = slow_search_for(offset, r.toread, cfg.areaEnd, s.deviceSize, second_sector_size(env, s), bufsize,
-                                    cfg.limits.slowReadTime);
+    unsigned sector = second_sector_size(env, s);
+    // What the step's will-need advice asked for was in flight with the
+    // read's own request: a slow place there may have been waited out
+    // alongside, and no read of the scan's would be slow for it.
+    uint64_t advisedEnd = !s.adviceAvailable ? 0 : s.yield.watching ? s.yield.advisedTo : st.end;
+    slow_search a = slow_search_for(offset, r.toread, advisedEnd, cfg.areaEnd, s.deviceSize, s.slowSearchedTo, sector,
+                                    bufsize, cfg.limits.slowReadTime);
     second_reader d(env, cfg, s, buf);
     int64_t t0 = env.io->clock_usec();
-    slow_found f = find_slow_piece(d, a);
+    slow_found f = find_slow_pieces(d, a);
     int64_t t1 = env.io->clock_usec();
     st.tstart += usec_seconds(t1 - t0);
-    return f.found ? (int64_t)f.at : -1;
+    if (f.stopped) {
+        return;
+    }
+    s.slowSearchedTo = std::max(s.slowSearchedTo, f.searchedTo);
+    r.slowAt.assign(f.at, f.at + f.places);
+    // Nothing slow where the read's own bytes were searched: what made it
+    // slow was told before, or was gone when it was read again.
+    r.slowTold = f.places == 0 && a.begin > offset / sector * sector;
 }

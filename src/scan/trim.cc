@@ -14,6 +14,8 @@ struct pass {
     uint64_t base = 0;  // the area's start, rounded down to a sector
     uint64_t end = 0;
     std::vector<char> sectors;
+    uint64_t tailEnd = 0;  // past a last sector that the device's end cuts short, read on its own; 0: none
+    char tail = kMapUntried;
     int64_t startUsec = 0;
     exact_outcome out;
 
@@ -61,6 +63,7 @@ taken read_sectors(pass& p, size_t i, size_t n)
         // Nothing lies past what it returned; where it returned nothing, the
         // sectors before it stay as they are.
         p.end = std::min(p.end, p.at(i) + (uint64_t)rd);
+        p.tailEnd = 0;
         p.out.deviceEnd = true;
         size_t kept = (size_t)((p.end - p.base + p.a.sectorSize - 1) / p.a.sectorSize);
         p.sectors.resize(std::min(kept, p.sectors.size()));
@@ -171,13 +174,44 @@ void scrape_run(pass& p, size_t i, size_t j)
     }
 }
 
+// Where the device's end cuts the area's last sector short, the whole
+// sectors are the pass's and the short one is read on its own, last.
+void split_tail(pass& p)
+{
+    uint64_t whole = p.end / p.a.sectorSize * p.a.sectorSize;
+    if (p.end == p.a.deviceEnd && whole < p.end && whole >= p.base) {
+        p.tailEnd = p.end;
+        p.end = whole;
+    }
+}
+
+void read_tail(pass& p)
+{
+    if (p.tailEnd == 0 || !may_read(p)) {
+        return;
+    }
+    int want = (int)(p.tailEnd - p.end);
+    int rd = p.r.read_tail(p.end, want);
+    p.out.reads++;
+    if (rd == -EIO) {
+        p.tail = kMapBadSector;
+    } else if (rd < 0) {
+        p.out.otherError = -rd;
+    } else {
+        p.tailEnd = p.end + (uint64_t)rd;
+        p.tail = kMapRescued;
+    }
+}
+
 // The sectors as blocks, neighbours of one status merged, and the counts.
 void tell(pass& p)
 {
-    for (size_t i = 0; i < p.sectors.size(); i++) {
+    size_t count = p.sectors.size() + (p.tailEnd > p.end ? 1 : 0);
+    for (size_t i = 0; i < count; i++) {
+        bool tail = i == p.sectors.size();
         uint64_t pos = p.at(i);
-        uint64_t size = std::min(p.at(i + 1), p.end) - pos;
-        char status = p.sectors[i];
+        uint64_t size = tail ? p.tailEnd - pos : std::min(p.at(i + 1), p.end) - pos;
+        char status = tail ? p.tail : p.sectors[i];
         if (status == kMapBadSector) {
             p.out.badSectors++;
         } else if (status != kMapRescued) {
@@ -195,10 +229,11 @@ void tell(pass& p)
 
 exact_outcome exact_pass(sector_reader& r, const exact_area& a)
 {
-    pass p{r, a, 0, 0, {}, 0, {}};
+    pass p{r, a, 0, 0, {}, 0, kMapUntried, 0, {}};
     p.base = a.begin / a.sectorSize * a.sectorSize;
     p.end = std::max(std::min(a.end, a.deviceEnd), p.base);
     p.out.deviceEnd = a.deviceEnd < a.end;
+    split_tail(p);
     p.sectors.assign((size_t)((p.end - p.base + a.sectorSize - 1) / a.sectorSize), kMapUntried);
     p.startUsec = r.clock_usec();
     copy_pass(p);
@@ -210,6 +245,7 @@ exact_outcome exact_pass(sector_reader& r, const exact_area& a)
     for (size_t from = 0; next_run(p, from, kMapNonScraped, &i, &j); from = j) {
         scrape_run(p, i, j);
     }
+    read_tail(p);
     tell(p);
     return p.out;
 }

@@ -36,6 +36,10 @@ struct sector_reader {
     virtual int64_t clock_usec() = 0;  // monotonic
     // Whether the pass must end now (a stop was asked for).
     virtual bool stop() = 0;
+    // The last sector where the device's end cuts it short: a block device
+    // whose size is not a whole number of its sectors refuses any read past
+    // the page cache there, so it may be read another way.
+    virtual int read_tail(uint64_t offset, int len) { return read_at(offset, len); }
 
 protected:
     ~sector_reader() = default;

@@ -176,11 +176,18 @@ void yield_before_step(const scan_env& env, const scan_config& cfg, scan_state& 
     y.outstanding = false;
     uint64_t at = (uint64_t)s.position * mib;
     wait_for_turn(env, cfg, s, at);
-    begin_chunk(s, at, at + (uint64_t)s.stepMiB * mib);
+    uint64_t stepEnd = at + (uint64_t)s.stepMiB * mib;
+    if (cfg.areaEnd < s.deviceSize) {
+        // The area's last step ends with it (scan.cc), and so does its advice.
+        stepEnd = std::max(std::min(stepEnd, cfg.areaEnd), at);
+    }
+    begin_chunk(s, at, stepEnd);
     y.advisedTo = at;
     if (y.watching && s.adviceAvailable) {
-        // The step's advice asks for its first chunk: all of it on a quiet disk.
-        y.credit = (y.chunkEnd - at) / 512;
+        // The step's advice asks for its first chunk: all of it on a quiet
+        // disk. What the counters have not yet shown of the step before is
+        // still the scan's own.
+        y.credit += (y.chunkEnd - at) / 512;
         y.requests = 1;
         y.outstanding = true;
         y.advisedTo = y.chunkEnd;

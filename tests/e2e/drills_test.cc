@@ -264,46 +264,62 @@ TEST(FaultDrills, OtherErrorCodesGiveUpAtOnce)
                      {}}});
 }
 
+// How many times the drills' times must be stretched here: a clean scan's
+// longest read, measured, stays under a third of the slow limit, so a busy
+// machine's pauses are no slow reads. 1 where reads are quick.
+void measure_stretch(double* stretch)
+{
+    faulty_disk disk;
+    VORSK_START_FAULTY(disk, kImage, std::vector<std::string>{});
+    drill_result r = run_drill(disk.dir, {"--readsize-MiB", "1"}, {{disk.file(), "DISK"}});
+    *stretch = std::max(1.0, 3 * xml_number(r.xml, "longestReadTime") / 0.15);
+}
+
 TEST(FaultDrills, SlowReads)
 {
+    double k = 1;
+    measure_stretch(&k);
+    auto ms = [k](int base) { return std::to_string((int)(base * k)); };
+    auto sec = [k](double base) { return std::to_string(base * k); };
     // The delays sit inside steps, away from each step's first 128 KiB, which
     // the page-cache advice before the step also asks faultyfs for.
     const std::vector<fuse_drill> drills = {
-        {"slow reads are logged and counted, the scan goes on", kImage, {"delay=300@5632K+1", "delay=300@21248K+1"},
-         1, {"--slow-read-time", "0.15"},
+        {"slow reads are logged and counted, the scan goes on", kImage,
+         {"delay=" + ms(300) + "@5632K+1", "delay=" + ms(300) + "@21248K+1"}, 1, {"--slow-read-time", sec(0.15)},
          "At 5 MiBytes: Slow read around offset 524288, read time: T sec\n"
          "At 20 MiBytes: Slow read around offset 786432, read time: T sec\n"
          "At 40 MiBytes: EOF, remaining: 0.\n"
          "SUMMARY 'DISK' 2 slow reads, 0 unreadable areas, 0 aborted\n",
-         {0.3, 0.3}},
+         {0.3 * k, 0.3 * k}},
         // The offset of a slow read is where it began, that of an extremely
         // slow read that returned data where it ended.
-        {"an extremely slow read gives up", kImage, {"delay=700@5632K+1"}, 1,
-         {"--slow-read-time", "0.15", "--too-slow-read-time", "0.5"},
+        {"an extremely slow read gives up", kImage, {"delay=" + ms(700) + "@5632K+1"}, 1,
+         {"--slow-read-time", sec(0.15), "--too-slow-read-time", sec(0.5)},
          "At 5 MiBytes: Slow read around offset 524288, read time: T sec\n"
          "At 5 MiBytes: Extremely slow read at offset 786432: T sec, giving up.\n"
          "SUMMARY 'DISK' 1 slow reads, 0 unreadable areas, 1 aborted\n",
-         {0.7, 0.7}},
+         {0.7 * k, 0.7 * k}},
         // Below the slow-read time but above the give-up one: no message 1.
-        {"give-up time below the slow-read time", kImage, {"delay=700@5632K+1"}, 1,
-         {"--slow-read-time", "5", "--too-slow-read-time", "0.5"},
+        {"give-up time below the slow-read time", kImage, {"delay=" + ms(700) + "@5632K+1"}, 1,
+         {"--slow-read-time", sec(5), "--too-slow-read-time", sec(0.5)},
          "At 5 MiBytes: Extremely slow read at offset 786432: T sec, giving up.\n"
          "SUMMARY 'DISK' 1 slow reads, 0 unreadable areas, 1 aborted\n",
-         {0.7}},
-        {"an extremely slow failed read past the limit", kImage, {"delay=700@5632K+1", "eio@5632K+1"}, 1,
-         {"--slow-read-time", "0.15", "--too-slow-read-time", "0.5", "--too-many-ioerrors", "0"},
+         {0.7 * k}},
+        {"an extremely slow failed read past the limit", kImage, {"delay=" + ms(700) + "@5632K+1", "eio@5632K+1"}, 1,
+         {"--slow-read-time", sec(0.15), "--too-slow-read-time", sec(0.5), "--too-many-ioerrors", "0"},
          "At 5 MiBytes: Slow read around offset 524288, read time: T sec\n" + eio(5, 524288, 1) +
              "At 5 MiBytes: Extremely slow read at offset 524288: T sec, giving up.\n"
              "SUMMARY 'DISK' 1 slow reads, 1 unreadable areas, 1 aborted\n",
-         {0.7, 0.7}},
-        {"an extremely slow short read", kImage, {"delay=700@5632K+1", "short@5900000"}, 1,
-         {"--slow-read-time", "0.15", "--too-slow-read-time", "0.5"},
+         {0.7 * k, 0.7 * k}},
+        {"an extremely slow short read", kImage, {"delay=" + ms(700) + "@5632K+1", "short@5900000"}, 1,
+         {"--slow-read-time", sec(0.15), "--too-slow-read-time", sec(0.5)},
          "At 5 MiBytes: Slow read around offset 524288, read time: T sec\n"
          "At 5 MiBytes: Short read error at offset 657120, remaining 36043040...\n"
          "At 5 MiBytes: Extremely slow read at offset 657120: T sec, giving up.\n"
          "SUMMARY 'DISK' 1 slow reads, 1 unreadable areas, 1 aborted\n",
-         {0.7, 0.7}},
+         {0.7 * k, 0.7 * k}},
     };
+    printf("[ measured ] times stretched %.2f times\n", k);
     run_fuse_drills(drills);
 }
 

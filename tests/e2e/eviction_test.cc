@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e.h"
+#include "faulty.h"
 #include "scan/yield.h"
 #include "skip.h"
 #include "sys/units.h"
@@ -248,6 +249,49 @@ TEST(EvictionUnused, AScanLeavesNoPageOfAnUnusedDisk)
     }
     close(fd);
     EXPECT_EQ(resident, 0u);
+}
+
+// Pages of the device resident in the page cache, over FD held open.
+size_t resident_pages(int fd, uint64_t size)
+{
+    std::vector<unsigned char> pages((size_t)(size / (uint64_t)cache_page_size()));
+    int err = cached_pages(fd, 0, (int64_t)size, pages.data());
+    EXPECT_EQ(err, 0) << strerror(err);
+    size_t resident = 0;
+    for (unsigned char p : pages) {
+        resident += p;
+    }
+    return resident;
+}
+
+// A failing disk neither: a failed read cuts its step short, and the pages
+// that the step's advice and read-ahead brought in past it go too. The
+// device is held open as a mounted file system holds it, so that its page
+// cache outlives each reader; dd, which drops nothing, is the control.
+TEST(EvictionUnused, AScanOfAFailingDiskLeavesNoPage)
+{
+    const uint64_t size = 256 * mib;
+    faulty_disk disk;
+    VORSK_START_FAULTY(disk, size, {"eio@5M+4K/10M"});
+    std::string why;
+    if (!loop_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    loop_device loop;
+    ASSERT_TRUE(loop.attach(disk.file(), true, &why)) << why;
+    int fd = open(loop.dev.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    run_result d = run_program({"dd", "if=" + loop.dev, "of=/dev/null", "bs=1M", "conv=noerror"}, limited(300));
+    size_t dd = resident_pages(fd, size);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    run_result r = run_vorsk({"-o", disk.dir / "run.log", loop.dev}, limited(300));
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t vorsk = resident_pages(fd, size);
+    close(fd);
+    printf("failing disk: pages left: dd %zu, vorsk %zu\n", dd, vorsk);
+    EXPECT_GT(dd, 0u) << "the control left nothing cached: " << d.err;
+    EXPECT_EQ(vorsk, 0u) << read_file(disk.dir / "run.log");
 }
 
 } // namespace

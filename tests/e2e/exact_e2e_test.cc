@@ -103,4 +103,48 @@ TEST(ExactEndToEnd, TheMapNamesThePlantedSectorsAsBadblocksDoes)
     EXPECT_EQ(bb.out, planted_blocks(4096)) << bb.err;
 }
 
+// A block device of 4 KiB sectors: the pass reads past the page cache to
+// its last whole sector and names a bad sector there, whether or not the
+// device ends in a short sector that no such read can take.
+TEST(ExactEndToEnd, ASectorNearTheEndOfADeviceOfLargeSectorsIsNamed)
+{
+    const uint64_t badAt = 64 * mib - 8 * KiB;
+    struct row {
+        const char* what;
+        uint64_t size;
+    } rows[] = {
+        {"a whole number of sectors", 64 * mib},
+        {"a short last sector", 64 * mib + 512},
+    };
+    std::string why;
+    if (!loop_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.what);
+        faulty_disk disk;
+        VORSK_START_FAULTY(disk, w.size, {"eio@" + std::to_string(badAt / KiB) + "K+4K"});
+        loop_device loop;
+        loop.sectorSize = 4096;
+        ASSERT_TRUE(loop.attach(disk.file(), true, &why)) << why;
+        const temp_dir& work = disk.dir;
+        ASSERT_EQ(mkdir((work / "maps").c_str(), 0755), 0);
+        run_result r = run_vorsk({"--exact-bad-sectors", "--mapfile-dir", work / "maps", "--xml", work / "x.xml", "-o",
+                                  work / "log", loop.dev},
+                                 limited(120));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::string log = read_file(work / "log");
+        EXPECT_EQ(log.find("unexpected read error"), std::string::npos) << log;
+        EXPECT_NE(log.find(" 4096 bytes, 0 bytes untried, "), std::string::npos) << log;
+        std::string map = read_file(work / ("maps/" + mapfile_name(loop.dev)));
+        bool named = false;
+        for (const map_block& b : parse_map(map).blocks) {
+            named = named || (b.pos == badAt && b.size == 4 * KiB && b.status == '-');
+        }
+        EXPECT_TRUE(named) << map << log;
+        std::string xml = read_file(work / "x.xml");
+        EXPECT_NE(xml.find("<sectorSize>4096</sectorSize>\n"), std::string::npos) << xml;
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 // what it has already found. Also a full scan with faults under valgrind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 
 #include "e2e.h"
 #include "faulty.h"
+#include "log_text.h"
 #include "sys/device.h"
 #include "skip.h"
 #include "sys/units.h"
@@ -245,9 +247,12 @@ TEST(Hardening, DiskVanishesMidScan)
         }
         const std::string log = d / "run.log";
         background_run run;
+        // No read is slow within the time the test waits for the run: a read
+        // that a busy machine holds up for a second would otherwise be a slow
+        // read in the second disk's counts, or a line amid the failures.
         ASSERT_TRUE(run.start(vorsk_command({"--scrub-time", "9", "--readsize-MiB", "1", "--too-many-ioerrors", "3",
-                                             "-o", log, "--summary", d / "summary", "--xml", d / "r.xml", first,
-                                             d / "second"}),
+                                             "--slow-read-time", "90", "-o", log,
+                                             "--summary", d / "summary", "--xml", d / "r.xml", first, d / "second"}),
                               d / "out"));
         // Six seconds for the first disk: pull it away a good way in.
         ASSERT_TRUE(eventually(60, [&] { return read_file(log).find("Size of '" + first + "'") != std::string::npos; }))
@@ -609,6 +614,62 @@ TEST(Hardening, HostileNames)
     }
 }
 
+// A disk that ends before its area does is a fault, not an end: the loop
+// device behind it cut from 200 to 100 MiB while it is scanned, or before its
+// scan begins and after it was added (a smaller disk in its place). The rest
+// of the area is one unreadable area, said once, and the scan gives up there:
+// in the log, the summary file and the XML document.
+TEST(Hardening, ADiskThatEndsBeforeItsAreaIsAFault)
+{
+    std::string why;
+    if (!loop_available(&why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    struct row {
+        const char* what;
+        bool whileScanned;  // else while the disk before it is scanned
+    } rows[] = {{"cut while it is scanned", true}, {"cut before its scan", false}};
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.what);
+        temp_dir d;
+        make_sparse(d / "image", 200 * mib);
+        make_sparse(d / "first", 40 * mib);
+        loop_device loop;
+        ASSERT_TRUE(loop.attach(d / "image", true, &why)) << why;
+        std::vector<std::string> args = {"--scrub-time", "8", "-o", d / "log", "--summary", d / "summary", "--xml",
+                                         d / "r.xml"};
+        if (!w.whileScanned) {
+            args.push_back(d / "first");
+        }
+        args.push_back(loop.dev);
+        background_run run;
+        ASSERT_TRUE(run.start(vorsk_command(args), d / "out"));
+        const std::string watched = w.whileScanned ? loop.dev : d / "first";
+        auto begun = [&] { return read_file(d / "log").find("Size of '" + watched + "'") != std::string::npos; };
+        ASSERT_TRUE(eventually(60, begun)) << read_file(d / "log") << read_file(d / "out");
+        if (w.whileScanned) {
+            // Well before the scan reaches 100 MiB at its pace of 25 MiB/s.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        ASSERT_EQ(truncate((d / "image").c_str(), (off_t)(100 * mib)), 0);
+        run_result c = run_program({"losetup", "-c", loop.dev}, limited(30));
+        ASSERT_EQ(c.status, 0) << c.err;
+        EXPECT_EQ(run.wait(90), 0) << read_file(d / "out");
+        std::string log = read_file(d / "log");
+        if (!w.whileScanned) {
+            EXPECT_NE(summary_line_of(log, d / "first").find(", 0 unreadable areas, 0 aborted, "), std::string::npos)
+                << log;
+        }
+        const std::string line =
+            "At 100 MiBytes: Unreadable area at offset 0: The disk ends 104857600 bytes before the area, giving up.\n";
+        EXPECT_NE(log.find("At 100 MiBytes: EOF, remaining: 104857600.\n" + line), std::string::npos) << log;
+        EXPECT_NE(read_file(d / "summary").find(line), std::string::npos) << read_file(d / "summary");
+        EXPECT_NE(summary_line_of(log, loop.dev).find(", 1 unreadable areas, 1 aborted, "), std::string::npos) << log;
+        EXPECT_TRUE(std::regex_search(read_file(d / "r.xml"), std::regex(record_pattern(loop.dev, 1, 1))))
+            << read_file(d / "r.xml");
+    }
+}
+
 // -- valgrind ------------------------------------------------------------------
 
 // A full scan with faults (an unreadable area, a slow read, a short read at
@@ -622,16 +683,26 @@ TEST(Hardening, ValgrindFullScanWithFaults)
         VORSK_SKIP_OR_FAIL("valgrind is missing (Debian package valgrind)");
     }
     faulty_disk disk;
-    VORSK_START_FAULTY(disk, 40 * mib + 12345, {"eio@5200K+4K", "delay=1000@21M+1"});
+    VORSK_START_FAULTY(disk, 40 * mib + 12345, std::vector<std::string>{});
     const temp_dir& d = disk.dir;
+    // How long a read of the disk takes here under valgrind, unfaulted: on a
+    // busy machine it can pass half a second, and be one slow read too many.
+    // The slow limit stands well above it, and the planted delay above that.
+    run_result m = run_program({"valgrind", "-q", HARDENING_VALGRIND_BIN, "--readsize-MiB", "4", "--xml", d / "m.xml",
+                                disk.file()},
+                               limited(300));
+    ASSERT_EQ(m.status, 0) << m.err;
+    double slow = std::max(0.5, 4 * xml_number(read_file(d / "m.xml"), "longestReadTime"));
+    std::string why;
+    ASSERT_TRUE(disk.serve({"eio@5200K+4K", "delay=" + std::to_string((int)(2000 * slow)) + "@21M+1"}, &why)) << why;
     make_sparse(d / "second", 20 * mib);
     std::string bin = make_recording_mail(d);
     run_result r = run_program(
         with_path(path_with(bin),
                   {"valgrind", "--error-exitcode=1", "--leak-check=no", "--track-fds=no", "-q", HARDENING_VALGRIND_BIN,
-                   "--readsize-MiB", "4", "--slow-read-time", "0.5", "--email-to", "root", "--summary", d / "summary",
-                   "--xml", d / "r.xml", disk.file(), d / "second"}),
-        limited(300));
+                   "--readsize-MiB", "4", "--slow-read-time", std::to_string(slow), "--email-to", "root", "--summary",
+                   d / "summary", "--xml", d / "r.xml", disk.file(), d / "second"}),
+        limited(600));
     EXPECT_EQ(r.status, 0) << r.err;
     // Valgrind before 3.22 does not know cachestat and says so in its own
     // "--PID--" notes; the scan then asks mincore. Memcheck's errors are

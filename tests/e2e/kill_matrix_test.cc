@@ -554,7 +554,7 @@ void check_matrix(const matrix& m, const matrix_run& r, const uint64_t traceFrom
     // after its last step until that step's place in the schedule, one step
     // before the deadline; the reports (and the mails) follow. A run begun
     // after the deadline, because a stop came late, reads the rest unpaced,
-    // the slow read among it.
+    // the slow read among it, which the scan times once more to place it.
     std::string last = read_file(m.dir / ("state/" + state_name(m.names[kDisks - 1])));
     ASSERT_NE(state_value(last, "deadline"), "");
     double deadline = (double)std::stoll(state_value(last, "deadline"));
@@ -569,7 +569,8 @@ void check_matrix(const matrix& m, const matrix_run& r, const uint64_t traceFrom
         mail_line l = parse_mail(mailLines[k]);
         mailing += l.at - l.started + m.measured.handOver;
     }
-    double slack = std::max(step, kSlowSeconds) + std::max(1.0, 4 * m.measured.run) + mailing;
+    // A slow read run into after the deadline is timed once more to place it.
+    double slack = std::max(step, 2 * kSlowSeconds) + std::max(1.0, 4 * m.measured.run) + mailing;
     EXPECT_EQ(r.lateMails, 0) << "[no mail after its run was killed]";
     EXPECT_LE(r.lastEnd - std::max(deadline, r.lastStart), slack)
         << "[deadline] the last run, begun " << r.lastStart - deadline << " s after the deadline, ended "

@@ -72,8 +72,8 @@ TEST(MapfileEndToEnd, DdrescuelogReadsTheMap)
          {{0, 2 * mib, '?'}, {2 * mib, mib, '+'}, {3 * mib, 256 * KiB, '*'},
           {3 * mib + 256 * KiB, D - 3 * mib - 256 * KiB, '?'}},
          "copying"},
-        {"a scan ending at 3 MiB reads the step there, and it fails", {"eio@3M+1K"}, {"3"}, {}, 0, 3 * mib,
-         {{0, 3 * mib, '+'}, {3 * mib, 256 * KiB, '*'}}, "finished"},
+        {"a scan ending at 3 MiB reads nothing past it: a fault there is not its own", {"eio@3M+1K"}, {"3"}, {}, 0,
+         3 * mib, {{0, 3 * mib, '+'}}, "finished"},
         {"the disk's last, partial request fails", {"eio@6194K+1K"}, {}, {}, 0, D,
          {{0, 6 * mib, '+'}, {6 * mib, 100 * KiB, '*'}}, "finished"},
     };

@@ -53,7 +53,8 @@ std::vector<int> columns_of(uint64_t pos, uint64_t end, uint64_t diskSize)
 
 // A 64 MiB disk, 1 MiB steps, 64 KiB a pixel: one unreadable 4 KiB at 40 MiB
 // (the 256 KiB request around it fails) and a slow zone at 16-17 MiB whose
-// four reads take 150 ms each, against a slow-read limit of 0.1 s.
+// four reads take 150 ms each, against a slow-read limit of 0.1 s: one slow
+// place, told once.
 TEST(PlotEndToEnd, RedWhereTheDiskFailedAndNowhereElse)
 {
     if (!have("xmllint")) {
@@ -72,7 +73,7 @@ TEST(PlotEndToEnd, RedWhereTheDiskFailedAndNowhereElse)
                               disk.file()},
                              limited(120));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_NE(r.out.find("4 slow reads, 1 unreadable areas, 0 aborted"), std::string::npos) << r.out;
+    ASSERT_NE(r.out.find("1 slow reads, 1 unreadable areas, 0 aborted"), std::string::npos) << r.out;
     std::string name = output_name(disk.file(), ".svg");
     ASSERT_EQ(dir_entries(work / "plots"), std::vector<std::string>{name});
     std::string svg = work / "plots/" + name;

@@ -6,8 +6,8 @@
 // scan times that stretch again to tell the place.
 // Slow places are planted with faultyfs at known offsets and every reported
 // slow read must fall within one request of one of them, and each of them
-// must be reported, on the FUSE file and through a loop device over it,
-// paced or not.
+// must be reported once, on the FUSE file and through a loop device over it,
+// paced or not, in steps of 1 and 10 MiB.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,13 +23,15 @@
 
 namespace {
 
-constexpr uint64_t kDiskBytes = 48 * mib;
+constexpr uint64_t kDiskBytes = 24 * mib;
 constexpr uint64_t kRequest = 256 * 1024;
 
-// Where the disk is slow: inside a request, at a request's start, and near
-// the end of a step, in different steps, none near the ends of the disk that
+// Where the disk is slow: inside a request, at a request's start, near the
+// end of a step, at a step's start, in places 1 to 2 MiB apart (closer than
+// what a slow read may have waited for), none near the ends of the disk that
 // a probe of a new loop device reads.
-const std::vector<uint64_t> kSlowAt = {5 * mib + 384 * 1024 + 1000, 17 * mib + 768 * 1024, 38 * mib + 900 * 1024};
+const std::vector<uint64_t> kSlowAt = {5 * mib + 384 * 1024 + 1000, 7 * mib, 8 * mib + 768 * 1024 + 4096,
+                                       9 * mib + 900 * 1024, 11 * mib + 512 * 1024 + 77};
 
 std::vector<std::string> slow_rules()
 {
@@ -66,17 +68,23 @@ bool near(uint64_t reported, uint64_t at)
 struct placement_case {
     const char* what;
     bool throughLoop;
-    std::vector<std::string> pacing;  // arguments before the disk
+    std::vector<std::string> args;  // before the disk
 };
 
-TEST(SlowZone, SlowReadsAreReportedWhereTheDiskIsSlow)
+// Each slow place is told once, within a request of where it is, and
+// nothing else is told.
+TEST(SlowZone, EverySlowPlaceIsToldOnceWhereTheDiskIsSlow)
 {
     const std::vector<placement_case> cases = {
         {"the FUSE file, unpaced", false, {}},
         {"the FUSE file, paced", false, {"--scrub-time", "3"}},
+        {"the FUSE file, 1 MiB steps", false, {"--readsize-MiB", "1"}},
+        {"the FUSE file, 1 MiB steps, paced", false, {"--readsize-MiB", "1", "--scrub-time", "3"}},
         // The read that waits comes up to 1.5 MiB early here.
         {"a loop device, unpaced", true, {}},
         {"a loop device, paced", true, {"--scrub-time", "3"}},
+        {"a loop device, 1 MiB steps", true, {"--readsize-MiB", "1"}},
+        {"a loop device, 1 MiB steps, paced", true, {"--readsize-MiB", "1", "--scrub-time", "3"}},
     };
     std::string why;
     if (!loop_available(&why)) {
@@ -94,7 +102,7 @@ TEST(SlowZone, SlowReadsAreReportedWhereTheDiskIsSlow)
         }
         std::string log = disk.dir / "scan.log";
         std::vector<std::string> args = {"--slow-read-time", "0.2", "-o", log};
-        args.insert(args.end(), c.pacing.begin(), c.pacing.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back(target);
         run_result r = run_vorsk(args, limited(60));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -109,12 +117,15 @@ TEST(SlowZone, SlowReadsAreReportedWhereTheDiskIsSlow)
                                  << text;
         }
         for (uint64_t at : kSlowAt) {
-            bool told = false;
+            int told = 0;
             for (uint64_t got : reported) {
-                told = told || near(got, at);
+                told += near(got, at) ? 1 : 0;
             }
-            EXPECT_TRUE(told) << "the slow place at byte " << at << " is not reported\n" << text;
+            EXPECT_EQ(told, 1) << "the slow place at byte " << at << " is told " << told << " times\n" << text;
         }
+        EXPECT_NE(text.find(", " + std::to_string(kSlowAt.size()) + " slow reads, 0 unreadable areas"),
+                  std::string::npos)
+            << text;
     }
 }
 

@@ -378,6 +378,10 @@ bool loop_device::attach(const std::string& file, bool readOnly, std::string* wh
     if (readOnly) {
         argv.push_back("-r");
     }
+    if (sectorSize != 0) {
+        argv.push_back("-b");
+        argv.push_back(std::to_string(sectorSize));
+    }
     argv.push_back(file);
     run_result r = run_program(argv, limited(30));
     if (r.status != 0) {

@@ -123,6 +123,7 @@ uid_t nobody_uid();
 // A loop device over a file, detached on destruction. attach() says why it failed.
 struct loop_device {
     std::string dev;
+    unsigned sectorSize = 0;  // the device's logical sector size; 0: losetup's default
     bool attach(const std::string& file, bool readOnly, std::string* why);
     void detach();
     ~loop_device() { detach(); }

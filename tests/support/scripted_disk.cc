@@ -57,8 +57,12 @@ int scripted_disk::take(uint64_t from, int count, bool direct)
         requests.push_back(count);
     }
     readAtUsec.push_back(clockUsec);
-    counters.reads++;
-    counters.readSectors += (uint64_t)count / 512;
+    if (ownLagUsec > 0) {
+        ownLagging.push_back({(clockUsec / ownLagUsec + 1) * ownLagUsec, (uint64_t)count / 512});
+    } else {
+        counters.reads++;
+        counters.readSectors += (uint64_t)count / 512;
+    }
     if (readCount == suspendAtRead) {
         suspendedUsec += suspendUsec;
     }
@@ -189,6 +193,14 @@ int scripted_disk::disk_stat(int, disk_counters* out)
             counters.inFlight = 1;
         }
     }
+    std::erase_if(ownLagging, [this](const std::pair<int64_t, uint64_t>& r) {
+        if (r.first > clockUsec) {
+            return false;
+        }
+        counters.reads++;
+        counters.readSectors += r.second;
+        return true;
+    });
     lastLookUsec = clockUsec;
     *out = counters;
     return 0;

@@ -67,6 +67,11 @@ struct scripted_disk final : disk_io {
     // monotonic clock since the look before, and one request in flight while
     // the clock is in one. The scan's own reads count as they happen.
     std::vector<std::pair<int64_t, int64_t>> busyUsec;
+    // The scan's own reads show in the counters only at the next whole
+    // multiple of this period of the monotonic clock, later than the look
+    // that follows them as the kernel's read-ahead can; 0: at once.
+    int64_t ownLagUsec = 0;
+    std::vector<std::pair<int64_t, uint64_t>> ownLagging;  // when each shows, and its sectors
     int statErrno = 0;                 // the counters cannot be found: open_disk_stat fails with it
     std::string scheduler = "[mq-deadline] none\n";  // the text of queue/scheduler
 

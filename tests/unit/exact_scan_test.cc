@@ -152,6 +152,26 @@ TEST(ExactScan, ThePassYieldsToOthers)
     EXPECT_EQ(map_blocks(s.rec.map), planted_map());
 }
 
+// The disk's logical sector size is what the pass reads past the page
+// cache in: one that is no power of two (or none, or one larger than a
+// piece) is no size such a read can take, and the pass reads in 512 bytes.
+TEST(ExactScan, ASectorSizeThatIsNoPowerOfTwoIsTakenAs512)
+{
+    const std::pair<unsigned, unsigned> rows[] = {{1536, 512}, {3000, 512}, {0, 512}, {131072, 512},
+                                                  {4096, 4096}, {2048, 2048}, {512, 512}};
+    for (auto [told, taken] : rows) {
+        SCOPED_TRACE(told);
+        scripted_disk d = planted_disk();
+        d.sectorBytes = told;
+        scanned s = scan(d, exact_config());
+        EXPECT_EQ(s.rec.result.sectorSize, taken);
+        EXPECT_EQ(s.rec.result.badSectors, planted_sectors() * (kSector / taken));
+        ASSERT_FALSE(s.rec.result.badSectorNumbers.empty());
+        EXPECT_EQ(s.rec.result.badSectorNumbers[0], 10 * mib / taken);
+        EXPECT_NE(s.log.find(" bad sectors of " + std::to_string(taken) + " bytes, "), std::string::npos) << s.log;
+    }
+}
+
 // An area's time runs out: what was not read stays marked, and counts as untried.
 TEST(ExactScan, AnAreaOutOfTimeLeavesItsRestUntried)
 {

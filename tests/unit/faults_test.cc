@@ -31,13 +31,14 @@ struct harness {
         cfg.areaEnd = 100 * mib;
         s.position = 40;
         s.returnedUpTo = 40 * mib;
+        st.seek = 40 * (int64_t)mib;
         st.shouldRead = 10 * (int)mib;
         env.log = logOut.f;
         env.summary = sumOut.f;
     }
     read_verdict read(int rd, int toread, double readtime, int err = 0)
     {
-        return take_read(s, st, read_result{rd, toread, readtime, err, -1}, cfg, env);
+        return take_read(s, st, read_result{rd, toread, readtime, err}, cfg, env);
     }
     std::string log() { return logOut.text(); }
     // What the summary file gets once the step is saved: the scan loop holds the lines till then.
@@ -83,7 +84,10 @@ TEST(FaultRules, WhatOneReadDoes)
         {"full read in 1.5 s", 3, false, {full, full, 1.5, 0}, "1", 1, 0, 0, 0, false, read_verdict::go_on},
         // One read adds at most one to each count; one that returned its data is no unreadable area.
         {"full read in 250 s", 3, false, {full, full, 250, 0}, "1,5", 1, 0, 1, 0, true, read_verdict::end_step},
-        {"returns 0 in 2 s", 3, false, {0, full, 2, 0}, "1,2", 1, 0, 0, 3, true, read_verdict::end_step},
+        {"returns 0 in 2 s", 3, true, {0, full, 2, 0}, "1,2", 1, 0, 0, 3, true, read_verdict::end_step},
+        // The disk ends before the area does: the rest is unreadable, and the scan cannot go on.
+        {"returns 0 before the area's end", 0, false, {0, full, 0.01, 0}, "2", 0, 1, 1, 0, true,
+         read_verdict::end_step},
         {"EIO, third in a row", 2, false, {-1, full, 0.01, EIO}, "4", 0, 1, 0, 3, false, read_verdict::end_step},
         // Given up once, for the time it took; the run of errors needs no second give-up.
         {"EIO in 250 s, eleventh in a row", 10, false, {-1, full, 250, EIO}, "1,4,5", 1, 1, 1, 11, true,
@@ -147,9 +151,11 @@ TEST(FaultRules, MessagesAndWhereTheyGo)
     harness e;
     e.read(full, full, 0.1);
     e.read(0, full, 0.1);
-    EXPECT_EQ(e.log(), "At 40 MiBytes: EOF, remaining: 62652416.\n");
-    EXPECT_EQ(e.summary(), "");
-    EXPECT_EQ(e.s.result.faultLines, "");
+    const std::string ended = "At 40 MiBytes: Unreadable area at offset 262144: The disk ends 62652416 bytes before "
+                              "the area, giving up.\n";
+    EXPECT_EQ(e.log(), "At 40 MiBytes: EOF, remaining: 62652416.\n" + ended);
+    EXPECT_EQ(e.summary(), ended);
+    EXPECT_EQ(e.s.result.faultLines, ended);
 
     harness f;
     f.cfg.areaEnd = f.s.returnedUpTo + 4096;

@@ -102,14 +102,16 @@ TEST(MapfileScan, BlocksFollowTheScan)
          '?'},
         {"the last, partial request fails: the map stops at the device's end", 0, 0, {{6 * mib + 50 * KiB, KiB, EIO}},
          kNone, kNone, 10, {{0, 6 * mib, '+'}, {6 * mib, 100 * KiB, '*'}}, D},
-        {"an end inside the disk: the step that begins there is read too", 0, 3 * mib, {}, kNone, kNone, 10,
-         {{0, 4 * mib, '+'}}, 4 * mib},
-        {"... and fails there: the map ends with its request", 0, 3 * mib, {{3 * mib + 260 * KiB, KiB, EIO}}, kNone,
-         kNone, 10, {{0, 3 * mib + 256 * KiB, '+'}, {3 * mib + 256 * KiB, 256 * KiB, '*'}}, 3 * mib + 512 * KiB},
-        {"an end past the device: the end of the device bounds the map", 0, 8 * mib, {}, kNone, kNone, 10,
-         {{0, D, '+'}}, D},
+        {"an end inside the disk: nothing past it is read", 0, 3 * mib, {}, kNone, kNone, 10, {{0, 3 * mib, '+'}},
+         3 * mib},
+        {"... and a fault past it is not the scan's", 0, 3 * mib, {{3 * mib + 260 * KiB, KiB, EIO}}, kNone, kNone, 10,
+         {{0, 3 * mib, '+'}}, 3 * mib},
+        // The disk was added larger than it is now: what it no longer has of
+        // the area is unreadable, and the scan gives up there.
+        {"an end past the device: the rest of the area failed", 0, 8 * mib, {}, kNone, kNone, 10,
+         {{0, D, '+'}, {D, 8 * mib - D, '*'}}, 8 * mib, '?'},
         {"... also where reading ends before the size the device tells", 0, 8 * mib, {}, kNone, kNone, 10,
-         {{0, D, '+'}}, D, '+', 8 * mib},
+         {{0, D, '+'}, {D, 8 * mib - D, '*'}}, 8 * mib, '?', 8 * mib},
     };
     for (const scan_case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -155,28 +155,28 @@ TEST(ScanLoop, PositioningAndEnds)
         std::vector<std::pair<size_t, std::string>> lineIs;   // line n is this
         std::vector<std::pair<size_t, std::string>> lineHas;  // line n holds this
         size_t lineCount;  // 0: not counted
-        size_t requests;   // 0: not counted
+        long requests;     // -1: not counted
     };
     const std::string noRates = "data rate: min: inf, max: -inf, average: " + nan_text() + " MiBytes/sec";
     const row rows[] = {
         {"a scan from an offset starts by moving there", 300 * mib, 100 * mib, 300 * mib, -1, 0, "/dev/sdb",
          scan_end::reported,
          {{1, "At 100 MiBytes: Reset position from 0 to 104857600"}, {2, "At 300 MiBytes: EOF, remaining: 0."}},
-         {{0, "allocated time 0 sec, data rate inf MiBytes/sec"}}, 0, 0},
-        {"an end inside the disk: the step that begins there is still read whole", 1000 * mib, 0, 100 * mib, -1, 0,
-         "/dev/sdb", scan_end::reported, {}, {}, 2, 11 * 40},
-        {"an offset beyond the end still makes one step", 1000 * mib, 200 * mib, 100 * mib, -1, 0, "/dev/sdb",
-         scan_end::reported, {}, {}, 0, 40},
+         {{0, "allocated time 0 sec, data rate inf MiBytes/sec"}}, 0, -1},
+        {"an end inside the disk: nothing past it is read", 1000 * mib, 0, 100 * mib, -1, 0, "/dev/sdb",
+         scan_end::reported, {}, {}, 2, 10 * 40},
+        {"an offset beyond the end reads nothing", 1000 * mib, 200 * mib, 100 * mib, -1, 0, "/dev/sdb",
+         scan_end::reported, {}, {}, 0, 0},
         {"one byte shows as 1 MiB and 1 GiB", 1, 0, 1, -1, 0, "/dev/sdb", scan_end::reported,
          {{1, "At 0 MiBytes: End of file: short read error at offset 1."}, {2, "At 0 MiBytes: EOF, remaining: 0."}},
-         {{0, "is 1 (1 MiBytes) (1 GiBytes)"}}, 0, 0},
+         {{0, "is 1 (1 MiBytes) (1 GiBytes)"}}, 0, -1},
         {"the position cannot be read: the loop ends, the summary still comes", 100 * mib, 0, 100 * mib, 1, 0,
          "/dev/sdb", scan_end::reported,
          {{1, "At 0 MiBytes: Cannot determine position in file '/dev/sdb' to 0 MiBytes (0), errno: 9 (Bad file "
               "descriptor)"}},
-         {{2, noRates}}, 0, 0},
+         {{2, noRates}}, 0, -1},
         {"a disk that does not open", 0, 0, 100, -1, ENOENT, "missing", scan_end::not_scanned,
-         {{0, "Cannot open file 'missing', errno: 2 (No such file or directory)"}}, {}, 1, 0},
+         {{0, "Cannot open file 'missing', errno: 2 (No such file or directory)"}}, {}, 1, -1},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
@@ -199,10 +199,73 @@ TEST(ScanLoop, PositioningAndEnds)
         if (c.lineCount != 0) {
             EXPECT_EQ(l.size(), c.lineCount) << r.log;
         }
-        if (c.requests != 0) {
-            EXPECT_EQ(sc.requests.size(), c.requests);
+        if (c.requests >= 0) {
+            EXPECT_EQ(sc.requests.size(), (size_t)c.requests);
         }
         EXPECT_TRUE(sc.sleeps.empty()) << "no pacing asked for";
+    }
+}
+
+// What a scan reads, counts and maps is its area: a fault past an area that
+// ends inside the disk is not its own, and a disk that ends before the area
+// does (it shrank, or a smaller disk took its name) leaves the rest of the
+// area unreadable, told once, in the counts, the map and the mailed lines.
+TEST(ScanLoop, TheAreaIsTheArea)
+{
+    utc tz;
+    struct row {
+        const char* what;
+        uint64_t capacity, end;
+        uint64_t faultAt;            // UINT64_MAX: none
+        int64_t shrinkAtRead;        // at this read the disk shrinks to shrinkTo; -1: never
+        uint64_t shrinkTo;
+        int unreadable, giveUps;
+        uint64_t bytesRead;
+        std::vector<map_block> map;  // the whole map
+        const char* faultLine;       // in the lines the mail carries, or null for none
+    };
+    const char* ended = "At 100 MiBytes: Unreadable area at offset 0: The disk ends 104857600 bytes before the area, "
+                        "giving up.\n";
+    const row rows[] = {
+        {"a fault past an area that ends inside the disk", 200 * mib, 100 * mib, 105 * mib, -1, 0, 0, 0, 100 * mib,
+         {{0, 100 * mib, kMapRescued}}, nullptr},
+        {"an area that ends inside a step", 200 * mib, 95 * mib, 97 * mib, -1, 0, 0, 0, 95 * mib,
+         {{0, 95 * mib, kMapRescued}}, nullptr},
+        {"a fault in an area to the disk's end", 100 * mib, 100 * mib, 99 * mib, -1, 0, 1, 0, 99 * mib,
+         {{0, 99 * mib, kMapRescued}, {99 * mib, 256 * 1024, kMapFailed}, {99 * mib + 256 * 1024, 768 * 1024, kMapUntried}},
+         "At 90 MiBytes: Unreadable area at offset 9437184: I/O error 1, errno: 5 (Input/output error)\n"},
+        {"a smaller disk in the name's place", 100 * mib, 200 * mib, UINT64_MAX, -1, 0, 1, 1, 100 * mib,
+         {{0, 100 * mib, kMapRescued}, {100 * mib, 100 * mib, kMapFailed}}, ended},
+        {"a disk that shrinks under the scan", 200 * mib, 200 * mib, UINT64_MAX, 10 * 40 + 1, 100 * mib, 1, 1, 100 * mib,
+         {{0, 100 * mib, kMapRescued}, {100 * mib, 100 * mib, kMapFailed}}, ended},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        scripted_disk sc;
+        sc.capacity = c.capacity;
+        if (c.faultAt != UINT64_MAX) {
+            sc.faults.push_back({c.faultAt, 1, EIO});
+        }
+        sc.beforeRead = [&sc, &c]() {
+            if (sc.readCount + 1 == c.shrinkAtRead) {
+                sc.capacity = c.shrinkTo;
+            }
+        };
+        mem_stream log;
+        scan_result result;
+        scan_record rec;
+        scan_end e = scripted_scan(sc, scripted_config("/dev/sdb", 0, c.end, 10 * mib, 0), log.f, {}, &result, &rec);
+        EXPECT_EQ(e, scan_end::reported);
+        EXPECT_EQ(result.countUnreadable, c.unreadable) << log.text();
+        EXPECT_EQ(result.countGiveUps, c.giveUps) << log.text();
+        EXPECT_EQ(result.bytesRead, c.bytesRead);
+        EXPECT_EQ(map_blocks(rec.map), c.map);
+        EXPECT_EQ(rec.phase, c.giveUps > 0 ? scan_phase::gave_up : scan_phase::finished);
+        if (c.faultLine != nullptr) {
+            EXPECT_EQ(result.faultLines, c.faultLine);
+        } else {
+            EXPECT_EQ(result.faultLines, "");
+        }
     }
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 // A disk of pieces that each take a set time; one fails, the device ends.
 struct timed_pieces final : sector_reader {
-    uint64_t slowFrom = UINT64_MAX, slowTo = 0;  // a read overlapping [slowFrom, slowTo) takes 0.5 s
+    std::vector<std::pair<uint64_t, uint64_t>> slow;  // a read overlapping one of [from, to) takes 0.5 s
     uint64_t failAt = UINT64_MAX;                // a read across it fails
     uint64_t deviceEnd = UINT64_MAX;
     int stopAfter = -1;                          // reads before a stop is asked for
@@ -30,7 +30,11 @@ struct timed_pieces final : sector_reader {
     {
         reads.push_back({offset, len});
         uint64_t to = offset + (uint64_t)len;
-        clock += offset < slowTo && slowFrom < to ? 500000 : 2000;
+        bool slowRead = false;
+        for (auto [from, until] : slow) {
+            slowRead = slowRead || (offset < until && from < to);
+        }
+        clock += slowRead ? 500000 : 2000;
         if (offset <= failAt && failAt < to) {
             return -5;
         }
@@ -48,75 +52,84 @@ TEST(SlowPlace, TheStretchIsWhatTheReadMayHaveWaitedFor)
         const char* what;
         uint64_t offset;
         int len;
-        uint64_t areaEnd, deviceEnd;
+        uint64_t advisedEnd, areaEnd, deviceEnd, searched;
         uint64_t begin, end;
     };
-    // The read's own bytes are not read again: where nothing past them is
-    // slow, the slow place was among them.
+    // The read's own bytes are read again: a slow place among them is told
+    // there, and one past them too.
     const std::vector<row> rows = {
-        {"in the middle", 10 * mib, kPiece, 100 * mib, UINT64_MAX, 10 * mib + kPiece,
-         10 * mib + kPiece + kRequestReach},
-        {"after a short read, down to a sector", 10 * mib + 1000, kPiece, 100 * mib, UINT64_MAX, 10 * mib + kPiece,
+        {"in the middle", 10 * mib, kPiece, 0, 100 * mib, UINT64_MAX, 0, 10 * mib, 10 * mib + kPiece + kRequestReach},
+        {"after a short read, down to a sector", 10 * mib + 1000, kPiece, 0, 100 * mib, UINT64_MAX, 0, 10 * mib,
          10 * mib + 1000 + kPiece + kRequestReach},
-        {"near the area's end", 99 * mib, kPiece, 100 * mib, UINT64_MAX, 99 * mib + kPiece, 100 * mib},
-        {"near the device's end", 99 * mib, kPiece, 200 * mib, 99 * mib + 300000, 99 * mib + kPiece,
-         99 * mib + 300000},
-        {"at the area's end: nothing to read", 99 * mib + 3 * kPiece, kPiece, 100 * mib, UINT64_MAX, 100 * mib,
+        {"near the area's end", 99 * mib, kPiece, 0, 100 * mib, UINT64_MAX, 0, 99 * mib, 100 * mib},
+        {"near the device's end", 99 * mib, kPiece, 0, 200 * mib, 99 * mib + 300000, 0, 99 * mib, 99 * mib + 300000},
+        {"the area's last request", 100 * mib - kPiece, kPiece, 0, 100 * mib, UINT64_MAX, 0, 100 * mib - kPiece,
          100 * mib},
+        {"partly searched before: the rest", 10 * mib, kPiece, 0, 100 * mib, UINT64_MAX, 11 * mib, 11 * mib,
+         10 * mib + kPiece + kRequestReach},
+        {"searched before to past its reach: nothing", 10 * mib, kPiece, 0, 100 * mib, UINT64_MAX, 13 * mib, 13 * mib,
+         13 * mib},
+        {"advised to the step's end, and the read-ahead past it", 10 * mib, kPiece, 20 * mib, 100 * mib, UINT64_MAX, 0,
+         10 * mib, 20 * mib + kRequestReach},
+        {"advised to past the area's end", 95 * mib, kPiece, 110 * mib, 100 * mib, UINT64_MAX, 0, 95 * mib, 100 * mib},
+        {"advised past the read, less than a reach", 10 * mib, kPiece, 11 * mib, 100 * mib, UINT64_MAX, 0, 10 * mib,
+         11 * mib + kRequestReach},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        slow_search a = slow_search_for(r.offset, r.len, r.areaEnd, r.deviceEnd, 4096, kPiece, 0.2);
+        slow_search a =
+            slow_search_for(r.offset, r.len, r.advisedEnd, r.areaEnd, r.deviceEnd, r.searched, 4096, kPiece, 0.2);
         EXPECT_EQ(a.begin, r.begin);
         EXPECT_EQ(a.end, r.end);
         EXPECT_EQ(a.piece, kPiece);
     }
 }
 
-TEST(SlowPlace, TheFirstSlowPieceIsTheSlowPlace)
+TEST(SlowPlace, EverySlowPieceMetIsASlowPlace)
 {
     struct row {
         const char* what;
         timed_pieces disk;
-        bool found;
-        uint64_t at;
+        std::vector<uint64_t> at;
         int reads;
         bool stopped;
     };
-    const uint64_t from = 4 * mib;  // the slow read's end
-    const uint64_t end = from + kRequestReach;  // eight pieces
-    auto disk = [](uint64_t slowFrom, uint64_t slowTo) {
+    const uint64_t from = 4 * mib;                       // the slow read's start
+    const uint64_t end = from + kPiece + kRequestReach;  // nine pieces, its own first
+    auto disk = [](std::vector<std::pair<uint64_t, uint64_t>> slow) {
         timed_pieces d;
-        d.slowFrom = slowFrom;
-        d.slowTo = slowTo;
+        d.slow = std::move(slow);
         return d;
     };
-    timed_pieces failing = disk(from + 6 * kPiece + 10, from + 6 * kPiece + 11);
+    auto one = [](uint64_t at) { return std::pair<uint64_t, uint64_t>{at, at + 1}; };
+    timed_pieces failing = disk({one(from + 6 * kPiece + 10)});
     failing.failAt = from + 3 * kPiece;
-    timed_pieces ending = disk(from + 6 * kPiece + 10, from + 6 * kPiece + 11);
+    timed_pieces ending = disk({one(from + 1)});
     ending.deviceEnd = from + 2 * kPiece + 8192;
-    timed_pieces stopping = disk(from + 6 * kPiece + 10, from + 6 * kPiece + 11);
+    timed_pieces stopping = disk({one(from + 6 * kPiece + 10)});
     stopping.stopAfter = 2;
     std::vector<row> rows = {
-        {"inside the fifth piece", disk(from + 4 * kPiece + 5000, from + 4 * kPiece + 5001), true, from + 4 * kPiece,
-         5, false},
-        {"in the first piece", disk(from + 1, from + 2), true, from, 1, false},
-        {"in the last piece", disk(end - 1, end), true, from + 7 * kPiece, 8, false},
-        {"a wide slow area: its first piece", disk(from + 2 * kPiece + 1, from + 7 * kPiece), true,
-         from + 2 * kPiece, 3, false},
-        {"nowhere slow past the read", disk(0, 0), false, 0, 8, false},
-        {"a failed read ends the search", failing, false, 0, 4, false},
-        {"the device's end ends it", ending, false, 0, 3, false},
-        {"a stop ends it", stopping, false, 0, 2, true},
+        {"inside the fifth piece", disk({one(from + 4 * kPiece + 5000)}), {from + 4 * kPiece}, 9, false},
+        {"in the read's own piece", disk({one(from + 1)}), {from}, 9, false},
+        {"in the last piece", disk({one(end - 1)}), {from + 8 * kPiece}, 9, false},
+        {"a wide slow area: its first piece", disk({{from + 2 * kPiece + 1, from + 7 * kPiece}}), {from + 2 * kPiece},
+         9, false},
+        {"two places apart, the first the read's own", disk({one(from + 100), one(from + 5 * kPiece)}),
+         {from, from + 5 * kPiece}, 9, false},
+        {"three places in neighbouring and separate pieces",
+         disk({one(from + kPiece), one(from + 2 * kPiece + 9), one(from + 6 * kPiece)}),
+         {from + kPiece, from + 6 * kPiece}, 9, false},
+        {"nowhere slow", disk({}), {}, 9, false},
+        {"a failed read ends the search", failing, {}, 4, false},
+        {"the device's end ends it", ending, {from}, 3, false},
+        {"a stop ends it", stopping, {}, 2, true},
     };
     for (row& r : rows) {
         SCOPED_TRACE(r.what);
-        slow_search a = slow_search_for(from - kPiece, kPiece, UINT64_MAX, UINT64_MAX, 4096, kPiece, 0.2);
-        slow_found f = find_slow_piece(r.disk, a);
-        EXPECT_EQ(f.found, r.found);
-        if (r.found) {
-            EXPECT_EQ(f.at, r.at);
-        }
+        slow_search a = slow_search_for(from, kPiece, 0, UINT64_MAX, UINT64_MAX, 0, 4096, kPiece, 0.2);
+        EXPECT_EQ(a.end, end);
+        slow_found f = find_slow_pieces(r.disk, a);
+        EXPECT_EQ(std::vector<uint64_t>(f.at, f.at + f.places), r.at);
         EXPECT_EQ(f.reads, r.reads);
         EXPECT_EQ(f.stopped, r.stopped);
         for (const auto& [at, len] : r.disk.reads) {
@@ -194,9 +207,9 @@ TEST(SlowPlace, TheScanTellsTheSlowReadWhereTheDiskIsSlow)
     EXPECT_EQ(slow_lines(q.log), std::vector<std::string>{waited}) << q.log;
     EXPECT_NE(q.log.find("Cannot read 'disk' past the page cache, "), std::string::npos) << q.log;
 
-    // A read that met the slow place itself is told there, and its place is
-    // not read a second time: what the stretch past it costs is eight quick
-    // pieces.
+    // A read that met the slow place itself is told there: what the search
+    // costs is its own piece again and quick pieces past it, to the end of
+    // the step that the advice asked for and a request's reach past it.
     scripted_disk own = slow_disk();
     own.slowReach = 0;
     scanned o = scan(own);
@@ -205,7 +218,8 @@ TEST(SlowPlace, TheScanTellsTheSlowReadWhereTheDiskIsSlow)
     ownRefused.slowReach = 0;
     ownRefused.directRefused = true;
     scan(ownRefused);
-    EXPECT_EQ(own.clockUsec - ownRefused.clockUsec, 8 * own.readUsec);
+    const int64_t quickPieces = (int64_t)((30 * mib + kRequestReach - (21 * mib + 512 * 1024)) / 262144) - 1;
+    EXPECT_EQ(own.clockUsec - ownRefused.clockUsec, own.slowUsec + quickPieces * own.readUsec);
 }
 
 // A stop while the stretch is timed again: the step is read again whole by

@@ -96,7 +96,9 @@ TEST(StateRules, EveryStateARealScanLeavesKeepsThem)
         {"paced, with faults", faulty_disk, scripted_config("/dev/sdq", 0, 200 * mib, 10 * mib, 3600)},
         {"unpaced", faulty_disk, scripted_config("/dev/sdq", 0, 200 * mib, 4 * mib, 0)},
         {"from an offset, one-MiB steps", faulty_disk, scripted_config("/dev/sdq", 30 * mib, 90 * mib, mib, 600)},
-        {"an area past the end of the disk", faulty_disk, scripted_config("/dev/sdq", 0, 230 * mib, 10 * mib, 600)},
+        // The disk ends before the area: the rest is unreadable, and the scan gives up there.
+        {"an area past the end of the disk", faulty_disk, scripted_config("/dev/sdq", 0, 230 * mib, 10 * mib, 600),
+         scan_phase::gave_up},
         {"an empty area", faulty_disk, scripted_config("/dev/sdq", 50 * mib, 50 * mib, 10 * mib, 0)},
         {"given up after too many errors",
          [] {

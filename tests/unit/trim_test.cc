@@ -145,6 +145,64 @@ TEST(ExactPass, NamesEveryBadSectorAndReadsEverythingElse)
     }
 }
 
+// A block device whose size is not a whole number of its sectors (a loop
+// device of 4 KiB sectors over an image of 64 MiB and 512 bytes) refuses
+// every read past the page cache that reaches into its last, short sector;
+// only the page cache's reads get there. The pass reads the whole sectors
+// past the cache, to the last one, and the short one on its own.
+struct cut_disk final : sector_reader {
+    table_disk d;
+    unsigned sector = 4096;
+    int tailResult = 0;  // what a read of the short sector through the page cache returns; 0: its bytes
+    int tailReads = 0;
+
+    int read_at(uint64_t offset, int len) override
+    {
+        if (offset + (uint64_t)len > d.size / sector * sector) {
+            d.reads++;
+            d.asked.push_back({offset, len});
+            return -EINVAL;
+        }
+        return d.read_at(offset, len);
+    }
+    int read_tail(uint64_t offset, int len) override
+    {
+        tailReads++;
+        return tailResult != 0 ? tailResult : d.read_at(offset, len);
+    }
+    int64_t clock_usec() override { return d.clock_usec(); }
+    bool stop() override { return d.stop(); }
+};
+
+TEST(ExactPass, ADeviceEndInsideASectorIsReadToTheLastSector)
+{
+    const uint64_t size = 64 * mib + 512;
+    const uint64_t badAt = 64 * mib - 8 * KiB;
+    struct row {
+        const char* what;
+        int tailResult;
+        std::string tail;  // the short sector's block
+        uint64_t badSectors;
+    } rows[] = {
+        {"its short sector read through the page cache", 0, "67104768+4608+ ", 1},
+        {"its short sector failing there too", -EIO, "67104768+4096+ 67108864+512- ", 2},
+    };
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.what);
+        cut_disk c;
+        c.d.size = size;
+        c.d.bad = {{badAt, 4096}};
+        c.tailResult = w.tailResult;
+        exact_outcome o = exact_pass(c, {64 * mib - 256 * KiB, 70 * mib, size, 4096, 300});
+        EXPECT_EQ(o.otherError, 0);
+        EXPECT_EQ(text(o.blocks), "66846720+253952+ 67100672+4096- " + w.tail);
+        EXPECT_EQ(o.badSectors, w.badSectors);
+        EXPECT_EQ(o.untried, 0u);
+        EXPECT_EQ(c.tailReads, 1);
+        EXPECT_TRUE(o.deviceEnd);
+    }
+}
+
 // A single bad sector costs few reads beyond the step's: the drive may take
 // seconds for each failed one.
 TEST(ExactPass, OneBadSectorCostsFewFailedReads)

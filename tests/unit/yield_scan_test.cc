@@ -147,6 +147,29 @@ TEST(YieldScan, QuietDiskReadsAheadUpToTheCeilingOnly)
     }
 }
 
+// The kernel shows the scan's own reads in the disk's counters when they
+// are done, after the look that follows them as often as not (its
+// read-ahead): what the scan asked for and the counters have not yet shown
+// stays its own until they do, or its own reads would pass for others' and
+// it would give way to itself. Unpaced, every look follows reads of its own.
+TEST(YieldScan, ItsOwnReadsShownLateAreStillItsOwn)
+{
+    struct row {
+        int64_t lagUsec;
+        time_t seconds;
+    } rows[] = {{0, 0}, {30000, 0}, {250000, 0}, {0, 200}};
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.lagUsec);
+        SCOPED_TRACE(w.seconds);
+        scripted_disk disk;
+        disk.ownLagUsec = w.lagUsec;
+        yield_run r = scan_yielding(disk, 200, w.seconds);
+        EXPECT_EQ(r.result.yieldSeconds, 0);
+        EXPECT_NE(r.log.find("Yielded to other I/O for 0.0 sec\n"), std::string::npos) << r.log;
+        EXPECT_EQ(r.result.bytesRead, 200 * mib);
+    }
+}
+
 // Others' I/O in bursts of 150 ms every 550 ms for a while.
 std::vector<std::pair<int64_t, int64_t>> bursts(double from, double to, double busy = 0.15, double every = 0.55)
 {
