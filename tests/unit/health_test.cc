@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The disk's own health readings: the JSON reader against malformed and
+// The disk's own health readings: smartctl's JSON read or refused, malformed and
 // hostile documents, smartctl's answers read into readings, what changed
 // between two readings, the readings in the state file, and the running of
 // a program whose output is taken, bounded in time and size.
@@ -19,90 +19,11 @@
 #include "report/health_render.h"
 #include "report/metrics.h"
 #include "report/state.h"
-#include "scan/json.h"
 #include "sys/clock.h"
 #include "sys/smartctl.h"
 #include "sys/units.h"
 
 namespace {
-
-// ---- The JSON reader ----
-
-TEST(Json, RefusesEverythingThatIsNotOneDocument)
-{
-    const char* const bad[] = {
-        "",                          // nothing
-        "   ",                       // blanks only
-        "{",                         // cut short
-        "{\"a\":1",                  // cut short after a member
-        "{\"a\" 1}",                 // no colon
-        "{a:1}",                     // bare member name
-        "{\"a\":1,}",                // trailing comma
-        "[1,]",                      // trailing comma in an array
-        "[1 2]",                     // no comma
-        "{\"a\":1}{}",               // two documents
-        "{\"a\":1} x",               // text after the document
-        "01",                        // leading zero
-        "-",                         // a sign alone
-        "1.",                        // no digits after the point
-        ".5",                        // no digits before it
-        "1e",                        // no exponent digits
-        "+1",                        // plus sign
-        "NaN",                       // not JSON
-        "Infinity",                  // not JSON
-        "tru",                       // a word cut short
-        "nul",                       // a word cut short
-        "\"abc",                     // string not ended
-        "\"a\nb\"",                  // raw control character
-        "\"\\x41\"",                 // unknown escape
-        "\"\\u12\"",                 // short \u escape
-        "\"\\ud800\"",               // high surrogate alone
-        "\"\\udc00\"",               // low surrogate alone
-        "\"\\ud800\\u0041\"",        // high surrogate paired with no low one
-        "\"\xff\"",                  // a byte that is no UTF-8
-        "\"\xc0\xaf\"",              // an overlong form
-        "\"\xed\xa0\x80\"",          // a surrogate in UTF-8
-        "'a'",                       // single quotes
-        "{\"a\":1}\0",               // (cut at the NUL by the literal: parses; checked below with a real NUL)
-    };
-    for (size_t i = 0; i + 1 < std::size(bad); i++) {
-        json_value v;
-        std::string why;
-        EXPECT_FALSE(json_parse(bad[i], &v, &why)) << "case " << i << ": " << bad[i];
-        EXPECT_FALSE(why.empty()) << bad[i];
-    }
-    json_value v;
-    std::string why;
-    EXPECT_FALSE(json_parse(std::string_view("{\"a\":1}\0", 8), &v, &why));
-    // Nested past the limit: refused, not a stack overflow.
-    std::string deep(100000, '[');
-    EXPECT_FALSE(json_parse(deep + std::string(100000, ']'), &v, &why));
-    EXPECT_NE(why.find("nested too deep"), std::string::npos) << why;
-    std::string ok(kJsonMaxDepth, '[');
-    EXPECT_TRUE(json_parse(ok + std::string(kJsonMaxDepth, ']'), &v, &why)) << why;
-}
-
-TEST(Json, ReadsValuesAsWritten)
-{
-    json_value v;
-    std::string why;
-    ASSERT_TRUE(json_parse(" {\"n\": -12, \"big\": 123456789012345678901234567890, \"f\": 1.5e3, \"t\": true,"
-                           " \"z\": null, \"s\": \"a\\\"\\\\\\/\\n\\u00e9\\ud83d\\ude00\u00e9\", \"a\": [1, [2], {}],"
-                           " \"n\": 99}\n",
-                           &v, &why))
-        << why;
-    EXPECT_EQ(v.member("n")->integer, -12);  // the first of two members of one name
-    EXPECT_TRUE(v.member("n")->integral);
-    EXPECT_EQ(v.member("big")->kind, json_value::type::number);
-    EXPECT_FALSE(v.member("big")->integral);  // past 64 bits: a number, no integer
-    EXPECT_FALSE(v.member("f")->integral);
-    EXPECT_TRUE(v.member("t")->boolean);
-    EXPECT_EQ(v.member("z")->kind, json_value::type::null);
-    EXPECT_EQ(v.member("s")->text, "a\"\\/\n\xc3\xa9\xf0\x9f\x98\x80\xc3\xa9");
-    EXPECT_EQ(v.member("a")->items.size(), 3u);
-    EXPECT_EQ(v.at({"a", "x"}), nullptr);  // not an object: no member
-    EXPECT_EQ(v.at({"missing", "x"}), nullptr);
-}
 
 // ---- smartctl's answers ----
 
@@ -235,6 +156,13 @@ TEST(SmartctlJson, RefusesWhatIsNotOneDocument)
         {"{\"a\":1}{}", "text after the value at byte 7"},
         {"{\"a\":1} x", "text after the value at byte 8"},
         {"{} true", "text after the value at byte 3"},
+        {"{} \"a b\"", "text after the value at byte 3"},
+        {"null 12", "text after the value at byte 5"},
+        {"[1 23]", "expected ',' or ']' at byte 4"},
+        {"[1 -2.5e3]", "expected ',' or ']' at byte 4"},
+        {"[true false]", "expected ',' or ']' at byte 7"},
+        {"{\"a\" \"b\"}", "expected ':' at byte 6"},
+        {"{\"a\":1 \"xyz\"}", "expected ',' or '}' at byte 8"},
         {"01", "text after the value at byte 1"},
         {"-", "bad number at byte 1"},
         {"1.", "bad number at byte 2"},
@@ -245,6 +173,7 @@ TEST(SmartctlJson, RefusesWhatIsNotOneDocument)
         {"NaN", "unexpected character at byte 0"},
         {"Infinity", "unexpected character at byte 0"},
         {"tru", "unknown word at byte 0"},
+        {"nul", "unknown word at byte 0"},
         {"[nul]", "unknown word at byte 1"},
         {"[truex]", "expected ',' or ']' at byte 6"},
         {"{\"a\":}", "unexpected character at byte 5"},
@@ -257,6 +186,7 @@ TEST(SmartctlJson, RefusesWhatIsNotOneDocument)
         {"\"\\u12\"", "bad \\u escape at byte 5"},
         {"\"\\ud800\"", "lone surrogate at byte 7"},
         {"\"\\ud800\\u0041\"", "lone surrogate at byte 13"},
+        {"\"\\udc00\"", "lone surrogate at byte 7"},
         {"\"\xff\"", "not UTF-8 at byte 1"},
         {"\"\xc0\xaf\"", "not UTF-8 at byte 1"},
         {"\"\xed\xa0\x80\"", "not UTF-8 at byte 1"},
