@@ -176,13 +176,15 @@ std::string failure(std::string_view t, const builder& b)
     if (!lexed && !ended) {
         at = b.byte - std::min(b.byte, token_size(b));  // where the unwanted token began
     }
+    if (lexed && says("invalid literal")) {
+        at = word_start(t, at);  // a bad word: told where it begins
+    }
     // Where a comma, colon or closing bracket was wanted, vorsk has always
     // told of the byte after the one that was there instead.
     bool more = at < t.size();
     const char* r = "unexpected character";
     if (says("; expected end of input")) {
         r = "text after the value";
-        at = lexed ? word_start(t, at) : at;
     } else if (says("parsing object separator")) {
         r = "expected ':'";
         at += more;
@@ -206,15 +208,16 @@ std::string failure(std::string_view t, const builder& b)
     } else if (says("invalid string: ill-formed UTF-8")) {
         r = "not UTF-8";
         at = sequence_start(t, at);
+    } else if (says("parsing object key")) {
+        r = "expected a member name";  // a key is a string, whatever else stands there
+        while (lexed && at > 0 && !blank(t[at - 1]) && t[at - 1] != '{' && t[at - 1] != ',') {
+            at--;  // to where that began
+        }
     } else if (says("invalid number")) {
         r = "bad number";
-    } else if (says("parsing object key")) {
-        r = "expected a member name";
-        at = lexed ? word_start(t, at) : at;
     } else if (ended) {
         r = more ? "unexpected character" : "no value";
     } else if (lexed) {
-        at = word_start(t, at);
         r = at < t.size() && (t[at] == 't' || t[at] == 'f' || t[at] == 'n') ? "unknown word" : "unexpected character";
     }
     return std::string(r) + " at byte " + std::to_string(at);
