@@ -18,6 +18,51 @@ bool blank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+bool digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Whether the byte at i of a string's text is escaped: after an odd number
+// of backslashes.
+bool escaped(std::string_view t, size_t i)
+{
+    size_t n = 0;
+    while (n < i && t[i - n - 1] == '\\') {
+        n++;
+    }
+    return n % 2 == 1;
+}
+
+// The length of the number the parser reads at the start of s, or 0 where
+// none starts there or it breaks off ("1.", "1e", "-").
+size_t number_length(std::string_view s)
+{
+    size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+    auto digits = [&] {
+        size_t from = i;
+        while (i < s.size() && digit(s[i])) {
+            i++;
+        }
+        return i > from;
+    };
+    if (i < s.size() && s[i] == '0') {
+        i++;
+    } else if (!digits()) {
+        return 0;
+    }
+    if (i < s.size() && s[i] == '.' && (++i, !digits())) {
+        return 0;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        i += i + 1 < s.size() && (s[i + 1] == '+' || s[i + 1] == '-') ? 2 : 1;
+        if (!digits()) {
+            return 0;
+        }
+    }
+    return i;
+}
+
 // Builds the document as the library's parser reads it, with two rules of our
 // own: of two members of one name the first is kept, as smartctl's own readers
 // do, and a value nested past kMaxDepth ends the reading.
@@ -154,6 +199,29 @@ size_t after_escape(std::string_view t, size_t byte)
     return byte;
 }
 
+// The start of a string or number the parser could not take, which went
+// wrong at AT: a string's last quote that is not escaped, or the number
+// after those the parser read whole in the same run of number characters.
+size_t bad_token_start(std::string_view t, size_t at, bool string)
+{
+    size_t s = std::min(at, t.size());
+    auto number_char = [](char c) { return std::string_view("-+.eE0123456789").find(c) != std::string_view::npos; };
+    while (s > 0 && (string ? t[s - 1] != '"' || escaped(t, s - 1) : number_char(t[s - 1]))) {
+        s--;
+    }
+    if (string) {
+        return s > 0 ? s - 1 : at;
+    }
+    while (s < at && t[s] != '-' && !digit(t[s])) {
+        s++;  // the tail of a word: no number begins there
+    }
+    size_t n = 0;
+    while (s < at && (n = number_length(t.substr(s))) > 0 && s + n <= at) {
+        s += n;  // a whole number the parser read before the broken one
+    }
+    return s;
+}
+
 // The length of the well-formed token the parser did not want. Its text is
 // kept only for strings and numbers; the others are known by their kind.
 size_t token_size(const builder& b)
@@ -165,6 +233,11 @@ size_t token_size(const builder& b)
     return says("unexpected false literal") ? 5 : says("unexpected true literal") || says("unexpected null literal") ? 4 : 1;
 }
 
+std::string told(const char* reason, size_t at)
+{
+    return std::string(reason) + " at byte " + std::to_string(at);
+}
+
 // The library's account of a failure, in the words and at the byte offsets
 // vorsk has always given: the reason goes to the log and the e-mail.
 std::string failure(std::string_view t, const builder& b)
@@ -172,92 +245,67 @@ std::string failure(std::string_view t, const builder& b)
     auto says = [&](const char* s) { return b.what.find(s) != std::string::npos; };
     bool lexed = says("; last read: ");  // the text gave no token at all
     bool ended = says("unexpected end of input");
-    size_t at = std::min(b.byte == 0 ? 0 : b.byte - 1, t.size());
-    if (!lexed && !ended) {
-        at = b.byte - std::min(b.byte, token_size(b));  // where the unwanted token began
-    }
-    if (lexed && says("invalid literal")) {
-        at = word_start(t, at);  // a bad word: told where it begins
+    size_t at = std::min(b.byte == 0 ? 0 : b.byte - 1, t.size());  // the byte it failed at
+    size_t begun = at;  // where what it could not take began
+    if (lexed) {
+        begun = says("invalid literal") ? word_start(t, at) : bad_token_start(t, at, says("invalid string"));
+    } else if (!ended) {
+        begun = b.byte - std::min(b.byte, token_size(b));
     }
     // Where a comma, colon or closing bracket was wanted, vorsk has always
     // told of the byte after the one that was there instead.
-    bool more = at < t.size();
-    const char* r = "unexpected character";
+    size_t after = begun + (begun < t.size() ? 1 : 0);
     if (says("; expected end of input")) {
-        r = "text after the value";
-    } else if (says("parsing object separator")) {
-        r = "expected ':'";
-        at += more;
-    } else if (says("parsing array")) {
-        r = "expected ',' or ']'";
-        at += more;
-    } else if (says("parsing object -")) {
-        r = "expected ',' or '}'";
-        at += more;
-    } else if (says("invalid string: control character")) {
-        r = "control character in string";
-    } else if (says("invalid string: missing closing quote")) {
-        r = "string not ended";
-    } else if (says("invalid string: forbidden character after backslash")) {
-        r = "bad escape";
-    } else if (says("invalid string: '\\u' must be followed")) {
-        r = "bad \\u escape";
-    } else if (says("invalid string: surrogate")) {
-        r = "lone surrogate";
-        at = after_escape(t, b.byte);
-    } else if (says("invalid string: ill-formed UTF-8")) {
-        r = "not UTF-8";
-        at = sequence_start(t, at);
-    } else if (says("parsing object key")) {
-        r = "expected a member name";  // a key is a string, whatever else stands there
-        while (lexed && at > 0 && !blank(t[at - 1]) && t[at - 1] != '{' && t[at - 1] != ',') {
-            at--;  // to where that began
-        }
-    } else if (says("invalid number")) {
-        r = "bad number";
-    } else if (ended) {
-        r = more ? "unexpected character" : "no value";
-    } else if (lexed) {
-        r = at < t.size() && (t[at] == 't' || t[at] == 'f' || t[at] == 'n') ? "unknown word" : "unexpected character";
+        return told("text after the value", begun);
     }
-    return std::string(r) + " at byte " + std::to_string(at);
-}
-
-bool digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// Whether s is one number as JSON writes it.
-bool json_number(std::string_view s)
-{
-    size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
-    auto digits = [&] {
-        size_t from = i;
-        while (i < s.size() && digit(s[i])) {
-            i++;
-        }
-        return i > from;
+    if (says("parsing object separator")) {
+        return told("expected ':'", after);
+    }
+    if (says("parsing array")) {
+        return told("expected ',' or ']'", after);
+    }
+    if (says("parsing object -")) {
+        return told("expected ',' or '}'", after);
+    }
+    static const struct {
+        const char* says;
+        const char* reason;
+    } kStrings[] = {
+        {"invalid string: control character", "control character in string"},
+        {"invalid string: missing closing quote", "string not ended"},
+        {"invalid string: forbidden character after backslash", "bad escape"},
+        {"invalid string: '\\u' must be followed", "bad \\u escape"},
     };
-    if (i < s.size() && s[i] == '0') {
-        i++;
-    } else if (!digits()) {
-        return false;
+    for (const auto& k : kStrings) {
+        if (says(k.says)) {
+            return told(k.reason, at);
+        }
     }
-    if (i < s.size() && s[i] == '.' && (++i, !digits())) {
-        return false;
+    if (says("invalid string: surrogate")) {
+        return told("lone surrogate", after_escape(t, b.byte));
     }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        i += i + 1 < s.size() && (s[i + 1] == '+' || s[i + 1] == '-') ? 2 : 1;
-        return digits() && i == s.size();
+    if (says("invalid string: ill-formed UTF-8")) {
+        return told("not UTF-8", sequence_start(t, at));
     }
-    return i == s.size();
+    if (says("parsing object key")) {
+        return told("expected a member name", begun);  // a key is a string, whatever else stands there
+    }
+    if (says("invalid number")) {
+        return told("bad number", at);
+    }
+    if (ended) {
+        return told(at < t.size() ? "unexpected character" : "no value", at);
+    }
+    bool word = lexed && begun < t.size() && (t[begun] == 't' || t[begun] == 'f' || t[begun] == 'n');
+    return told(word ? "unknown word" : "unexpected character", begun);
 }
+
 
 // The library refuses a number past what a double holds, where vorsk has
 // always read it as a number that is no count. Each such number is handed to
-// it as a zero of the same length, so every byte offset stays where it was;
-// a copy is made only when there is one.
+// it as a zero of the same length with an exponent, "0e000", so every byte
+// offset stays where it was and whatever follows ends it as before; a copy
+// is made only when there is one.
 std::string_view finite_numbers(std::string_view t, std::string* copy)
 {
     for (size_t i = 0; i < t.size(); i++) {
@@ -267,20 +315,17 @@ std::string_view finite_numbers(std::string_view t, std::string* copy)
             }
             continue;
         }
-        size_t end = i;
-        while (end < t.size() && (digit(t[end]) || std::string_view("+-.eE").find(t[end]) != std::string_view::npos)) {
-            end++;
-        }
+        size_t n = t[i] == '-' || digit(t[i]) ? number_length(t.substr(i)) : 0;
         double d = 0;
-        if (end > i + 2 && json_number(t.substr(i, end - i)) &&
-            std::from_chars(t.data() + i, t.data() + end, d).ec == std::errc::result_out_of_range) {
+        if (n > 3 && std::from_chars(t.data() + i, t.data() + i + n, d).ec == std::errc::result_out_of_range) {
             if (copy->empty()) {
                 *copy = t;
             }
-            copy->replace(i, end - i, "0." + std::string(end - i - 2, '0'));
+            size_t sign = t[i] == '-' ? 1 : 0;  // kept, lest it join a number before it
+            copy->replace(i, n, std::string(sign, '-') + "0e" + std::string(n - 2 - sign, '0'));
             t = *copy;
         }
-        i = std::max(i, end - (end > i ? 1 : 0));
+        i += n > 0 ? n - 1 : 0;
     }
     return t;
 }
