@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The disk's own health readings: smartctl's JSON read or refused, malformed and
-// hostile documents, smartctl's answers read into readings, what changed
+// The disk's own health readings: smartctl's answers read into readings, or
+// refused with a reason when malformed or hostile, what changed
 // between two readings, the readings in the state file, and the running of
 // a program whose output is taken, bounded in time and size.
 #include "scan/health.h"
