@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "scan/health.h"
 
-#include "scan/json.h"
+#include "scan/health_json.h"
 #include "sys/text.h"
 
 const health_reading* latest_reading(const disk_health& h)
@@ -14,44 +14,55 @@ const char* verdict_word(health_verdict v)
     return v == health_verdict::passed ? "PASSED" : v == health_verdict::failed ? "FAILED" : "unknown";
 }
 
+
 namespace {
+
+using json = nlohmann::json;
 
 constexpr size_t kMaxName = 128;    // a model, serial or firmware text
 constexpr size_t kMaxReason = 400;  // smartctl's reason
 
 // A text from the disk's firmware as every output may take it: one line, no
 // control character, and short; the outputs escape the rest as they need.
-std::string cleaned(const json_value* v, size_t max)
+std::string cleaned(const json* v, size_t max)
 {
-    if (v == nullptr || v->kind != json_value::type::string) {
+    const std::string* text = v == nullptr ? nullptr : v->get_ptr<const json::string_t*>();
+    if (text == nullptr) {
         return "";
     }
     std::string out;
-    each_character(v->text, [&](size_t at, size_t n, uint32_t cp) {
+    each_character(*text, [&](size_t at, size_t n, uint32_t cp) {
         if (out.size() + n > max) {
             return;
         }
         bool control = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
-        out += control || n == 0 ? std::string("?") : v->text.substr(at, n);
+        out += control || n == 0 ? std::string("?") : text->substr(at, n);
     });
     return out;
 }
 
 // A count: a whole number, not negative; anything else is no reading.
-std::optional<int64_t> count(const json_value* v)
+std::optional<int64_t> count(const json* v)
 {
-    if (v == nullptr || v->kind != json_value::type::number || !v->integral || v->integer < 0) {
+    // Asked first: the library takes an unsigned number for an integer too.
+    const uint64_t* u = v == nullptr ? nullptr : v->get_ptr<const json::number_unsigned_t*>();
+    if (u != nullptr) {
+        return *u <= (uint64_t)INT64_MAX ? std::optional<int64_t>((int64_t)*u) : std::nullopt;
+    }
+    const int64_t* i = v == nullptr ? nullptr : v->get_ptr<const json::number_integer_t*>();
+    if (i == nullptr || *i < 0) {
         return std::nullopt;
     }
-    return v->integer;
+    return *i;
 }
 
 // The raw values of the ATA attributes that count bad sectors; the table
 // is searched by number, as names differ from one drive database to another.
-void ata_counters(const json_value& doc, health_reading& r)
+void ata_counters(const json& doc, health_reading& r)
 {
-    const json_value* table = doc.at({"ata_smart_attributes", "table"});
-    if (table == nullptr || table->kind != json_value::type::array) {
+    const json* table = json_at(&doc, {"ata_smart_attributes", "table"});
+    const json::array_t* rows = table == nullptr ? nullptr : table->get_ptr<const json::array_t*>();
+    if (rows == nullptr) {
         return;
     }
     static const struct {
@@ -61,37 +72,35 @@ void ata_counters(const json_value& doc, health_reading& r)
                 {197, health_counter::pending},
                 {198, health_counter::offline_uncorrectable},
                 {199, health_counter::udma_crc_errors}};
-    for (const json_value& a : table->items) {
-        std::optional<int64_t> id = count(a.member("id"));
+    for (const json& a : *rows) {
+        std::optional<int64_t> id = count(json_member(&a, "id"));
         for (const auto& k : kIds) {
             if (id == k.id && !r.counters[(int)k.c]) {
-                r.counters[(int)k.c] = count(a.at({"raw", "value"}));
+                r.counters[(int)k.c] = count(json_at(&a, {"raw", "value"}));
             }
         }
     }
 }
 
-void nvme_counters(const json_value& doc, health_reading& r)
+void nvme_counters(const json& doc, health_reading& r)
 {
-    const json_value* log = doc.member("nvme_smart_health_information_log");
-    if (log == nullptr) {
-        return;
-    }
-    r.counters[(int)health_counter::media_errors] = count(log->member("media_errors"));
-    r.counters[(int)health_counter::error_log_entries] = count(log->member("num_err_log_entries"));
-    r.counters[(int)health_counter::percentage_used] = count(log->member("percentage_used"));
+    const json* log = json_member(&doc, "nvme_smart_health_information_log");
+    r.counters[(int)health_counter::media_errors] = count(json_member(log, "media_errors"));
+    r.counters[(int)health_counter::error_log_entries] = count(json_member(log, "num_err_log_entries"));
+    r.counters[(int)health_counter::percentage_used] = count(json_member(log, "percentage_used"));
 }
 
 // smartctl's messages, joined: its reason for what it could not do.
-std::string messages(const json_value& doc)
+std::string messages(const json& doc)
 {
-    const json_value* list = doc.at({"smartctl", "messages"});
+    const json* list = json_at(&doc, {"smartctl", "messages"});
+    const json::array_t* items = list == nullptr ? nullptr : list->get_ptr<const json::array_t*>();
     std::string out;
-    if (list == nullptr || list->kind != json_value::type::array) {
+    if (items == nullptr) {
         return out;
     }
-    for (const json_value& m : list->items) {
-        std::string s = cleaned(m.member("string"), kMaxReason);
+    for (const json& m : *items) {
+        std::string s = cleaned(json_member(&m, "string"), kMaxReason);
         if (!s.empty() && out.size() + s.size() < kMaxReason) {
             out += (out.empty() ? "" : "; ") + s;
         }
@@ -111,12 +120,12 @@ bool any_counter(const health_reading& r)
 
 } // namespace
 
-health_answer health_from_smartctl(std::string_view json, int exitStatus, time_t when)
+health_answer health_from_smartctl(std::string_view text, int exitStatus, time_t when)
 {
     health_answer a;
-    json_value doc;
+    json doc;
     std::string why;
-    if (!json_parse(json, &doc, &why) || doc.kind != json_value::type::object) {
+    if (!json_read(text, &doc, &why) || !doc.is_object()) {
         a.why = "smartctl's answer (exit status " + std::to_string(exitStatus) + ") is no JSON document" +
                 (why.empty() ? "" : ": " + why);
         return a;
@@ -131,17 +140,18 @@ health_answer health_from_smartctl(std::string_view json, int exitStatus, time_t
     }
     health_reading& r = a.reading;
     r.when = when;
-    r.protocol = cleaned(doc.at({"device", "protocol"}), kMaxName);
-    r.model = cleaned(doc.member("model_name"), kMaxName);
-    r.serial = cleaned(doc.member("serial_number"), kMaxName);
-    r.firmware = cleaned(doc.member("firmware_version"), kMaxName);
-    const json_value* passed = doc.at({"smart_status", "passed"});
-    if (passed != nullptr && passed->kind == json_value::type::boolean) {
-        r.verdict = passed->boolean ? health_verdict::passed : health_verdict::failed;
+    r.protocol = cleaned(json_at(&doc, {"device", "protocol"}), kMaxName);
+    r.model = cleaned(json_member(&doc, "model_name"), kMaxName);
+    r.serial = cleaned(json_member(&doc, "serial_number"), kMaxName);
+    r.firmware = cleaned(json_member(&doc, "firmware_version"), kMaxName);
+    const json* passed = json_at(&doc, {"smart_status", "passed"});
+    const bool* yes = passed == nullptr ? nullptr : passed->get_ptr<const json::boolean_t*>();
+    if (yes != nullptr) {
+        r.verdict = *yes ? health_verdict::passed : health_verdict::failed;
     }
     ata_counters(doc, r);
     nvme_counters(doc, r);
-    r.counters[(int)health_counter::temperature] = count(doc.at({"temperature", "current"}));
+    r.counters[(int)health_counter::temperature] = count(json_at(&doc, {"temperature", "current"}));
     if (r.verdict == health_verdict::unknown && !any_counter(r)) {
         a.why = said.empty() ? "no SMART data in smartctl's answer" : said;
         return a;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The disk's own health readings: the JSON reader against malformed and
-// hostile documents, smartctl's answers read into readings, what changed
+// The disk's own health readings: smartctl's answers read into readings, or
+// refused with a reason when malformed or hostile, what changed
 // between two readings, the readings in the state file, and the running of
 // a program whose output is taken, bounded in time and size.
 #include "scan/health.h"
@@ -19,90 +19,11 @@
 #include "report/health_render.h"
 #include "report/metrics.h"
 #include "report/state.h"
-#include "scan/json.h"
 #include "sys/clock.h"
 #include "sys/smartctl.h"
 #include "sys/units.h"
 
 namespace {
-
-// ---- The JSON reader ----
-
-TEST(Json, RefusesEverythingThatIsNotOneDocument)
-{
-    const char* const bad[] = {
-        "",                          // nothing
-        "   ",                       // blanks only
-        "{",                         // cut short
-        "{\"a\":1",                  // cut short after a member
-        "{\"a\" 1}",                 // no colon
-        "{a:1}",                     // bare member name
-        "{\"a\":1,}",                // trailing comma
-        "[1,]",                      // trailing comma in an array
-        "[1 2]",                     // no comma
-        "{\"a\":1}{}",               // two documents
-        "{\"a\":1} x",               // text after the document
-        "01",                        // leading zero
-        "-",                         // a sign alone
-        "1.",                        // no digits after the point
-        ".5",                        // no digits before it
-        "1e",                        // no exponent digits
-        "+1",                        // plus sign
-        "NaN",                       // not JSON
-        "Infinity",                  // not JSON
-        "tru",                       // a word cut short
-        "nul",                       // a word cut short
-        "\"abc",                     // string not ended
-        "\"a\nb\"",                  // raw control character
-        "\"\\x41\"",                 // unknown escape
-        "\"\\u12\"",                 // short \u escape
-        "\"\\ud800\"",               // high surrogate alone
-        "\"\\udc00\"",               // low surrogate alone
-        "\"\\ud800\\u0041\"",        // high surrogate paired with no low one
-        "\"\xff\"",                  // a byte that is no UTF-8
-        "\"\xc0\xaf\"",              // an overlong form
-        "\"\xed\xa0\x80\"",          // a surrogate in UTF-8
-        "'a'",                       // single quotes
-        "{\"a\":1}\0",               // (cut at the NUL by the literal: parses; checked below with a real NUL)
-    };
-    for (size_t i = 0; i + 1 < std::size(bad); i++) {
-        json_value v;
-        std::string why;
-        EXPECT_FALSE(json_parse(bad[i], &v, &why)) << "case " << i << ": " << bad[i];
-        EXPECT_FALSE(why.empty()) << bad[i];
-    }
-    json_value v;
-    std::string why;
-    EXPECT_FALSE(json_parse(std::string_view("{\"a\":1}\0", 8), &v, &why));
-    // Nested past the limit: refused, not a stack overflow.
-    std::string deep(100000, '[');
-    EXPECT_FALSE(json_parse(deep + std::string(100000, ']'), &v, &why));
-    EXPECT_NE(why.find("nested too deep"), std::string::npos) << why;
-    std::string ok(kJsonMaxDepth, '[');
-    EXPECT_TRUE(json_parse(ok + std::string(kJsonMaxDepth, ']'), &v, &why)) << why;
-}
-
-TEST(Json, ReadsValuesAsWritten)
-{
-    json_value v;
-    std::string why;
-    ASSERT_TRUE(json_parse(" {\"n\": -12, \"big\": 123456789012345678901234567890, \"f\": 1.5e3, \"t\": true,"
-                           " \"z\": null, \"s\": \"a\\\"\\\\\\/\\n\\u00e9\\ud83d\\ude00\u00e9\", \"a\": [1, [2], {}],"
-                           " \"n\": 99}\n",
-                           &v, &why))
-        << why;
-    EXPECT_EQ(v.member("n")->integer, -12);  // the first of two members of one name
-    EXPECT_TRUE(v.member("n")->integral);
-    EXPECT_EQ(v.member("big")->kind, json_value::type::number);
-    EXPECT_FALSE(v.member("big")->integral);  // past 64 bits: a number, no integer
-    EXPECT_FALSE(v.member("f")->integral);
-    EXPECT_TRUE(v.member("t")->boolean);
-    EXPECT_EQ(v.member("z")->kind, json_value::type::null);
-    EXPECT_EQ(v.member("s")->text, "a\"\\/\n\xc3\xa9\xf0\x9f\x98\x80\xc3\xa9");
-    EXPECT_EQ(v.member("a")->items.size(), 3u);
-    EXPECT_EQ(v.at({"a", "x"}), nullptr);  // not an object: no member
-    EXPECT_EQ(v.at({"missing", "x"}), nullptr);
-}
 
 // ---- smartctl's answers ----
 
@@ -197,6 +118,213 @@ TEST(Smartctl, DistrustsWhatTheDiskSays)
     EXPECT_EQ(a.reading.serial, std::string(128, 'S'));
     EXPECT_EQ(a.reading.verdict, health_verdict::unknown);
     EXPECT_EQ(health_summary(a.reading), "unknown, pending sectors 4");
+}
+
+// ---- smartctl's JSON, malformed or odd ----
+
+// What the reader says of a document it refuses, after the common words.
+std::string refused(const std::string& reason)
+{
+    return "smartctl's answer (exit status 0) is no JSON document: " + reason;
+}
+
+// A value may sit in this many arrays and objects, the document itself
+// counted, and no more: deeper nesting is refused, not followed down the stack.
+constexpr int kMaxNesting = 32;
+
+std::string nested(int depth, const std::string& inside)
+{
+    return std::string(depth, '[') + inside + std::string(depth, ']');
+}
+
+TEST(SmartctlJson, RefusesWhatIsNotOneDocument)
+{
+    std::string ata = answer(kAta);
+    struct row {
+        std::string json;
+        std::string why;
+    } rows[] = {
+        {"", "no value at byte 0"},
+        {"   ", "no value at byte 3"},
+        {"{", "expected a member name at byte 1"},
+        {"{\"a\":1", "expected ',' or '}' at byte 6"},
+        {"{\"a\" 1}", "expected ':' at byte 6"},
+        {"{a:1}", "expected a member name at byte 1"},
+        {"{\"a\":1,}", "expected a member name at byte 7"},
+        {"{-", "expected a member name at byte 1"},
+        {"{ 1.:1}", "expected a member name at byte 2"},
+        {"{\"a\":1,-}", "expected a member name at byte 7"},
+        {"[1,]", "unexpected character at byte 3"},
+        {"[1 2]", "expected ',' or ']' at byte 4"},
+        {"{\"a\":1}{}", "text after the value at byte 7"},
+        {"{\"a\":1} x", "text after the value at byte 8"},
+        {"{} true", "text after the value at byte 3"},
+        {"{} \"a b\"", "text after the value at byte 3"},
+        {"null 12", "text after the value at byte 5"},
+        {"[1 23]", "expected ',' or ']' at byte 4"},
+        {"[1 -2.5e3]", "expected ',' or ']' at byte 4"},
+        {"[true false]", "expected ',' or ']' at byte 7"},
+        {"{\"a\" \"b\"}", "expected ':' at byte 6"},
+        {"{\"a\":1 \"xyz\"}", "expected ',' or '}' at byte 8"},
+        // A token that is itself broken, where a comma, colon or the end was due.
+        {"[1 \"a\nb\"]", "expected ',' or ']' at byte 4"},
+        {"[1 -x]", "expected ',' or ']' at byte 4"},
+        {"[24-]", "expected ',' or ']' at byte 4"},
+        {"{\"a\":1e5-x}", "expected ',' or '}' at byte 9"},
+        {"{\"a\" \"b\\x\"}", "expected ':' at byte 6"},
+        {"{\"a\":1 \"c\\\"d\x01\"}", "expected ',' or '}' at byte 8"},
+        {"{} \"\xff\"", "text after the value at byte 3"},
+        {"{} 1.x", "text after the value at byte 3"},
+        {"[false-A]", "expected ',' or ']' at byte 7"},
+        {"{\"a\":01e,}", "expected ',' or '}' at byte 7"},
+        // A number past a double's range is a number all the same.
+        {"[3-1e999]", "expected ',' or ']' at byte 3"},
+        {"[1e999E]", "expected ',' or ']' at byte 7"},
+        {"[-1e999.5]", "expected ',' or ']' at byte 8"},
+        {"01", "text after the value at byte 1"},
+        {"-", "bad number at byte 1"},
+        {"1.", "bad number at byte 2"},
+        {".5", "unexpected character at byte 0"},
+        {"1e", "bad number at byte 2"},
+        {"[1.e5]", "bad number at byte 3"},
+        {"+1", "unexpected character at byte 0"},
+        {"NaN", "unexpected character at byte 0"},
+        {"Infinity", "unexpected character at byte 0"},
+        {"tru", "unknown word at byte 0"},
+        {"nul", "unknown word at byte 0"},
+        {"[nul]", "unknown word at byte 1"},
+        {"[truex]", "expected ',' or ']' at byte 6"},
+        {"{\"a\":}", "unexpected character at byte 5"},
+        {"{\"a\":[1,2}", "expected ',' or ']' at byte 10"},
+        {"{\"a\":1]", "expected ',' or '}' at byte 7"},
+        {"{\"a\":1, \"b\"}", "expected ':' at byte 12"},
+        {"\"abc", "string not ended at byte 4"},
+        {"\"a\nb\"", "control character in string at byte 2"},
+        {"\"\\x41\"", "bad escape at byte 2"},
+        {"\"\\u12\"", "bad \\u escape at byte 5"},
+        {"\"\\ud800\"", "lone surrogate at byte 7"},
+        {"\"\\ud800\\u0041\"", "lone surrogate at byte 13"},
+        {"\"\\udc00\"", "lone surrogate at byte 7"},
+        {"\"\xff\"", "not UTF-8 at byte 1"},
+        {"\"\xc0\xaf\"", "not UTF-8 at byte 1"},
+        {"\"\xed\xa0\x80\"", "not UTF-8 at byte 1"},
+        {"'a'", "unexpected character at byte 0"},
+        {"Segmentation fault", "unexpected character at byte 0"},
+        // A byte order mark is no blank, and a NUL ends nothing.
+        {"\xef\xbb\xbf" + ata, "unexpected character at byte 0"},
+        {ata + std::string(1, '\0'), "text after the value at byte " + std::to_string(ata.size())},
+        {std::string("[1,\0]", 5), "unexpected character at byte 3"},
+        {answer("\"model_name\":\"ST4000\xc3\"," + std::string(kAta)), "not UTF-8 at byte 116"},
+        // One level past the limit, and far past it.
+        {nested(kMaxNesting + 1, "1"), "nested too deep at byte 33"},
+        {nested(kMaxNesting + 2, ""), "nested too deep at byte 33"},
+        {"{\"a\":" + nested(kMaxNesting - 1, "{\"b\": 1}") + "}", "nested too deep at byte 41"},
+        {nested(100000, ""), "nested too deep at byte 33"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.json.substr(0, 80));
+        health_answer a = health_from_smartctl(r.json, 0, 0);
+        EXPECT_FALSE(a.read);
+        EXPECT_EQ(a.why, refused(r.why));
+    }
+    // An answer cut anywhere is refused, never read in part.
+    for (const std::string& whole : {ata, answer(kNvme)}) {
+        for (size_t n = 0; n < whole.size(); n++) {
+            health_answer a = health_from_smartctl(whole.substr(0, n), 0, 0);
+            EXPECT_FALSE(a.read) << whole.substr(0, n);
+            EXPECT_EQ(a.why.rfind(refused(""), 0), 0u) << a.why;
+        }
+    }
+}
+
+// Numbers past what a count holds, values of the wrong kind, a name given
+// twice: each document is read one way, or refused for want of data.
+TEST(SmartctlJson, ReadsOddValuesOneWay)
+{
+    auto temperature = [](const std::string& v) { return "\"temperature\":{\"current\":" + v + "}"; };
+    const char* none = "";
+    struct row {
+        std::string members;
+        const char* summary;  // empty: no reading
+    } rows[] = {
+        {temperature("0"), "unknown, temperature 0"},
+        {temperature("-0"), "unknown, temperature 0"},
+        {temperature("9223372036854775807"), "unknown, temperature 9223372036854775807"},
+        {temperature("9223372036854775808"), none},
+        {temperature("18446744073709551615"), none},
+        {temperature("18446744073709551616"), none},
+        {temperature("123456789012345678901234567890"), none},
+        {temperature("-1"), none},
+        {temperature("-9223372036854775808"), none},
+        {temperature("-9223372036854775809"), none},
+        {temperature("41.0"), none},
+        {temperature("4.1e1"), none},
+        {temperature("41e0"), none},
+        {temperature("1e400"), none},
+        {temperature("-1e400"), none},
+        {temperature("1e-400"), none},
+        {temperature("\"41\""), none},
+        {temperature("true"), none},
+        {temperature("null"), none},
+        {temperature("[41]"), none},
+        {temperature("{\"v\":41}"), none},
+        {"\"temperature\":[{\"current\":41}]", none},
+        {"\"temperature\":41", none},
+        // The first of two members of one name is the one read.
+        {temperature("30,\"current\":40"), "unknown, temperature 30"},
+        {temperature("\"x\",\"current\":40"), none},
+        {temperature("30") + "," + temperature("40"), "unknown, temperature 30"},
+        {temperature("{\"current\":1,\"current\":2},\"current\":40"), none},
+        {"\"temperature\":{\"curr\\u0065nt\":41}", "unknown, temperature 41"},
+        // A value nested as deep as allowed is read past.
+        {"\"x\":" + nested(kMaxNesting - 1, "1") + "," + temperature("41"), "unknown, temperature 41"},
+        {"\"smart_status\":{\"passed\":true}", "PASSED"},
+        {"\"smart_status\":{\"passed\":\"true\"}", none},
+        {"\"smart_status\":{\"passed\":1}", none},
+        {"\"smart_status\":{\"passed\":false,\"passed\":true}", "FAILED"},
+        {"\"smart_status\":[{\"passed\":true}]", none},
+        {"\"ata_smart_attributes\":{\"table\":{\"id\":5,\"raw\":{\"value\":1}}}", none},
+        {"\"ata_smart_attributes\":{\"table\":[{\"id\":5.0,\"raw\":{\"value\":1}},{\"id\":18446744073709551621,"
+         "\"raw\":{\"value\":1}},{\"id\":5,\"raw\":{\"value\":2},\"raw\":{\"value\":3}}]}",
+         "unknown, reallocated sectors 2"},
+        {"\"nvme_smart_health_information_log\":[1],\"nvme_smart_health_information_log\":{\"media_errors\":1}",
+         none},
+        {"\"nvme_smart_health_information_log\":{\"media_errors\":1e0,\"percentage_used\":120}",
+         "unknown, percentage used 120"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.members);
+        health_answer a = health_from_smartctl(answer(r.members), 0, 0);
+        EXPECT_EQ(a.read, r.summary[0] != '\0') << a.why;
+        EXPECT_EQ(a.read ? health_summary(a.reading) : a.why, a.read ? r.summary : "no SMART data in smartctl's answer");
+    }
+}
+
+// Texts are taken as their escapes and characters say, then cleaned.
+TEST(SmartctlJson, ReadsTextsAsWritten)
+{
+    struct row {
+        const char* json;
+        const char* model;
+    } rows[] = {
+        {"\"a\\\"\\\\\\/\\u00e9\\ud83d\\ude00\xc3\xa9\"", "a\"\\/\xc3\xa9\xf0\x9f\x98\x80\xc3\xa9"},
+        {"\"a\\u0000b\\tc\\u007f\xc2\x85\"", "a?b?c??"},
+        {"\"\xef\xbf\xbf\xf4\x8f\xbf\xbf\"", "\xef\xbf\xbf\xf4\x8f\xbf\xbf"},
+        {"\"first\",\"model_name\":\"second\"", "first"},
+        {"17", ""},
+        {"[\"a\"]", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.json);
+        health_answer a = health_from_smartctl(answer("\"model_name\":" + std::string(r.json) + "," + kAta), 0, 0);
+        ASSERT_TRUE(a.read) << a.why;
+        EXPECT_EQ(a.reading.model, r.model);
+    }
+    // Not an object: no reading, and no reason from the reader.
+    for (const std::string& doc : {std::string("[1,2]"), std::string("\"{}\""), std::string("null"),
+                                   std::string(" true "), nested(kMaxNesting, "1"), nested(kMaxNesting + 1, "")}) {
+        EXPECT_EQ(health_from_smartctl(doc, 0, 0).why, "smartctl's answer (exit status 0) is no JSON document") << doc.substr(0, 80);
+    }
 }
 
 TEST(Smartctl, WhatChanged)
