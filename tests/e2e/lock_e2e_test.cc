@@ -48,19 +48,32 @@ TEST(LockE2E, OneScanOfADiskAtATime)
         << read_file(dir / "log3");
 }
 
+// A 64 MiB image and a loop device that reads it.
+struct looped_image {
+    temp_dir dir;
+    std::string image = dir / "disk.img";
+    loop_device loop;
+
+    bool attach(std::string* why)
+    {
+        make_sparse(image, 64 * mib);
+        return loop.attach(image, true, why);
+    }
+};
+
 // A loop device reads its file: a scan of either keeps the other off, under
 // the file's lock, whichever began first.
 TEST(LockE2E, ALoopDeviceAndItsFileAreOneDisk)
 {
+    looped_image l;
     std::string why;
     if (!loop_available(&why)) {
         VORSK_SKIP_OR_FAIL(why);
     }
-    temp_dir dir;
-    std::string image = dir / "disk.img";
-    make_sparse(image, 64 * mib);
-    loop_device loop;
-    ASSERT_TRUE(loop.attach(image, true, &why)) << why;
+    ASSERT_TRUE(l.attach(&why)) << why;
+    const temp_dir& dir = l.dir;
+    const std::string& image = l.image;
+    const loop_device& loop = l.loop;
     for (bool loopFirst : {false, true}) {
         SCOPED_TRACE(loopFirst ? "the loop device first" : "the file first");
         std::string first = loopFirst ? loop.dev : image;
@@ -86,15 +99,14 @@ TEST(LockE2E, ALoopDeviceAndItsFileAreOneDisk)
 // that name: the disk has one scan, not one per name.
 TEST(LockE2E, AScanBegunThroughALinkGoesOnUnderTheDevicesName)
 {
+    looped_image l;
     std::string why;
     if (!loop_available(&why)) {
         VORSK_SKIP_OR_FAIL(why);
     }
-    temp_dir dir;
-    std::string image = dir / "disk.img";
-    make_sparse(image, 64 * mib);
-    loop_device loop;
-    ASSERT_TRUE(loop.attach(image, true, &why)) << why;
+    ASSERT_TRUE(l.attach(&why)) << why;
+    const temp_dir& dir = l.dir;
+    const loop_device& loop = l.loop;
     std::string link = dir / "by-id-link";
     ASSERT_EQ(symlink(loop.dev.c_str(), link.c_str()), 0);
     std::string states = dir / "states";

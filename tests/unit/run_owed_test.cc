@@ -16,39 +16,19 @@
 #include <vector>
 
 #include "e2e.h"
-#include "scripted_world.h"
-#include "sys/units.h"
+#include "two_disks.h"
 
 namespace {
 
-// Two 40 MiB disks, the second with an unreadable area, so that its scan
-// calls for a report.
-struct two_disks {
-    scripted_disk one;
-    scripted_disk two;
-    scripted_world world;
-    two_disks()
-    {
-        one.capacity = 40 * mib;
-        two.capacity = 40 * mib;
-        two.serial = "serial:TWO";
-        two.minor = 16;
-        two.faults = {{25 * mib, 4096, EIO}};
-        world.disks = {{"disk1", &one}, {"disk2", &two}};
-    }
-    // Runs vorsk with ARGS, its outputs in DIR; a stop it was asked for is
-    // forgotten after it, as the next command's would be.
+// Two disks (two_disks.h) and the runs over them; a stop a run was asked
+// for is forgotten after it, as the next command's would be.
+struct owing_disks : two_disks {
     int run(const temp_dir& dir, std::vector<std::string> args)
     {
         std::vector<std::string> all{"vorsk", "-a", dir / "log", "--summary", dir / "sum"};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
         int stopSignal = 0;
-        int status = run_main((int)all.size(), argv.data(), world, &stopSignal);
+        int status = run_main_of(world, all, &stopSignal);
         world.stopped = 0;
         world.stopAtRead = -1;
         return status;
@@ -71,7 +51,7 @@ TEST(RunOwed, AReportAnotherRunSentMeanwhileIsNotSentAgain)
 {
     temp_dir dir;
     ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
-    two_disks d;
+    owing_disks d;
     d.world.mailOutcomes = {mail_outcome::stopped};
     d.run(dir, {"--state-dir", dir / "states", "--email-to", "ops", "disk2"});
     ASSERT_TRUE(d.world.mails.empty());
@@ -114,7 +94,7 @@ TEST(RunOwed, ADisksLockIsLetGoBeforeTheNextDisk)
         SCOPED_TRACE(c.what);
         temp_dir dir;
         ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
-        two_disks d;
+        owing_disks d;
         const std::vector<std::string> both = {"--state-dir", dir / "states", "--email-always", "--email-to", "ops",
                                                "disk1", "disk2"};
         std::vector<std::string> args = both;
@@ -169,7 +149,7 @@ TEST(RunOwed, AScanBegunUnderAnotherNameOfTheDiskIsTakenUp)
 {
     temp_dir dir;
     ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
-    two_disks d;
+    owing_disks d;
     d.world.disks.push_back({"link1", &d.one});
     d.world.stopAtRead = 47;
     d.run(dir, {"--state-dir", dir / "states", "link1"});

@@ -13,6 +13,7 @@
 
 #include "e2e.h"
 #include "scripted_world.h"
+#include "two_disks.h"
 #include "sys/clock.h"
 #include "sys/device.h"
 #include "sys/units.h"
@@ -28,22 +29,6 @@ size_t count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-// Two 40 MiB disks, the second with an unreadable area, named disk1 and disk2.
-struct two_disks {
-    scripted_disk one;
-    scripted_disk two;
-    scripted_world world;
-    two_disks()
-    {
-        one.capacity = 40 * mib;
-        two.capacity = 40 * mib;
-        two.serial = "serial:TWO";
-        two.minor = 16;
-        two.faults = {{25 * mib, 4096, EIO}};
-        world.disks = {{"disk1", &one}, {"disk2", &two}};
-    }
-};
-
 struct run_outcome {
     int status = -1;
     int stopSignal = 0;
@@ -54,13 +39,8 @@ run_outcome run(scripted_world& world, const temp_dir& dir, std::vector<std::str
 {
     std::vector<std::string> all{"vorsk", "-a", dir / "log", "--summary", dir / "sum", "--xml", dir / "x.xml"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
     run_outcome o;
-    o.status = run_main((int)all.size(), argv.data(), world, &o.stopSignal);
+    o.status = run_main_of(world, all, &o.stopSignal);
     return o;
 }
 

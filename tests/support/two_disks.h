@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// The run across disks in a scripted world: two 40 MiB disks, the second
+// with an unreadable area, so that its scan has a fault line and calls for a
+// report; and run_main called as the command line would call it.
+#pragma once
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "run/run.h"
+#include "scripted_world.h"
+#include "sys/units.h"
+
+struct two_disks {
+    scripted_disk one;
+    scripted_disk two;
+    scripted_world world;
+    two_disks()
+    {
+        one.capacity = 40 * mib;
+        two.capacity = 40 * mib;
+        two.serial = "serial:TWO";
+        two.minor = 16;
+        two.faults = {{25 * mib, 4096, EIO}};
+        world.disks = {{"disk1", &one}, {"disk2", &two}};
+    }
+};
+
+// run_main over ARGS ("vorsk" first) in WORLD: its exit status, and the
+// signal that stopped it in *stopSignal.
+inline int run_main_of(scripted_world& world, std::vector<std::string> args, int* stopSignal)
+{
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    *stopSignal = 0;
+    return run_main((int)args.size(), argv.data(), world, stopSignal);
+}
