@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <ctime>
 #include <map>
 #include <sstream>
 
@@ -322,6 +324,73 @@ TEST(Units, TheServicesCommandLinesPutEveryResultWhereTheUnitSays)
     unit_run missing = start_unit("vorsk@.service", root.path, "nosuch");
     EXPECT_EQ(missing.result.status, 2) << missing.result.out;
     EXPECT_NE(missing.result.out.find("Cannot open file '/dev/nosuch'"), std::string::npos) << missing.result.out;
+}
+
+// The times systemd starts a timer's calendar at, from now: ITERATIONS of them.
+std::vector<time_t> elapses(const std::string& calendar, int iterations)
+{
+    run_result r = run_program({"systemd-analyze", "calendar", "--iterations=" + std::to_string(iterations), calendar},
+                               limited(30));
+    std::vector<time_t> out;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        size_t colon = line.find(": ");
+        if (line.find("Next elapse:") == std::string::npos && line.find("Iter. #") == std::string::npos) {
+            continue;
+        }
+        struct tm t{};
+        if (colon != std::string::npos && strptime(line.c_str() + colon + 2, "%a %Y-%m-%d %H:%M:%S", &t) != nullptr) {
+            out.push_back(timegm(&t));
+        }
+    }
+    return out;
+}
+
+// A number after a word in TEXT ("--scrub-time-days 6"), or -1.
+double number_after(const std::string& text, const std::string& word)
+{
+    size_t at = text.find(word);
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + word.size());
+}
+
+// systemd skips a timer's start while the service it starts still runs: a
+// scan given more time than lies between two starts, each up to the random
+// delay late, costs a whole period. The packaged monthly schedule and the
+// documented weekly one each end with half a day to spare for a scan that
+// gave way to other programs (--yield).
+TEST(Units, EachScheduleEndsItsScanBeforeTheNextStart)
+{
+    if (which("systemd-analyze").find('/') == std::string::npos) {
+        VORSK_SKIP_OR_FAIL("systemd-analyze (package systemd) is not installed");
+    }
+    std::string timer = read_file(kSource + "/dist/systemd/vorsk@.timer");
+    std::string readme = read_file(kSource + "/README.md");
+    double delay = number_after(timer, "\nRandomizedDelaySec=");
+    ASSERT_NE(timer.find("\nRandomizedDelaySec=1h\n"), std::string::npos) << "the delay is read in hours";
+    delay *= 3600;
+    struct row {
+        const char* what;
+        std::string calendar;
+        double days;
+    } const rows[] = {
+        {"monthly, packaged", timer.find("\nOnCalendar=monthly\n") != std::string::npos ? "monthly" : "",
+         number_after(read_file(kSource + "/dist/default/vorsk"), "--scrub-time-days ")},
+        {"weekly, as the README says", readme.find("OnCalendar=weekly\\n'") != std::string::npos ? "weekly" : "",
+         number_after(readme, "s/--scrub-time-days 7/--scrub-time-days ")},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_FALSE(r.calendar.empty());
+        ASSERT_GT(r.days, 0);
+        std::vector<time_t> at = elapses(r.calendar, 13);
+        ASSERT_EQ(at.size(), 13u);
+        double shortest = INFINITY;
+        for (size_t i = 1; i < at.size(); i++) {
+            shortest = std::min(shortest, (double)(at[i] - at[i - 1]));
+        }
+        EXPECT_LE(r.days * 86400, shortest - delay - 43200)
+            << r.days << " days of scan, starts as little as " << (shortest - delay) / 86400 << " days apart";
+    }
 }
 
 } // namespace
