@@ -142,14 +142,22 @@ std::string status_line(const scan_record& s, int process, time_t now)
     } else {
         snprintf(need, sizeof need, "needs %.1f MiB/s", rate / 1048576);
     }
-    char buf[512];
+    // What failed reads stepped over the exact pass read again to the sector:
+    // then only what it left untried is still unread.
+    char unread[96];
+    if (s.result.exact) {
+        snprintf(unread, sizeof unread, "%llu bad sectors, %llu MiB untried", (unsigned long long)s.result.badSectors,
+                 (unsigned long long)((s.result.bytesUntried + mib - 1) / mib));
+    } else {
+        snprintf(unread, sizeof unread, "%llu MiB skipped", (unsigned long long)((s.result.bytesSkipped + mib - 1) / mib));
+    }
+    char buf[640];
     snprintf(buf, sizeof buf,
              ": %s, %.1f%% done, at %llu MiB, began %s, due %s, %s, %d slow, %d unreadable, %d give-ups, "
-             "%llu MiB skipped, written %s\n",
+             "%s, written %s\n",
              phase_seen(s, process, false).c_str(), status_percent(s), (unsigned long long)(next_byte(s) / mib),
              when(s.result.timeBegin).c_str(), s.allottedTime > 0 ? when(s.deadline).c_str() : "-", need,
-             s.result.countSlow, s.result.countUnreadable, s.result.countGiveUps,
-             (unsigned long long)((s.result.bytesSkipped + mib - 1) / mib), when(s.written).c_str());
+             s.result.countSlow, s.result.countUnreadable, s.result.countGiveUps, unread, when(s.written).c_str());
     // A disk named with a line feed must not start a line that looks like another disk's, nor one with
     // an escape sequence act on the terminal.
     std::string line = shown_name(s.diskname) + buf;

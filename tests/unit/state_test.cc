@@ -508,6 +508,14 @@ TEST_F(Status, OneLinePerDisk)
     EXPECT_NE(status_line(v[2], 0, kNow).find("/dev/sdc: finished, 100.0% done, at 1000 MiB,"), std::string::npos);
     // A scan under way that no process holds lost its run: killed, crashed, the power gone.
     EXPECT_EQ(status_line(v[0], 0, kNow).rfind("/dev/sda: interrupted, 50.2% done, at 503 MiB,", 0), 0u);
+    // Where the exact pass read the skipped areas again, what it left unread.
+    scan_record exact = v[0];
+    exact.result.exact = true;
+    exact.result.badSectors = 12;
+    exact.result.bytesUntried = 4096;
+    EXPECT_NE(status_line(exact, 4242, kNow).find(", 0 give-ups, 12 bad sectors, 1 MiB untried, written "),
+              std::string::npos)
+        << status_line(exact, 4242, kNow);
     EXPECT_EQ(status_line(v[3], 0, kNow),
               "/dev/we\"ird\\\\name\\x0awith lines\\x09tabs\\x01 and \\xff bytes: gave up, 50.2% done, at 503 MiB, began "
               "2025-12-15 12:00:00, due -, done, 3 slow, 6 unreadable, 1 give-ups, 1 MiB skipped, written 2025-12-16 07:26:40\n");
