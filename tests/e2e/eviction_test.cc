@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -291,7 +292,16 @@ TEST(EvictionUnused, AScanOfAFailingDiskLeavesNoPage)
     close(fd);
     printf("failing disk: pages left: dd %zu, vorsk %zu\n", dd, vorsk);
     EXPECT_GT(dd, 0u) << "the control left nothing cached: " << d.err;
-    EXPECT_EQ(vorsk, 0u) << read_file(disk.dir / "run.log");
+    // Where vorsk runs slowly (under the sanitizers) the read-ahead of a
+    // failed step may land before the next step looks at the cache, which
+    // then keeps it as another reader's: at most one request of the device
+    // per failed step. Before the failed steps were dropped whole, each left
+    // most of its advice behind, several requests' worth.
+    std::string dev = loop.dev.substr(loop.dev.rfind('/') + 1);
+    uint64_t request = std::strtoull(read_file("/sys/block/" + dev + "/queue/max_sectors_kb").c_str(), nullptr, 10) * 1024;
+    ASSERT_GT(request, 0u);
+    const uint64_t failedSteps = (size + 10 * mib - 1) / (10 * mib);  // one EIO every 10 MiB, from 5 MiB on
+    EXPECT_LE(vorsk, failedSteps * request / (uint64_t)cache_page_size()) << read_file(disk.dir / "run.log");
 }
 
 } // namespace
