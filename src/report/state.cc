@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <sys/stat.h>
+#include <vector>
 
 #include "report/mapfile.h"
 #include "report/status.h"
@@ -178,19 +178,19 @@ bool same_disk(const disk_identity& saved, const disk_identity& now)
 bool state_under_other_name(const std::string& dir, const std::string& diskname, const disk_identity& now,
                             scan_record* out)
 {
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) {
+    std::vector<std::string> names;
+    if (folder_names(dir, &names) != 0) {
         return false;
     }
     bool found = false;
     std::string own = state_name(diskname);
-    while (const dirent* e = readdir(d)) {
+    for (const std::string& name : names) {
         scan_record rec;
         std::string why;
         std::string text;
-        if (!is_state_file(e->d_name) || own == e->d_name ||
-            read_state_file(dir + "/" + e->d_name, &text, &why) != 0 || !state_parse(text, &rec, &why) ||
-            state_name(rec.diskname) != e->d_name || scan_over(rec) || !same_disk(rec.identity, now)) {
+        if (!is_state_file(name.c_str()) || own == name || read_state_file(dir + "/" + name, &text, &why) != 0 ||
+            !state_parse(text, &rec, &why) || state_name(rec.diskname) != name || scan_over(rec) ||
+            !same_disk(rec.identity, now)) {
             continue;
         }
         // Of several, the one saved last.
@@ -199,6 +199,5 @@ bool state_under_other_name(const std::string& dir, const std::string& diskname,
             found = true;
         }
     }
-    closedir(d);
     return found;
 }
