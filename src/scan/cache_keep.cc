@@ -2,6 +2,9 @@
 #include "scan/cache_keep.h"
 
 #include <fcntl.h>
+
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "sys/pagecache.h"
@@ -23,26 +26,55 @@ std::vector<unsigned char> cached_before_step(const cache_look& previous, const 
     return out;
 }
 
+namespace {
+
+// The first page from I on (before N) that is cached; N where none is. A
+// failed step of a large stride is dropped whole and may span half a million
+// pages, so a run of uncached ones is passed a word at a time.
+size_t next_cached(const std::vector<unsigned char>& cached, size_t i, size_t n)
+{
+    while (i < n && i % sizeof(uint64_t) != 0 && cached[i] == 0) {
+        i++;
+    }
+    uint64_t word = 0;
+    while (i + sizeof word <= n) {
+        std::memcpy(&word, &cached[i], sizeof word);
+        if (word != 0) {
+            break;
+        }
+        i += sizeof word;
+    }
+    while (i < n && cached[i] == 0) {
+        i++;
+    }
+    return i;
+}
+
+} // namespace
+
 std::vector<byte_range> ranges_to_drop(int64_t offset, int64_t len, const std::vector<unsigned char>& cached,
                                        int64_t pageSize)
 {
     std::vector<byte_range> out;
-    const int64_t end = offset + len;
-    int64_t runStart = -1;
-    for (int64_t at = offset; at < end; at += pageSize) {
-        size_t i = (size_t)((at - offset) / pageSize);
-        bool keep = i < cached.size() && cached[i] != 0;
-        if (!keep && runStart < 0) {
-            runStart = at;
-        } else if (keep && runStart >= 0) {
-            out.push_back({runStart, at - runStart});
-            runStart = -1;
+    const size_t pages = len <= 0 ? 0 : (size_t)((len + pageSize - 1) / pageSize);
+    const size_t looked = std::min(pages, cached.size());  // past it: not cached
+    size_t i = 0;
+    while (true) {
+        while (i < looked && cached[i] != 0) {
+            i++;
         }
+        if (i >= pages) {
+            return out;
+        }
+        size_t keep = next_cached(cached, i, looked);
+        int64_t at = offset + (int64_t)i * pageSize;
+        int64_t until = keep >= looked ? offset + len : offset + (int64_t)keep * pageSize;
+        out.push_back({at, until - at});
+        if (keep >= looked) {
+            return out;
+        }
+        i = keep;
     }
-    if (runStart >= 0) {
-        out.push_back({runStart, end - runStart});
-    }
-    return out;
 }
 
 std::vector<unsigned char> look_before_step(disk_io& io, int fd, int64_t offset, int64_t len, cache_look& last)
@@ -54,7 +86,7 @@ std::vector<unsigned char> look_before_step(disk_io& io, int fd, int64_t offset,
     now.pages.assign(2 * stepPages, 0);
     if (offset % page != 0 || io.cached(fd, offset, 2 * len, now.pages.data()) != 0) {
         last = cache_look{};
-        return std::vector<unsigned char>(stepPages, 0);
+        return {};  // nothing counts as cached: the whole step is dropped
     }
     std::vector<unsigned char> out = cached_before_step(last, now, stepPages, page);
     last = std::move(now);

@@ -45,6 +45,9 @@ TEST(CacheKeep, DropsOnlyWhatWasNotCachedBefore)
         {"a partial last page at the end of the disk", 0, 2 * P + 512, "0100", "0+4096 8192+512"},
         {"no map at all: as before, the whole step", 0, 3 * P, "", "0+12288"},
         {"nothing read", 0, 0, "0000", ""},
+        {"a page kept past long uncached runs", 0, 20 * P, "00000000000000000100", "0+69632 73728+8192"},
+        {"a page kept on a word's edge", 0, 17 * P, "00000000100000001", "0+32768 36864+28672"},
+        {"pages past the look count as not cached", 0, 4 * P, "10", "4096+12288"},
     };
     for (const row& r : rows) {
         EXPECT_EQ(text(ranges_to_drop(r.offset, r.len, pages(r.cached), P)), r.drop) << r.what;
