@@ -14,6 +14,7 @@ struct email_settings {
     bool unhappy = true;  // slow reads call for a report
     bool error = true;    // unreadable areas or a give-up call for a report
     std::string alsoIn;   // where every fault is found besides the log, for a report that cannot hold them all
+    bool atOnce = false;  // a short mail while the scan goes on, at the news (report/news.h)
 };
 
 // Whether a scan with these counts is reported under these settings.

@@ -66,6 +66,13 @@ void write_owed(line_writer& w, const scan_record& s)
             w("owed-mail-to", o.mailTo);
         }
     }
+    if (o.news != 0) {
+        w("owed-news", o.news);
+        w("owed-news-to", o.newsTo);
+    }
+    if (s.newsTold != 0) {
+        w("news-told", s.newsTold);
+    }
     if (s.runGoesOn) {
         w("run-goes-on", 1);
     }
@@ -93,6 +100,19 @@ void read_owed(line_reader& r, scan_record& s)
         r("owed-mail-to", o.mailTo);
         if (r.ok() && !mail_address_ok(o.mailTo)) {
             r.fail("bad owed mail address");
+        }
+    }
+    if (starts(r, "owed-news")) {
+        r("owed-news", o.news);
+        r("owed-news-to", o.newsTo);
+        if (r.ok() && (o.news == 0 || (o.news & ~kNewsKinds) != 0 || !mail_address_ok(o.newsTo))) {
+            r.fail("bad owed news");
+        }
+    }
+    if (starts(r, "news-told")) {
+        r("news-told", s.newsTold);
+        if (r.ok() && (s.newsTold == 0 || (s.newsTold & ~kNewsKinds) != 0 || (o.news & ~s.newsTold) != 0)) {
+            r.fail("bad news told");
         }
     }
     read_flag(r, "run-goes-on", &s.runGoesOn);

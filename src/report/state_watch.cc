@@ -34,8 +34,7 @@ void on_step(void* ctx, const scan_state& s, const step_state& st)
     if (w->lastWrite < 0) {
         w->lastWrite = st.tstart;
     }
-    // Lines owed to the summary file go out only once a state holds them.
-    if (st.tend - w->lastWrite >= kStateInterval || !s.rec->owed.summaryLines.empty()) {
+    if (st.tend - w->lastWrite >= kStateInterval) {
         save(w, s);
         w->lastWrite = st.tend;
     }
@@ -45,6 +44,9 @@ void on_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reporte
 {
     state_watcher* w = watcher(ctx);
     if (reported) {
+        save(w, s);
+    } else if (s.rec->phase == scan_phase::scanning && !s.rec->owed.summaryLines.empty()) {
+        // Abandoned: what its steps found goes out with a save that holds it.
         save(w, s);
     } else if (s.rec->phase == scan_phase::stopped) {
         bool ok = save(w, s);
@@ -126,6 +128,9 @@ bool state_save(state_watcher* w, scan_record& rec)
         keep_end(w, rec);
     }
     w->lost = w->lost || !ok;
+    // A save that failed holds nothing, but lines kept back until one
+    // succeeds would never reach a summary file on a full state folder.
+    w->heldLines = o.summaryLines.size();
     return ok;
 }
 

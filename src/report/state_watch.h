@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The watcher that keeps a disk's state file (report/state.h) while it is
 // scanned: the scan's record, saved at its start, every kStateInterval
-// seconds at a step's end and after any step that owes summary lines, and at
-// its end or stop.
+// seconds at a step's end, and at its end or stop.
 #pragma once
 
 #include <cstdio>
@@ -23,6 +22,7 @@ struct state_watcher {
     bool lost = false;         // some state could not be written
     std::string toldFor = "";  // the disk whose lost state was told: once a disk, not at every step
     std::string endToldFor = "";  // the disk whose last save, removed or not, was told
+    size_t heldLines = 0;      // bytes of the owed summary lines its last save holds (report/outbox.h)
 };
 
 scan_watch state_watch(state_watcher* w);

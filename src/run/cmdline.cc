@@ -237,6 +237,7 @@ const option_row kOptions[] = {
     {"--no-email-unhappy", false, [](command_line& c, const char*) { c.settings.email.unhappy = false; }},
     {"--no-email-error", false, [](command_line& c, const char*) { c.settings.email.error = false; }},
     {"--email-to", true, set_email_to},
+    {"--email-at-once", false, [](command_line& c, const char*) { c.settings.email.atOnce = true; }},
     {"--mapfile-dir", true, [](command_line& c, const char* v) { c.settings.mapfileDir = v; }},
     {"--metrics", true, [](command_line& c, const char* v) { c.settings.metricsFile = v; }},
     {"--plot-dir", true, [](command_line& c, const char* v) { c.settings.plotDir = v; }},
@@ -417,6 +418,7 @@ std::string usage_text(const char* argv0, const run_settings& s)
              "  --email-unhappy : also send email report if unhappiness\n"
              "  --no-email-error   : no send email if disk error, etc\n"
              "  --no-email-unhappy : no send email report if unhappiness\n"
+             "  --email-at-once : also send a short email while a scan goes on, at its first unreadable area and when the disk's health changes\n"
              "  --progress      : report progress\n"
              "  --too-many-ioerrors NNN : stop after too many consecutive I/O errors (default is %d)\n"
              "  --too-slow-read-time TTT : stop if a read takes too long (default is %.0f, in sec)\n"

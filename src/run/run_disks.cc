@@ -6,6 +6,7 @@
 
 #include "report/email.h"
 #include "report/health_render.h"
+#include "report/outbox.h"
 #include "report/state_watch.h"
 #include "report/summary.h"
 #include "run/run_health.h"
@@ -126,7 +127,8 @@ void settle_owed(disk_io& world, const run_settings& settings, run_streams& out,
         o.summaryLines.clear();
         o.summaryFrom = -1;
     }
-    deliver_owed_lines(out.summary.f, rec);
+    outbox_send_lines(out.summary.f, rec);
+    send_owed_news(world, rec, out.log.f);
     send_owed_report(world, rec, watchers.email.settings, out.log.f);
     if (!settings.stateDir.empty() && (savedOwing || !(o == before))) {
         state_save(&watchers.state, rec);
@@ -201,12 +203,14 @@ run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings,
     scan_env env;
     env.io = &world;
     env.log = out.log.f;
-    env.summary = out.summary.f;
+    env.linesOwed = out.summary.f != nullptr;
     env.progress = &progress;
     env.watchers = watchers.list;
     health_reader health{.world = &world, .log = out.log.f, .on = settings.doSmart, .program = settings.smartctl};
     env.ending = health_after;
     env.endingCtx = &health;
+    watchers.news.readHealth = health_during;
+    watchers.news.healthCtx = &health;
     run_count n;
     for (size_t i = 0; i < plan.cfgs.size() && !n.stopped; i++) {
         const scan_config& cfg = plan.cfgs[i];

@@ -43,6 +43,19 @@ std::string identity_text(const health_reading& r)
     return out;
 }
 
+// "Health of 'DISK' WHEN the scan: READING; changed: ..." against the
+// reading before it.
+std::string reading_line(const std::string& diskname, const char* when, const health_reading& before,
+                         const health_reading& now)
+{
+    std::string line = "Health of '" + shown_name(diskname) + "' " + when + " the scan: " + health_summary(now);
+    std::vector<std::string> changes = health_changes(before, now, kChangeArrow);
+    for (size_t i = 0; i < changes.size(); i++) {
+        line += (i == 0 ? "; changed: " : ", ") + changes[i];
+    }
+    return line + (changes.empty() ? "; nothing changed\n" : "\n");
+}
+
 } // namespace
 
 void health_before(health_reader& h, const std::string& diskname, scan_record& rec, bool resumed)
@@ -72,15 +85,26 @@ void health_after(void* ctx, const scan_config& cfg, scan_record* rec)
         return;
     }
     h.askAfter = false;
-    rec->health.after = ask(h, cfg.diskname);
-    if (!rec->health.after) {
+    // A reading taken while it ran stays the latest where this one fails.
+    std::optional<health_reading> now = ask(h, cfg.diskname);
+    if (!now) {
         return;
     }
-    std::string line = "Health of '" + shown_name(cfg.diskname) + "' after the scan: " + health_summary(*rec->health.after);
-    std::vector<std::string> changes = health_changes(*rec->health.before, *rec->health.after, kChangeArrow);
-    for (size_t i = 0; i < changes.size(); i++) {
-        line += (i == 0 ? "; changed: " : ", ") + changes[i];
+    rec->health.after = now;
+    fputs(reading_line(cfg.diskname, "after", *rec->health.before, *rec->health.after).c_str(), h.log);
+}
+
+bool health_during(void* ctx, scan_record* rec)
+{
+    health_reader& h = *static_cast<health_reader*>(ctx);
+    if (!h.askAfter) {
+        return false;
     }
-    line += changes.empty() ? "; nothing changed\n" : "\n";
-    fputs(line.c_str(), h.log);
+    std::optional<health_reading> now = ask(h, rec->diskname);
+    if (!now) {
+        return false;
+    }
+    rec->health.after = now;
+    fputs(reading_line(rec->diskname, "during", *rec->health.before, *now).c_str(), h.log);
+    return true;
 }

@@ -27,3 +27,8 @@ void health_before(health_reader& h, const std::string& diskname, scan_record& r
 // The hook the scan calls once its loop has ended (scan_env::ending): the
 // reading after it, where the one before was had.
 void health_after(void* ctx, const scan_config& cfg, scan_record* rec);
+
+// A reading while the scan goes on (news_watcher::readHealth), into
+// rec->health.after as the latest, where the disk answered before the scan;
+// whether it was had.
+bool health_during(void* ctx, scan_record* rec);

@@ -21,6 +21,13 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
         w.plot = plot_watcher{.dir = settings.plotDir, .flog = failures};
         w.list.push_back(plot_watch(&w.plot));
     }
+    if (settings.email.atOnce && !settings.email.address.empty()) {
+        // Its health readings come from the run, which sets them up per disk (run/run_disks.cc).
+        w.news = news_watcher{.settings = settings.email, .world = &world, .flog = failures,
+                              .state = settings.stateDir.empty() ? nullptr : &w.state,
+                              .metrics = settings.metricsFile.empty() ? nullptr : &w.metrics};
+        w.list.push_back(news_watch(&w.news));
+    }
     if (!settings.metricsFile.empty()) {
         w.metrics = metrics_writer{.path = settings.metricsFile, .flog = failures, .m = {}};
         for (const scan_config& cfg : plan.cfgs) {
@@ -49,6 +56,8 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
         w.state = state_watcher{.dir = settings.stateDir, .flog = failures, .world = &world, .summary = &out.summary};
         w.list.push_back(state_watch(&w.state));
     }
+    w.lines = outbox{.summary = out.summary.f, .state = settings.stateDir.empty() ? nullptr : &w.state};
+    w.list.push_back(outbox_watch(&w.lines));
     scan_watch check;
     check.ctx = &out;
     check.step = [](void* ctx, const scan_state&, const step_state&) { check_streams(*(run_streams*)ctx); };

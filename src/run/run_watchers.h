@@ -10,6 +10,8 @@
 #include "report/email.h"
 #include "report/mapfile.h"
 #include "report/metrics.h"
+#include "report/news.h"
+#include "report/outbox.h"
 #include "report/plot_watch.h"
 #include "report/state_watch.h"
 #include "report/summary.h"
@@ -26,8 +28,10 @@ struct run_watchers {
     email_watcher email;
     mapfile_watcher mapfiles;
     plot_watcher plot;
+    news_watcher news;  // before the metrics: it has them written at the news
     metrics_writer metrics;
     state_watcher state;
+    outbox lines;  // after the state: it sends what a save holds
     std::vector<scan_watch> list;
 };
 

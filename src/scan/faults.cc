@@ -19,7 +19,7 @@ __attribute__((format(printf, 3, 4))) void record(scan_state& s, const scan_env&
     vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
     fputs(line, env.log);
-    if (env.summary != nullptr) {
+    if (env.linesOwed) {
         s.summaryHeld += line;
     }
     if (s.result.faultLinesKept < kMaxFaultLines) {

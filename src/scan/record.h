@@ -41,6 +41,14 @@ inline ended_scan ended_scan_of(const scan_result& r)
     return {r.timeBegin, r.timeEnd, r.bytesRead, r.countSlow, r.countUnreadable, r.countGiveUps, r.countGiveUps > 0};
 }
 
+// What a scan tells at once while it goes on (--email-at-once): a short mail
+// of each kind at most once a scan, beside its report at the end.
+enum news_kind : unsigned {
+    kNewsUnreadable = 1,  // its first unreadable area
+    kNewsHealth = 2,      // the drive's own health changed since the scan began
+};
+constexpr unsigned kNewsKinds = kNewsUnreadable | kNewsHealth;
+
 // What the scan owes the outputs that are added to rather than replaced:
 // the summary file's lines and the e-mail report. The state is saved with
 // them owed before they go out, and they are cleared once out, so a run
@@ -50,7 +58,9 @@ struct owed_outputs {
     int64_t summaryFrom = -1;  // the summary file's size before they went in; -1 where there is none
     bool mail = false;         // the report is due and no mail program has taken it yet
     std::string mailTo;        // the address it is due to; empty in a state saved before it was kept
-    bool any() const { return !summaryLines.empty() || mail; }
+    unsigned news = 0;         // news_kind bits: short mails due that no mail program has taken yet
+    std::string newsTo;        // the address they are due to
+    bool any() const { return !summaryLines.empty() || mail || news != 0; }
     friend bool operator==(const owed_outputs&, const owed_outputs&) = default;
 };
 
@@ -79,6 +89,7 @@ struct scan_record {
     read_histogram reads;
     plot_box plot;               // the picture's data, where it is kept (scan_config::keepPicture)
     owed_outputs owed;
+    unsigned newsTold = 0;       // news_kind bits this scan has owed, sent or not: each kind once a scan
     // Disks of its run came after this one: where the run was killed after
     // this scan ended and before the next one's first save, the next run
     // takes the run up at the next disk instead of beginning anew.

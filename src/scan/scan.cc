@@ -232,6 +232,7 @@ void begin_record(const scan_config& cfg, scan_state& s)
 {
     scan_record& rec = *s.rec;
     rec.owed = owed_outputs{};
+    rec.newsTold = 0;
     map_begin(&rec.map, cfg.areaBegin, cfg.areaEnd, s.deviceSize);
     rec.reads = read_histogram{};
     if (cfg.keepPicture) {
@@ -258,11 +259,11 @@ void tell_step(const scan_env& env, const scan_state& s, const step_state& st)
     }
 }
 
-// The step's lines for the summary file are owed from its commit on, and go
-// out once the watchers have saved the record that owes them.
+// The step's lines for the summary file are owed from its commit on; the
+// run's outbox, a watcher, sends them once a save of the record holds them.
 void owe_held(const scan_env& env, scan_state& s)
 {
-    if (env.summary != nullptr) {
+    if (env.linesOwed) {
         s.rec->owed.summaryLines += s.summaryHeld;
     }
     s.summaryHeld.clear();
@@ -380,7 +381,6 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
     commit(cfg, s, s.position + s.stepMiB);
     owe_held(env, s);
     tell_step(env, s, st);
-    deliver_owed_lines(env.summary, *s.rec);
     note_progress(env, s, st);
     // While it yields, the scan keeps to its ceiling rate instead of the schedule.
     if (cfg.allottedTime > 0 && !s.yield.watching) {
@@ -398,15 +398,6 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
 }
 
 } // namespace
-
-void deliver_owed_lines(FILE* summary, scan_record& rec)
-{
-    if (summary != nullptr && !rec.owed.summaryLines.empty()) {
-        fputs(rec.owed.summaryLines.c_str(), summary);
-    }
-    rec.owed.summaryLines.clear();
-    rec.owed.summaryFrom = -1;
-}
 
 int open_for_scan(const scan_env& env, const std::string& diskname)
 {
@@ -475,6 +466,5 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
         env.ending(env.endingCtx, cfg, rec);
     }
     tell_end(env, cfg, s, true);
-    deliver_owed_lines(env.summary, *rec);
     return scan_end::reported;
 }

@@ -85,7 +85,7 @@ struct step_state {
 struct scan_env {
     disk_io* io = nullptr;
     FILE* log = nullptr;
-    FILE* summary = nullptr;            // may be null; recorded fault lines go there too
+    bool linesOwed = false;             // recorded fault lines are owed to the run's outbox too
     progress_line* progress = nullptr;  // owned by the run: it carries over from one disk to the next
     std::span<const scan_watch> watchers;
     // Called once a scan's loop has ended, before the watchers report it:
@@ -110,9 +110,6 @@ enum class scan_end {
     stopped      // a signal asked the run to stop; the watchers were told the scan was abandoned
 };
 
-// The lines the record owes the summary file into it (null: they are
-// dropped), then no longer owed.
-void deliver_owed_lines(FILE* summary, scan_record& rec);
 
 // Opens the disk to scan; its descriptor, or -1 after the log says why.
 int open_for_scan(const scan_env& env, const std::string& diskname);

@@ -84,6 +84,9 @@ int64_t scripted_world::clock_usec()
 
 time_t scripted_world::calendar()
 {
+    if (beforeCalendar) {
+        beforeCalendar();
+    }
     return calendarBase + (time_t)(clockUsec / 1000000);
 }
 

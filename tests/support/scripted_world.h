@@ -43,6 +43,9 @@ struct scripted_world final : disk_io {
     // Called as each open, read and report is begun: where a test looks at the
     // files as a kill at that moment would leave them.
     std::function<void()> beforeCall;
+    // Called as the calendar is read, which every save of a state does first
+    // to stamp it: where a test looks at the files a save left.
+    std::function<void()> beforeCalendar;
 
     int open(const char* diskname) override;
     int64_t seek(int fd, int64_t offset, int whence) override;

@@ -225,6 +225,8 @@ TEST(CommandLine, SettingsFollowTheLastOption)
     run_settings f = settings_of({"--email-unhappy", "--no-email-error", "--email-always", "--progress", "--ionice", "/dev/sdb"});
     EXPECT_FALSE(f.email.error);
     EXPECT_TRUE(f.email.always);
+    EXPECT_FALSE(f.email.atOnce);
+    EXPECT_TRUE(settings_of({"--email-at-once", "/dev/sdb"}).email.atOnce);
     EXPECT_TRUE(f.doProgress);
     EXPECT_TRUE(f.doIonice);
 }

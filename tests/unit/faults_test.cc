@@ -23,7 +23,6 @@ struct harness {
     scan_state s;
     step_state st;
     mem_stream logOut;
-    mem_stream sumOut;
     scan_env env;
 
     harness()
@@ -34,7 +33,7 @@ struct harness {
         st.seek = 40 * (int64_t)mib;
         st.shouldRead = 10 * (int)mib;
         env.log = logOut.f;
-        env.summary = sumOut.f;
+        env.linesOwed = true;
     }
     read_verdict read(int rd, int toread, double readtime, int err = 0)
     {
@@ -42,7 +41,7 @@ struct harness {
     }
     std::string log() { return logOut.text(); }
     // What the summary file gets once the step is saved: the scan loop holds the lines till then.
-    std::string summary() { return sumOut.text() + s.summaryHeld; }
+    std::string summary() { return s.summaryHeld; }
     // The messages logged so far, by number.
     std::string kinds()
     {

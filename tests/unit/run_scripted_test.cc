@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "report/state.h"
 #include "scripted_world.h"
 #include "two_disks.h"
 #include "sys/clock.h"
@@ -302,7 +303,9 @@ files_at look_at_files(const temp_dir& dir, const scripted_world& w)
 // whose scan had begun is delivered exactly once, and a run killed between
 // the disks goes on with the second. Killed as each disk is opened, at each
 // read and as its report is begun; and where a state owes lines, also right
-// after the save that owes them, before they reached the summary file.
+// after the save that owes them, before they reached the summary file. Each
+// step of disk2 takes longer than the state's interval, so the step that met
+// the fault is saved owing its line before the scan's end.
 TEST(RunScripted, KilledAnywhereEveryLineAndReportIsDeliveredOnce)
 {
     std::vector<files_at> moments;
@@ -310,12 +313,22 @@ TEST(RunScripted, KilledAnywhereEveryLineAndReportIsDeliveredOnce)
         temp_dir dir;
         ASSERT_EQ(mkdir((dir / "states").c_str(), 0700), 0);
         two_disks d;
+        d.two.readUsec = (int64_t)(kStateInterval * 1e6 / 30);
         d.world.beforeCall = [&] {
             // Most reads change no file: one moment of each.
             files_at now = look_at_files(dir, d.world);
             if (moments.empty() || now.states != moments.back().states || now.summary != moments.back().summary ||
                 now.mails != moments.back().mails) {
                 moments.push_back(now);
+            }
+        };
+        // And as each save begins, where a save just before it owed lines; but
+        // not right after a mail went out, where no save can yet say so: a
+        // kill in that instant sends the report again, as with any program
+        // handed a message before its sender can note it.
+        d.world.beforeCalendar = [&] {
+            if (moments.empty() || d.world.mails.size() == moments.back().mails) {
+                d.world.beforeCall();
             }
         };
         ASSERT_EQ(run(d.world, dir, {"--state-dir", dir / "states", "--email-to", "ops", "disk1", "disk2"}).status, 0);
@@ -349,6 +362,7 @@ TEST(RunScripted, KilledAnywhereEveryLineAndReportIsDeliveredOnce)
         }
         write_file(dir / "sum", m.summary);
         two_disks d;
+        d.two.readUsec = (int64_t)(kStateInterval * 1e6 / 30);
         // Only what the killed run began: a disk without a state is no business of this run.
         run_outcome o = run(d.world, dir, {"--state-dir", dir / "states", "--email-to", "ops", "--resume-only",
                                            "disk1", "disk2"});

@@ -12,6 +12,7 @@
 #include "e2e.h"
 #include "report/email.h"
 #include "report/mapfile.h"
+#include "report/outbox.h"
 #include "scripted_disk.h"
 #include "sys/units.h"
 
@@ -62,16 +63,17 @@ failing_scan scan_failing(uint64_t areas, const temp_dir& d)
     FILE* log = fopen("/dev/null", "w");
     FILE* summary = fopen((d / "scan.sum").c_str(), "w");
     mapfile_watcher map{.dir = d.path, .commandLine = "vorsk --mapfile-dir " + d.path + " disk", .flog = log};
-    scan_watch mapWatch = mapfile_watch(&map);
+    outbox lines{.summary = summary};
+    scan_watch watches[] = {mapfile_watch(&map), outbox_watch(&lines)};
     scan_config cfg = scripted_config("disk", 0, disk.capacity, mib);
     failing_scan out;
     progress_line progress;
     scan_env env;
     env.io = &disk;
     env.log = log;
-    env.summary = summary;
+    env.linesOwed = true;
     env.progress = &progress;
-    env.watchers = {&mapWatch, 1};
+    env.watchers = watches;
     scan_record rec;
     EXPECT_EQ(scan_disk(env, cfg, open_for_scan(env, cfg.diskname), &rec, scan_start::fresh), scan_end::reported);
     out.r = rec.result;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +172,41 @@ TEST(StateText, AnOwedReportKeepsItsAddress)
         text.replace(at, text.find('\n', at) - at, "owed-mail-to " + quoted(bad));
         EXPECT_FALSE(state_parse(text, &back, &why));
         EXPECT_NE(why.find("bad owed mail address"), std::string::npos) << why;
+    }
+}
+
+// The news a scan owes and has told come back; a state that owes news it
+// never told, tells kinds there are none of, or owes them to no address
+// --email-to takes, is refused.
+TEST(StateText, NewsOwedAndToldComeBack)
+{
+    scan_record s = rich_state("/dev/sda");
+    s.owed.news = kNewsHealth;
+    s.owed.newsTo = "ops@example.org";
+    s.newsTold = kNewsUnreadable | kNewsHealth;
+    scan_record back;
+    std::string why;
+    std::string text = state_text(s);
+    ASSERT_TRUE(state_parse(text, &back, &why)) << why;
+    EXPECT_EQ(back.owed, s.owed);
+    EXPECT_EQ(back.newsTold, s.newsTold);
+    EXPECT_NE(text.find("\nowed-news 2\nowed-news-to \"ops@example.org\"\nnews-told 3\n"), std::string::npos) << text;
+    struct row {
+        const char* from;
+        const char* to;
+        const char* why;
+    } rows[] = {
+        {"owed-news 2\n", "owed-news 4\n", "bad owed news"},
+        {"owed-news-to \"ops@example.org\"", "owed-news-to \"-oX\"", "bad owed news"},
+        {"news-told 3\n", "news-told 1\n", "bad news told"},
+        {"news-told 3\n", "news-told 8\n", "bad news told"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.to);
+        std::string bad = text;
+        bad.replace(bad.find(r.from), strlen(r.from), r.to);
+        EXPECT_FALSE(state_parse(bad, &back, &why));
+        EXPECT_NE(why.find(r.why), std::string::npos) << why;
     }
 }
 

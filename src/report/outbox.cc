@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#include "report/outbox.h"
+
+#include <algorithm>
+
+#include "scan/scan.h"
+
+namespace {
+
+// The lines a save holds, the first of those owed: lines owed after it wait
+// for the next, since a run killed before then finds their step again. A
+// state is saved twice for lines owed, before and after they go out, but
+// only on the state's own cadence, not at every step that owes some.
+void send_held(outbox* o, scan_record& rec)
+{
+    if (o->state == nullptr) {
+        outbox_send_lines(o->summary, rec);
+        return;
+    }
+    std::string& lines = rec.owed.summaryLines;
+    size_t held = std::min(o->state->heldLines, lines.size());
+    o->state->heldLines = 0;
+    if (held == 0) {
+        return;
+    }
+    if (o->summary != nullptr) {
+        fwrite(lines.data(), 1, held, o->summary);
+    }
+    lines.erase(0, held);
+    rec.owed.summaryFrom = -1;
+    // Saved again at once: a state that still owes lines gone out has a
+    // later run with another summary file write them a second time. What is
+    // owed past them is held from here on. A scan that ended is saved by the
+    // run, once its report went out too.
+    if (!scan_over(rec)) {
+        state_save(o->state, rec);
+    }
+}
+
+void on_step(void* ctx, const scan_state& s, const step_state&)
+{
+    send_held(static_cast<outbox*>(ctx), *s.rec);
+}
+
+void on_end(void* ctx, const scan_config&, const scan_state& s, bool)
+{
+    send_held(static_cast<outbox*>(ctx), *s.rec);
+}
+
+} // namespace
+
+scan_watch outbox_watch(outbox* o)
+{
+    return {.ctx = o, .step = on_step, .end = on_end};
+}
+
+void outbox_send_lines(FILE* summary, scan_record& rec)
+{
+    if (summary != nullptr && !rec.owed.summaryLines.empty()) {
+        fputs(rec.owed.summaryLines.c_str(), summary);
+    }
+    rec.owed.summaryLines.clear();
+    rec.owed.summaryFrom = -1;
+}
