@@ -11,11 +11,17 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <linux/capability.h>
 #include <map>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "e2e.h"
 #include "skip.h"
+#include "sys/smartctl.h"
 #include "sys/units.h"
 
 namespace {
@@ -390,6 +396,150 @@ TEST(Units, EachScheduleEndsItsScanBeforeTheNextStart)
         }
         EXPECT_LE(r.days * 86400, shortest - delay - 43200)
             << r.days << " days of scan, starts as little as " << (shortest - delay) / 86400 << " days apart";
+    }
+}
+
+} // namespace
+
+namespace {
+
+const char* const kServices[] = {"vorsk@.service", "vorsk-resume@.service"};
+
+// The capabilities a unit's names stand for, by their numbers; those the
+// units name and those smartctl needs.
+const std::map<std::string, int> kCapabilities = {
+    {"CAP_SYS_RAWIO", CAP_SYS_RAWIO},   {"CAP_SYS_ADMIN", CAP_SYS_ADMIN},         {"CAP_SYS_PTRACE", CAP_SYS_PTRACE},
+    {"CAP_SYS_BOOT", CAP_SYS_BOOT},     {"CAP_NET_ADMIN", CAP_NET_ADMIN},         {"CAP_MKNOD", CAP_MKNOD},
+    {"CAP_AUDIT_CONTROL", CAP_AUDIT_CONTROL},
+};
+
+uint64_t bit(int cap)
+{
+    return uint64_t{1} << cap;
+}
+
+// The unit's CapabilityBoundingSet as a mask of capability bits: the names
+// given, or every capability but those after a "~".
+uint64_t bounding_set(const std::string& unit, std::string* value)
+{
+    int settings = 0;
+    for (const auto& [key, v] : unit_settings(read_file(kSource + "/dist/systemd/" + unit))) {
+        if (key == "CapabilityBoundingSet") {
+            *value = v;
+            settings++;
+        }
+    }
+    EXPECT_EQ(settings, 1) << unit;
+    bool inverted = !value->empty() && (*value)[0] == '~';
+    uint64_t named = 0;
+    for (const std::string& name : words(value->substr(inverted))) {
+        auto c = kCapabilities.find(name);
+        EXPECT_NE(c, kCapabilities.end()) << name << ": add it to kCapabilities";
+        named |= c == kCapabilities.end() ? 0 : bit(c->second);
+    }
+    uint64_t all = bit(CAP_LAST_CAP + 1) - 1;
+    return inverted ? all & ~named : named;
+}
+
+// A stand-in for smartctl, in dir, that says which capabilities it holds.
+std::string capability_standin(const temp_dir& dir)
+{
+    std::string path = dir / "smartctl";
+    write_file(path, "#!/bin/sh\n"
+                     "while read -r key value; do\n"
+                     "    case $key in CapEff:|CapBnd:) echo \"$key $value\" ;; esac\n"
+                     "done </proc/$$/status\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+// The capability bits the stand-in reported under KEY ("CapEff:").
+uint64_t reported(const std::string& out, const std::string& key)
+{
+    size_t at = out.find(key);
+    EXPECT_NE(at, std::string::npos) << key << " in " << out;
+    return at == std::string::npos ? 0 : strtoull(out.c_str() + at + key.size(), nullptr, 16);
+}
+
+// smartctl needs CAP_SYS_RAWIO for ATA and SCSI commands through SG_IO and
+// CAP_SYS_ADMIN for NVMe admin commands: a root process whose bounding set
+// is the unit's keeps them, and so does the smartctl it starts the way vorsk
+// starts it; what the unit takes out is out of smartctl's reach too.
+TEST(Units, SmartctlKeepsTheCapabilitiesItNeedsInTheSandbox)
+{
+    if (!is_root()) {
+        VORSK_SKIP_OR_FAIL("a bounding set is dropped by root only");
+    }
+    temp_dir d;
+    std::string standin = capability_standin(d);
+    uint64_t needed = bit(CAP_SYS_RAWIO) | bit(CAP_SYS_ADMIN);
+    uint64_t ours = reported(read_file("/proc/self/status"), "CapBnd:");
+    if ((ours & needed) != needed) {
+        VORSK_SKIP_OR_FAIL("this machine's own bounding set lacks CAP_SYS_RAWIO or CAP_SYS_ADMIN");
+    }
+    for (const char* unit : kServices) {
+        std::string value;
+        uint64_t set = bounding_set(unit, &value);
+        EXPECT_NE(set & bit(CAP_SYS_RAWIO), 0u) << unit << ": " << value;
+        EXPECT_NE(set & bit(CAP_SYS_ADMIN), 0u) << unit << ": " << value;
+
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(out[0]);
+            for (int cap = 0; cap <= CAP_LAST_CAP; cap++) {
+                if ((set & bit(cap)) == 0 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+                    _exit(3);
+                }
+            }
+            smartctl_answer a = ask_smartctl(standin, "/dev/sda", 30);
+            ssize_t n = write(out[1], a.json.data(), a.json.size());
+            _exit(a.k == smartctl_answer::kind::ran && n == (ssize_t)a.json.size() ? 0 : 4);
+        }
+        close(out[1]);
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+            text.append(buf, (size_t)n);
+        }
+        close(out[0]);
+        int status = -1;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << unit << " " << status;
+        // What this machine's own bounding set (a container's may be smaller) leaves of it.
+        EXPECT_EQ(reported(text, "CapBnd:"), set & ours) << unit << "\n" << text;
+        uint64_t effective = reported(text, "CapEff:");
+        EXPECT_EQ(effective & needed, needed)
+            << unit << "\n" << text;
+        EXPECT_EQ(effective & ~set, 0u) << unit << "\n" << text;
+    }
+}
+
+// The same under the service manager itself, where one runs: a transient
+// service with the unit's bounding set starts the stand-in.
+TEST(Units, SmartctlKeepsItsCapabilitiesUnderSystemdRun)
+{
+    run_result state = run_program({"systemctl", "is-system-running"}, limited(30));
+    if (!is_root() || which("systemd-run").find('/') == std::string::npos ||
+        (state.out != "running\n" && state.out != "degraded\n")) {
+        GTEST_SKIP() << "no system service manager to start a transient service (systemctl is-system-running: "
+                     << state.out << ")";
+    }
+    temp_dir d;
+    chmod(d.path.c_str(), 0755);
+    std::string standin = capability_standin(d);
+    for (const char* unit : kServices) {
+        std::string value;
+        uint64_t set = bounding_set(unit, &value);
+        run_result r = run_program({"systemd-run", "--quiet", "--wait", "--pipe", "--collect",
+                                    "--property=CapabilityBoundingSet=" + value, standin},
+                                   limited(60));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(reported(r.out, "CapBnd:"), set) << unit << "\n" << r.out;
+        EXPECT_NE(reported(r.out, "CapEff:") & bit(CAP_SYS_ADMIN), 0u) << r.out;
+        EXPECT_NE(reported(r.out, "CapEff:") & bit(CAP_SYS_RAWIO), 0u) << r.out;
     }
 }
 
