@@ -544,3 +544,204 @@ TEST(Units, SmartctlKeepsItsCapabilitiesUnderSystemdRun)
 }
 
 } // namespace
+
+namespace {
+
+// --- Every disk at once: vorsk-all.service and the script it runs ----------
+
+// A box for vorsk-all.service: /etc/vorsk under a scratch root, and beside it
+// a stand-in vorsk that prints a recorded disk list and a stand-in systemctl
+// that notes each call, every argument in brackets, a call a line.
+struct fleet_box {
+    temp_dir root;
+    temp_dir shims;
+
+    fleet_box()
+    {
+        run_program({"mkdir", "-p", root / "etc/vorsk"});
+        write_file(shims / "systemctl", "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done >> \"$(dirname \"$0\")/calls\"\n"
+                                        "echo >> \"$(dirname \"$0\")/calls\"\n");
+        chmod((shims / "systemctl").c_str(), 0755);
+        listing("", 0);
+    }
+
+    // What the stand-in vorsk prints for --list-disks, and its exit status.
+    void listing(const std::string& text, int status)
+    {
+        write_file(shims / "listing", text);
+        write_file(shims / "vorsk", "#!/bin/sh\n[ \"$*\" = --list-disks ] || exit 64\ncat \"$(dirname \"$0\")/listing\"\n"
+                                    "exit " + std::to_string(status) + "\n");
+        chmod((shims / "vorsk").c_str(), 0755);
+    }
+
+    void conf(const std::string& name, const std::string& text) { write_file(root / ("etc/vorsk/" + name + ".conf"), text); }
+
+    // vorsk-all.service's command, the shipped script in the packaged one's
+    // place, the stand-ins on the way; the calls it made.
+    run_result start(std::vector<std::string>* calls)
+    {
+        std::string exec;
+        for (const auto& [key, value] : unit_settings(read_file(kSource + "/dist/systemd/vorsk-all.service"))) {
+            if (key == "ExecStart") {
+                exec = value;
+            }
+        }
+        service s{root.path, "", "", {}};
+        std::vector<std::string> argv = s.command(exec);
+        EXPECT_EQ(argv, (std::vector<std::string>{"/usr/lib/vorsk/start-all", "/usr/sbin/vorsk", root / "etc/vorsk"}));
+        if (argv.size() != 3) {
+            return {};
+        }
+        argv[0] = kSource + "/dist/systemd/start-all";
+        argv[1] = shims / "vorsk";
+        write_file(shims / "calls", "");
+        run_result r = run_program(with_path(path_with(shims.path), argv), limited(60));
+        *calls = split_lines(read_file(shims / "calls"));
+        calls->erase(std::remove(calls->begin(), calls->end(), ""), calls->end());
+        return r;
+    }
+};
+
+std::string started(const std::string& instance)
+{
+    return "[start][--no-block][--][vorsk@" + instance + ".service]";
+}
+
+// The disks of a recorded list each get a service of their own, named after
+// the operator's file for the disk where there is one, else after the disk
+// (escaped): an instance that vorsk@.service turns back into the very disk.
+// A file can leave a disk out; what --list-disks leaves out stays out.
+TEST(StartAll, StartsAServiceForEachListedDiskThatTheUnitTurnsBackIntoTheDisk)
+{
+    for (const char* tool : {"bash", "systemd-escape", "readlink"}) {
+        if (which(tool).find('/') == std::string::npos) {
+            VORSK_SKIP_OR_FAIL(std::string(tool) + " is missing");
+        }
+    }
+    fleet_box box;
+    // Another link to a device, as udev's by-id links are.
+    ASSERT_EQ(symlink("/dev/null", (box.shims / "ata-LINKED").c_str()), 0);
+    box.conf("bay1", "# the first bay\nVORSK_DISK=\"/dev/disk/by-id/ata-WDC_WD40EFRX-68N32N0_WD-WCC7K1234567\"\n"
+                     "VORSK_OPTIONS=\"--scrub-time-days 3\"\n");
+    box.conf("backup", "VORSK_DISK=/dev/disk/by-id/usb-Backup_Disk_0123-0:0\n  VORSK_EXCLUDE = yes \n");
+    box.conf("sdd", "VORSK_OPTIONS=--ionice\n");
+    box.conf("sde", "VORSK_EXCLUDE='1'\n");
+    box.conf("linked", "VORSK_DISK=\"" + box.shims / "ata-LINKED" + "\"\n");
+    box.conf("elsewhere", "VORSK_DISK=/dev/disk/by-id/ata-NOT_IN_THIS_BOX\n");
+    const std::string list =
+        "/dev/disk/by-id/ata-WDC_WD40EFRX-68N32N0_WD-WCC7K1234567 4000787030016 WDC WD40EFRX-68N32N0\n"
+        "/dev/disk/by-id/nvme-Samsung_SSD_970_EVO_1TB_S467NX0M123456 1000204886016 Samsung SSD 970 EVO 1TB\n"
+        "/dev/disk/by-id/usb-Backup_Disk_0123-0:0 2000398934016 Backup Disk\n"
+        "/dev/sdd 500107862016 -\n"
+        "/dev/sde 500107862016 -\n"
+        "/dev/null 1 stands for a disk under another name\n"
+        "/dev/disk/by-id/scsi-SATA_odd#name:x@y=z+w.v 1 -\n"
+        "# /dev/loop0: a loop device: its backing file lies on another disk\n"
+        "# /dev/sda1: a partition: its disk is scrubbed whole\n";
+    struct row {
+        std::string instance;
+        std::string disk;  // what the instance's service reads
+    } const rows[] = {
+        {"bay1", "/dev/disk/by-id/ata-WDC_WD40EFRX-68N32N0_WD-WCC7K1234567"},
+        {"disk-by\\x2did-nvme\\x2dSamsung_SSD_970_EVO_1TB_S467NX0M123456",
+         "/dev/disk/by-id/nvme-Samsung_SSD_970_EVO_1TB_S467NX0M123456"},
+        {"sdd", "/dev/sdd"},
+        {"linked", box.shims / "ata-LINKED"},
+        {"disk-by\\x2did-scsi\\x2dSATA_odd\\x23name:x\\x40y\\x3dz\\x2bw.v", "/dev/disk/by-id/scsi-SATA_odd#name:x@y=z+w.v"},
+    };
+    std::vector<std::string> expected;
+    for (const row& r : rows) {
+        expected.push_back(started(r.instance));
+    }
+
+    box.listing(list, 0);
+    std::vector<std::string> calls;
+    run_result r = box.start(&calls);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(calls, expected) << r.out;
+    EXPECT_NE(r.out.find("Leaving out /dev/disk/by-id/usb-Backup_Disk_0123-0:0: excluded by " + box.root.path +
+                         "/etc/vorsk/backup.conf\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Leaving out /dev/sde: excluded by"), std::string::npos) << r.out;
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.instance);
+        unit_run u = start_unit("vorsk@.service", box.root.path, w.instance, false);
+        ASSERT_FALSE(u.argv.empty());
+        EXPECT_EQ(u.argv.back(), w.disk);
+    }
+
+    // Lines no --list-disks prints are refused, each said, and the status
+    // says so; the disks around them start all the same. So is a disk whose
+    // instance would read an operator's file that names another disk.
+    box.conf("sdf", "VORSK_DISK=/dev/disk/by-id/ata-NOW_ELSEWHERE\n");
+    const char* const odd[] = {
+        "/dev/disk/by-id/../../../etc/passwd 1 -",
+        "/dev/./sdg 1 -",
+        "/dev/sdh;reboot 1 -",
+        "/dev/sd\\\\x1bi 1 -",
+        "/dev/sdj $(reboot) -",
+        "/dev/sdk 1",
+        "/dev/ 1 -",
+        "dev/sdl 1 -",
+        " /dev/sdm 1 -",
+        "/dev/sdn\t1 -",
+    };
+    std::string withOdd = list;
+    for (const char* line : odd) {
+        withOdd += std::string(line) + "\n/dev/sdf 1 -\n";
+    }
+    box.listing(withOdd, 0);
+    r = box.start(&calls);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(calls, expected) << r.out;
+    for (const char* line : odd) {
+        std::string quoted = run_program({"bash", "-c", "printf %q \"$0\"", line}).out;
+        EXPECT_NE(r.err.find("Refusing a line of the disk list that names no disk: " + quoted + "\n"), std::string::npos)
+            << line << "\n" << r.err;
+    }
+    EXPECT_NE(r.err.find("Not starting /dev/sdf: " + box.root.path + "/etc/vorsk/sdf.conf names another disk"),
+              std::string::npos)
+        << r.err;
+
+    // A file no instance can be named after is said and passed over.
+    box.conf("bay 2", "VORSK_DISK=/dev/sdd\n");
+    box.listing(list, 0);
+    r = box.start(&calls);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(calls, expected);
+    EXPECT_NE(r.err.find("Ignoring '" + box.root.path + "/etc/vorsk/bay 2.conf'"), std::string::npos) << r.err;
+
+    // Without a list, nothing starts.
+    box.listing(list, 2);
+    r = box.start(&calls);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(calls, std::vector<std::string>{});
+}
+
+// What this machine's vorsk lists passes as it stands: each disk in it
+// starts, none is refused.
+TEST(StartAll, TakesThisMachinesListAsItStands)
+{
+    for (const char* tool : {"bash", "systemd-escape", "readlink"}) {
+        if (which(tool).find('/') == std::string::npos) {
+            VORSK_SKIP_OR_FAIL(std::string(tool) + " is missing");
+        }
+    }
+    fleet_box box;
+    run_result real = run_vorsk({"--list-disks"}, limited(60));
+    ASSERT_EQ(real.status, 0) << real.err;
+    int disks = 0;
+    for (const std::string& line : split_lines(real.out)) {
+        disks += !line.empty() && line[0] != '#';
+    }
+    box.listing(real.out, 0);
+    std::vector<std::string> calls;
+    run_result r = box.start(&calls);
+    EXPECT_EQ(r.status, 0) << real.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ((int)calls.size(), disks) << real.out;
+}
+
+} // namespace
