@@ -361,7 +361,8 @@ double number_after(const std::string& text, const std::string& word)
 
 // systemd skips a timer's start while the service it starts still runs: a
 // scan given more time than lies between two starts, each up to the random
-// delay late, costs a whole period. The packaged monthly schedule and the
+// delay late, costs a whole period (and vorsk-all.timer's start is a no-op
+// for a disk whose scan still runs). The packaged monthly schedule and the
 // documented weekly one each end with half a day to spare for a scan that
 // gave way to other programs (--yield).
 TEST(Units, EachScheduleEndsItsScanBeforeTheNextStart)
@@ -371,6 +372,15 @@ TEST(Units, EachScheduleEndsItsScanBeforeTheNextStart)
     }
     std::string timer = read_file(kSource + "/dist/systemd/vorsk@.timer");
     std::string readme = read_file(kSource + "/README.md");
+    // The timer of every disk at once starts the same scans on the same schedule.
+    auto schedule = [](const std::string& text) {
+        auto settings = unit_settings(text);
+        settings.erase(std::remove_if(settings.begin(), settings.end(),
+                                      [](const auto& s) { return s.first == "Description"; }),
+                       settings.end());
+        return settings;
+    };
+    EXPECT_EQ(schedule(read_file(kSource + "/dist/systemd/vorsk-all.timer")), schedule(timer));
     double delay = number_after(timer, "\nRandomizedDelaySec=");
     ASSERT_NE(timer.find("\nRandomizedDelaySec=1h\n"), std::string::npos) << "the delay is read in hours";
     delay *= 3600;
