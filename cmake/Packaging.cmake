@@ -90,7 +90,8 @@ priority without filling the page cache, so latent bad sectors are found
 while the disk is still in service. Results go to a log, a summary file,
 an XML results file and optional e-mail reports.
 .
-The package ships a systemd timer that scrubs a disk once a month.]])
+The package ships systemd timers that scrub a disk, or every disk of the
+machine each in its own service, once a month.]])
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A static executable: nothing to depend on. Mail reports need a mail program.
