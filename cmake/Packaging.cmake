@@ -30,8 +30,9 @@ string(CONFIGURE [[
   # each stages its rewritten files apart.
   string(SHA1 vorsk_tag "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
   set(vorsk_stage "@VORSK_STAGE_DIR@/${vorsk_tag}")
-  set(vorsk_units "vorsk@.service" "vorsk@.timer" "vorsk-resume@.service" "vorsk-resume@.timer")
-  set(vorsk_sources "man/vorsk.8" "dist/default/vorsk")
+  set(vorsk_units "vorsk@.service" "vorsk@.timer" "vorsk-resume@.service" "vorsk-resume@.timer"
+                  "vorsk-all.service" "vorsk-all.timer")
+  set(vorsk_sources "man/vorsk.8" "dist/default/vorsk" "dist/systemd/start-all")
   foreach(unit IN LISTS vorsk_units)
     list(APPEND vorsk_sources "dist/systemd/${unit}")
   endforeach()
@@ -39,6 +40,7 @@ string(CONFIGURE [[
     file(READ "@VORSK_SOURCE_DIR@/${source}" text)
     string(REPLACE "/usr/sbin/vorsk" "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_SBINDIR@/vorsk" text "${text}")
     string(REPLACE "/usr/lib/systemd/system/" "${CMAKE_INSTALL_PREFIX}/lib/systemd/system/" text "${text}")
+    string(REPLACE "/usr/lib/vorsk/" "${CMAKE_INSTALL_PREFIX}/lib/vorsk/" text "${text}")
     string(REPLACE "/etc/default/vorsk" "${vorsk_sysconfdir}/default/vorsk" text "${text}")
     string(REPLACE "/etc/vorsk" "${vorsk_sysconfdir}/vorsk" text "${text}")
     get_filename_component(name "${source}" NAME)
@@ -46,6 +48,8 @@ string(CONFIGURE [[
   endforeach()
   list(TRANSFORM vorsk_units PREPEND "${vorsk_stage}/")
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" TYPE FILE FILES ${vorsk_units})
+  # What vorsk-all.service runs; a helper of the units, not a command.
+  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/vorsk" TYPE PROGRAM FILES "${vorsk_stage}/start-all")
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_MANDIR@/man8" TYPE FILE FILES "${vorsk_stage}/vorsk.8")
   file(INSTALL DESTINATION "${vorsk_sysconfdir}/default" TYPE FILE FILES "${vorsk_stage}/vorsk")
   file(REMOVE_RECURSE "${vorsk_stage}")
@@ -86,7 +90,8 @@ priority without filling the page cache, so latent bad sectors are found
 while the disk is still in service. Results go to a log, a summary file,
 an XML results file and optional e-mail reports.
 .
-The package ships a systemd timer that scrubs a disk once a month.]])
+The package ships systemd timers that scrub a disk, or every disk of the
+machine each in its own service, once a month.]])
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # A static executable: nothing to depend on. Mail reports need a mail program.

@@ -8,7 +8,10 @@ namespace {
 // Asks smartctl once; the reading, or nothing after one line that says why.
 std::optional<health_reading> ask(health_reader& h, const std::string& diskname)
 {
-    if (!h.on || h.missing) {
+    // A file or a disk only the kernel makes (loop, device-mapper, md, zram)
+    // has no health of its own to read: smartctl could only say it cannot
+    // tell what it is.
+    if (!h.on || h.missing || !h.world->device_behind(diskname)) {
         return std::nullopt;
     }
     smartctl_answer a = h.world->smartctl(h.program, diskname, h.timeLimit);

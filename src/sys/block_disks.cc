@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "sys/replace_file.h"
@@ -67,6 +68,20 @@ std::vector<std::pair<std::string, std::string>> by_id_links(const std::string& 
     return out;
 }
 
+// The folder of the disk the block device in sysfs folder dir is on: a
+// partition's is one folder up, a disk's is its own.
+std::string disk_folder(const std::string& dir, bool partition)
+{
+    return partition ? dir + "/.." : dir;
+}
+
+// The one rule for hardware behind a block device: the kernel links its
+// device into the disk's folder only where one stands behind it.
+bool hardware_behind(const std::string& diskDir)
+{
+    return exists(diskDir + "/device");
+}
+
 } // namespace
 
 std::vector<block_device_facts> block_devices(const std::string& root)
@@ -78,9 +93,8 @@ std::vector<block_device_facts> block_devices(const std::string& root)
         block_device_facts f;
         f.kernelName = name;
         f.partition = exists(dir + "/partition");
-        // A partition's hardware is its disk's, one folder up.
-        std::string disk = f.partition ? dir + "/.." : dir;
-        f.hardware = exists(disk + "/device");
+        std::string disk = disk_folder(dir, f.partition);
+        f.hardware = hardware_behind(disk);
         f.size = strtoull(attribute(dir + "/size").c_str(), nullptr, 10) * 512;  // sysfs counts 512-byte sectors
         f.model = attribute(disk + "/device/model");
         f.removable = attribute(disk + "/removable") == "1";
@@ -94,4 +108,13 @@ std::vector<block_device_facts> block_devices(const std::string& root)
         out.push_back(f);
     }
     return out;
+}
+
+bool device_behind(const std::string& root, mode_t mode, dev_t rdev)
+{
+    if (!S_ISBLK(mode)) {
+        return false;
+    }
+    std::string dir = root + "/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+    return hardware_behind(disk_folder(dir, exists(dir + "/partition")));
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct block_device_facts {
@@ -22,3 +23,9 @@ struct block_device_facts {
 // Every block device under root/sys/class/block, in the order of their
 // kernel names; empty where that folder cannot be read.
 std::vector<block_device_facts> block_devices(const std::string& root);
+
+// Whether a device stands behind what a disk's name leads to (its file type
+// mode and, for a block device, its number rdev), as sysfs under root tells:
+// only such a disk can answer smartctl. A file, a loop, device-mapper, md or
+// zram device has none; a partition has its disk's.
+bool device_behind(const std::string& root, mode_t mode, dev_t rdev);

@@ -4,8 +4,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys/block_disks.h"
 #include "sys/blockdev.h"
 #include "sys/clock.h"
 #include "sys/device.h"
@@ -123,6 +125,11 @@ struct system_io final : disk_io {
     unsigned sector_size(int fd) override
     {
         return logical_sector_size(fd);
+    }
+    bool device_behind(const std::string& diskname) override
+    {
+        struct stat st;
+        return stat(diskname.c_str(), &st) == 0 && ::device_behind("", st.st_mode, st.st_rdev);
     }
     smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) override
     {

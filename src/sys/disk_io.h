@@ -92,6 +92,9 @@ struct disk_io {
         (void)fd;
         return 512;
     }
+    // Whether a device stands behind the disk of that name (sys/block_disks.h:
+    // device_behind); smartctl is asked about no other.
+    virtual bool device_behind(const std::string& diskname) = 0;
     // What smartctl says of the disk (sys/smartctl.h): program is its path,
     // empty for the system's own; a wait that honours a stop request.
     virtual smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) = 0;

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The disks' own health beside each scan, through the built program: a
-// stand-in for smartctl answering for an ATA and an NVMe disk, healthy and
-// failing, read in the log, the XML file (by Python's parser), the status
-// document and the metrics (by promtool); and the real smartctl's answer for
-// a loop device.
+// The disks' own health beside each scan: a stand-in for smartctl answering
+// for an ATA and an NVMe disk, healthy and failing, read in the log, the XML
+// file (by Python's parser), the status document and the metrics (by
+// promtool), the files standing for disks with a device behind them; and,
+// through the built program, no question at all about a file or a loop
+// device, whichever smartctl is asked.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "e2e.h"
+#include "files_as_disks.h"
 #include "log_text.h"
 #include "skip.h"
 #include "sys/smartctl.h"
@@ -50,10 +53,20 @@ struct four_disks {
             make_sparse(disks.back(), 20 * mib);
         }
     }
+    // The whole program in this process, the files taken for disks with a
+    // device behind them; the log in out.
     run_result run(std::vector<std::string> args)
     {
+        files_as_disks world;
+        world.devices.insert(disks.begin(), disks.end());
+        std::string log = d / "log";
+        unlink(log.c_str());
+        args.insert(args.begin(), {"vorsk", "-a", log});
         args.insert(args.end(), disks.begin(), disks.end());
-        return run_vorsk(args, limited(120));
+        run_result r;
+        r.status = world.run(args);
+        r.out = read_file(log);
+        return r;
     }
     int asked(const char* disk) { return (int)count_of(read_file(d / ("bin/asked-" + std::string(disk))), "x"); }
 };
@@ -151,36 +164,42 @@ TEST(HealthE2e, NoSmartAsksNothing)
     EXPECT_EQ(read_file(f.d / "r.xml").find("<health>"), std::string::npos);
 }
 
-// The real smartctl cannot talk to a loop device or a file: one line each,
-// in its own words, and nothing else changes.
-TEST(HealthE2e, TheRealSmartctlOnALoopDevice)
+// A file and a loop device have no device behind them: smartctl, the
+// stand-in or the real one, is not asked about them, and the log is the one
+// --no-smart writes.
+TEST(HealthE2e, AFileOrALoopDeviceIsNotAsked)
 {
+    temp_dir d;
+    std::string smartctl = install_standin(d);
+    make_sparse(d / "file", 20 * mib);
+    std::vector<std::string> disks{d / "file"};
     std::string why;
-    if (!is_root() || !loop_available(&why)) {
+    loop_device loop;
+    if (is_root() && loop_available(&why)) {
+        make_sparse(d / "img", 20 * mib);
+        ASSERT_TRUE(loop.attach(d / "img", true, &why)) << why;
+        disks.push_back(loop.dev);
+    }
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), disks.begin(), disks.end());
+        run_result r = run_vorsk(args, limited(120));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return r;
+    };
+    run_result off = with({"--no-smart"});
+    run_result standin = with({"--smartctl", smartctl, "--xml", d / "r.xml"});
+    EXPECT_EQ(dir_entries(d / "bin"), std::vector<std::string>{"smartctl"});
+    EXPECT_EQ(count_of(standin.out, "\n"), count_of(off.out, "\n")) << standin.out << off.out;
+    EXPECT_EQ(standin.out.find("SMART"), std::string::npos) << standin.out;
+    EXPECT_EQ(read_file(d / "r.xml").find("<health>"), std::string::npos);
+    if (file_exists("/usr/sbin/smartctl")) {
+        run_result real = with({});
+        EXPECT_EQ(count_of(real.out, "\n"), count_of(off.out, "\n")) << real.out << off.out;
+        EXPECT_EQ(real.err, off.err);
+    }
+    if (disks.size() == 1) {
         VORSK_SKIP_OR_FAIL(is_root() ? why : "loop devices need root");
     }
-    if (!file_exists("/usr/sbin/smartctl")) {
-        VORSK_SKIP_OR_FAIL("smartmontools is not installed");
-    }
-    temp_dir d;
-    make_sparse(d / "img", 20 * mib);
-    make_sparse(d / "file", 20 * mib);
-    loop_device loop;
-    ASSERT_TRUE(loop.attach(d / "img", true, &why)) << why;
-    run_result on = run_vorsk({"--xml", d / "on.xml", loop.dev, d / "file"}, limited(120));
-    run_result off = run_vorsk({"--no-smart", "--xml", d / "off.xml", loop.dev, d / "file"}, limited(120));
-    ASSERT_EQ(on.status, 0) << on.out << on.err;
-    ASSERT_EQ(off.status, 0) << off.out << off.err;
-    EXPECT_EQ(count_of(on.out, "\nNo SMART data for '" + loop.dev + "': " + loop.dev + ": Unable to detect device type\n"),
-              1u)
-        << on.out;
-    EXPECT_EQ(count_of(on.out, "\nNo SMART data for '" + d / "file" + "': " + d / "file" +
-                                   ": Unable to detect device type\n"),
-              1u)
-        << on.out;
-    EXPECT_EQ(count_of(on.out, "\n"), count_of(off.out, "\n") + 2) << on.out << off.out;
-    EXPECT_EQ(on.err, off.err);
-    EXPECT_EQ(read_file(d / "on.xml").find("<health>"), std::string::npos);
 }
 
 } // namespace

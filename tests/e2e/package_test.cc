@@ -178,7 +178,7 @@ std::string find_deb(const std::string& dir)
     return found;
 }
 
-// systemd-analyze verify of vorsk@sda.service and its timer as installed under
+// systemd-analyze verify of vorsk@sda.service, vorsk-all.service and their timers as installed under
 // root: the units' own lines, the programs they name and their manual page are
 // all looked up there. The few units of systemd itself that ours depend on
 // come from this machine's systemd, copied in beside them, and so does the
@@ -189,7 +189,8 @@ run_result verify_units(const std::string& root, const std::string& unitDir)
     run_program({"sh", "-c", "mkdir -p \"$0\"/bin && cp -n \"$(command -v mkdir)\" \"$0\"/bin/", root}, limited(60));
     return run_program({"env", "MANPATH=" + root + "/usr/share/man", "systemd-analyze", "verify", "--root=" + root,
                         "vorsk@sda.service", "vorsk@sda.timer", "vorsk-resume@sda.service",
-                        "vorsk-resume@sda.timer"},
+                        "vorsk-resume@sda.timer", "vorsk@disk-by\\x2did-ata\\x2dEXAMPLE.service",
+                        "vorsk-all.service", "vorsk-all.timer"},
                        limited(120));
 }
 
@@ -610,7 +611,9 @@ TEST(Install, PutsEverythingUnderThePrefixAndPointsTheUnitsThere)
     ASSERT_EQ(inst.status, 0) << describe(inst);
     for (const char* file : {"sbin/vorsk", "share/man/man8/vorsk.8", "lib/systemd/system/vorsk@.service",
                              "lib/systemd/system/vorsk@.timer", "lib/systemd/system/vorsk-resume@.service",
-                             "lib/systemd/system/vorsk-resume@.timer", "share/bash-completion/completions/vorsk",
+                             "lib/systemd/system/vorsk-resume@.timer", "lib/systemd/system/vorsk-all.service",
+                             "lib/systemd/system/vorsk-all.timer", "lib/vorsk/start-all",
+                             "share/bash-completion/completions/vorsk",
                              "etc/default/vorsk", "share/doc/vorsk/copyright", "share/vorsk/vorsk.rules.yml"}) {
         EXPECT_TRUE(file_exists(prefix / file)) << file;
     }
@@ -618,13 +621,19 @@ TEST(Install, PutsEverythingUnderThePrefixAndPointsTheUnitsThere)
     EXPECT_NE(unit.find("\nExecStart=" + prefix.path + "/sbin/vorsk "), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nEnvironmentFile=-" + prefix.path + "/etc/default/vorsk\n"), std::string::npos) << unit;
     EXPECT_NE(unit.find("\nEnvironmentFile=-" + prefix.path + "/etc/vorsk/%i.conf\n"), std::string::npos) << unit;
+    std::string all = read_file(prefix / "lib/systemd/system/vorsk-all.service");
+    EXPECT_NE(all.find("\nExecStart=" + prefix.path + "/lib/vorsk/start-all " + prefix.path + "/sbin/vorsk " +
+                       prefix.path + "/etc/vorsk\n"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(access((prefix / "lib/vorsk/start-all").c_str(), X_OK), 0);
     // The manual page and the options file tell the operator the paths the
     // units read there, every time they name one.
     for (const char* file : {"lib/systemd/system/vorsk@.service", "lib/systemd/system/vorsk-resume@.service",
-                             "share/man/man8/vorsk.8", "etc/default/vorsk"}) {
+                             "lib/systemd/system/vorsk-all.service", "share/man/man8/vorsk.8", "etc/default/vorsk"}) {
         std::string text = read_file(prefix / file);
         int named = 0;
-        for (const std::string path : {"/etc/vorsk", "/etc/default/vorsk", "/lib/systemd/system/"}) {
+        for (const std::string path : {"/etc/vorsk", "/etc/default/vorsk", "/lib/systemd/system/", "/lib/vorsk/start-all"}) {
             for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
                 named++;
                 std::string before = text.substr(0, at);
@@ -645,9 +654,12 @@ TEST(Install, PutsEverythingUnderThePrefixAndPointsTheUnitsThere)
     EXPECT_NE(resume.find(" --resume-only "), std::string::npos) << resume;
     write_file(units / "vorsk-resume@sda.service", resume);
     write_file(units / "vorsk-resume@sda.timer", read_file(prefix / "lib/systemd/system/vorsk-resume@.timer"));
+    write_file(units / "vorsk-all.service", all);
+    write_file(units / "vorsk-all.timer", read_file(prefix / "lib/systemd/system/vorsk-all.timer"));
     run_result v = run_program({"env", "MANPATH=" + prefix.path + "/share/man", "systemd-analyze", "verify",
                                 units / "vorsk@sda.service", units / "vorsk@sda.timer",
-                                units / "vorsk-resume@sda.service", units / "vorsk-resume@sda.timer"},
+                                units / "vorsk-resume@sda.service", units / "vorsk-resume@sda.timer",
+                                units / "vorsk-all.service", units / "vorsk-all.timer"},
                                limited(120));
     EXPECT_EQ(v.status, 0) << describe(v);
     EXPECT_EQ(v.out + v.err, "");
@@ -705,7 +717,9 @@ TEST_F(DebianPackage, InstallsAProgramThatRunsFromTheScratchRoot)
     for (const char* file :
          {"usr/sbin/vorsk", "usr/share/man/man8/vorsk.8.gz", "usr/lib/systemd/system/vorsk@.service",
           "usr/lib/systemd/system/vorsk@.timer", "usr/lib/systemd/system/vorsk-resume@.service",
-          "usr/lib/systemd/system/vorsk-resume@.timer", "usr/share/bash-completion/completions/vorsk", "etc/default/vorsk",
+          "usr/lib/systemd/system/vorsk-resume@.timer", "usr/lib/systemd/system/vorsk-all.service",
+          "usr/lib/systemd/system/vorsk-all.timer", "usr/lib/vorsk/start-all",
+          "usr/share/bash-completion/completions/vorsk", "etc/default/vorsk",
           "usr/share/doc/vorsk/copyright", "usr/share/doc/vorsk/changelog.gz"}) {
         EXPECT_TRUE(file_exists(root_->path + "/" + file)) << file;
     }
@@ -755,6 +769,12 @@ TEST_F(DebianPackage, CarriesMaintainerScriptsThatPassShellcheck)
         run_result check = run_program({"shellcheck", "--shell=sh", kSource + "/dist/debian/" + script}, limited(60));
         EXPECT_EQ(check.status, 0) << describe(check);
     }
+    // So is the script vorsk-all.service runs, a bash one.
+    run_result files = run_program({"sh", "-c", "dpkg-deb --fsys-tarfile \"$0\" | tar -tvf -", deb_}, limited(30));
+    EXPECT_TRUE(std::regex_search(files.out, std::regex("(^|\n)-rwxr-xr-x [^\n]* \\./usr/lib/vorsk/start-all\n")))
+        << files.out;
+    run_result check = run_program({"shellcheck", kSource + "/dist/systemd/start-all"}, limited(60));
+    EXPECT_EQ(check.status, 0) << describe(check);
 }
 
 TEST_F(DebianPackage, ShipsUnitsThatSystemdAccepts)
@@ -807,10 +827,11 @@ const char* const kScanLeftovers[] = {
     "/var/lib/prometheus/node-exporter/vorsk-loop7.prom",
     "/var/lib/prometheus/node-exporter/.vorsk-loop7.prom.Ab12Cd",
     "/var/lib/systemd/timers/stamp-vorsk@loop7.timer",
+    "/var/lib/systemd/timers/stamp-vorsk-all.timer",
 };
 const char* const kNotVorsks = "/var/lib/prometheus/node-exporter/other.prom";
 const char* const kTimers[] = {"vorsk@loop7.timer", "vorsk-resume@loop7.timer",
-                               "vorsk@dev-disk-by\\x2did-ata\\x2dEXAMPLE.timer"};
+                               "vorsk@disk-by\\x2did-ata\\x2dEXAMPLE.timer", "vorsk-all.timer"};
 
 std::string dpkg_status(const std::string& package)
 {
@@ -952,7 +973,8 @@ TEST_F(DebianPackage, InstallRemoveAndPurgeLeaveNoTimerAndNoFileBehind)
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(dpkg_status("vorsk"), "deinstall ok config-files");
     EXPECT_EQ(calls_since(shims.path),
-              "prerm: stop vorsk@*.timer vorsk-resume@*.timer vorsk@*.service vorsk-resume@*.service\n"
+              "prerm: stop vorsk-all.timer vorsk@*.timer vorsk-resume@*.timer vorsk-all.service vorsk@*.service "
+              "vorsk-resume@*.service\n"
               "postrm: --system daemon-reload\n");
     EXPECT_EQ(timer_links(), "");
     EXPECT_FALSE(file_exists("/usr/sbin/vorsk"));

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e.h"
+#include "files_as_disks.h"
 #include "report/state.h"
 #include "sys/device.h"
 #include "skip.h"
@@ -563,9 +564,13 @@ TEST(EmailReport, RealMailCarriesTheDisksHealth)
     chmod((d / "smartctl").c_str(), 0755);
     const std::string disk = d / "ata-failing";
     make_sparse(disk, 20 * mib);
-    run_result r = run_vorsk({"--smartctl", d / "smartctl", "--email-always", "--email-to", mailUser, disk},
-                             limited(120));
-    ASSERT_EQ(r.status, 0) << r.err;
+    // The file stands for a disk with a device behind it, or smartctl would not be asked.
+    files_as_disks world;
+    world.devices = {disk};
+    ASSERT_EQ(world.run({"vorsk", "-a", d / "log", "--smartctl", d / "smartctl", "--email-always", "--email-to",
+                         mailUser, disk}),
+              0)
+        << read_file(d / "log");
 
     std::string text = delivered_body("Subject: vorsk " + host() + ":" + disk + " - 0 unreadable, 0 slow\n");
     EXPECT_NE(text.find(" MiBytes/sec\n"

@@ -11,11 +11,17 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <linux/capability.h>
 #include <map>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "e2e.h"
 #include "skip.h"
+#include "sys/smartctl.h"
 #include "sys/units.h"
 
 namespace {
@@ -355,7 +361,8 @@ double number_after(const std::string& text, const std::string& word)
 
 // systemd skips a timer's start while the service it starts still runs: a
 // scan given more time than lies between two starts, each up to the random
-// delay late, costs a whole period. The packaged monthly schedule and the
+// delay late, costs a whole period (and vorsk-all.timer's start is a no-op
+// for a disk whose scan still runs). The packaged monthly schedule and the
 // documented weekly one each end with half a day to spare for a scan that
 // gave way to other programs (--yield).
 TEST(Units, EachScheduleEndsItsScanBeforeTheNextStart)
@@ -365,6 +372,15 @@ TEST(Units, EachScheduleEndsItsScanBeforeTheNextStart)
     }
     std::string timer = read_file(kSource + "/dist/systemd/vorsk@.timer");
     std::string readme = read_file(kSource + "/README.md");
+    // The timer of every disk at once starts the same scans on the same schedule.
+    auto schedule = [](const std::string& text) {
+        auto settings = unit_settings(text);
+        settings.erase(std::remove_if(settings.begin(), settings.end(),
+                                      [](const auto& s) { return s.first == "Description"; }),
+                       settings.end());
+        return settings;
+    };
+    EXPECT_EQ(schedule(read_file(kSource + "/dist/systemd/vorsk-all.timer")), schedule(timer));
     double delay = number_after(timer, "\nRandomizedDelaySec=");
     ASSERT_NE(timer.find("\nRandomizedDelaySec=1h\n"), std::string::npos) << "the delay is read in hours";
     delay *= 3600;
@@ -391,6 +407,351 @@ TEST(Units, EachScheduleEndsItsScanBeforeTheNextStart)
         EXPECT_LE(r.days * 86400, shortest - delay - 43200)
             << r.days << " days of scan, starts as little as " << (shortest - delay) / 86400 << " days apart";
     }
+}
+
+} // namespace
+
+namespace {
+
+const char* const kServices[] = {"vorsk@.service", "vorsk-resume@.service"};
+
+// The capabilities a unit's names stand for, by their numbers; those the
+// units name and those smartctl needs.
+const std::map<std::string, int> kCapabilities = {
+    {"CAP_SYS_RAWIO", CAP_SYS_RAWIO},   {"CAP_SYS_ADMIN", CAP_SYS_ADMIN},         {"CAP_SYS_PTRACE", CAP_SYS_PTRACE},
+    {"CAP_SYS_BOOT", CAP_SYS_BOOT},     {"CAP_NET_ADMIN", CAP_NET_ADMIN},         {"CAP_MKNOD", CAP_MKNOD},
+    {"CAP_AUDIT_CONTROL", CAP_AUDIT_CONTROL},
+};
+
+uint64_t bit(int cap)
+{
+    return uint64_t{1} << cap;
+}
+
+// The unit's CapabilityBoundingSet as a mask of capability bits: the names
+// given, or every capability but those after a "~".
+uint64_t bounding_set(const std::string& unit, std::string* value)
+{
+    int settings = 0;
+    for (const auto& [key, v] : unit_settings(read_file(kSource + "/dist/systemd/" + unit))) {
+        if (key == "CapabilityBoundingSet") {
+            *value = v;
+            settings++;
+        }
+    }
+    EXPECT_EQ(settings, 1) << unit;
+    bool inverted = !value->empty() && (*value)[0] == '~';
+    uint64_t named = 0;
+    for (const std::string& name : words(value->substr(inverted))) {
+        auto c = kCapabilities.find(name);
+        EXPECT_NE(c, kCapabilities.end()) << name << ": add it to kCapabilities";
+        named |= c == kCapabilities.end() ? 0 : bit(c->second);
+    }
+    uint64_t all = bit(CAP_LAST_CAP + 1) - 1;
+    return inverted ? all & ~named : named;
+}
+
+// A stand-in for smartctl, in dir, that says which capabilities it holds.
+std::string capability_standin(const temp_dir& dir)
+{
+    std::string path = dir / "smartctl";
+    write_file(path, "#!/bin/sh\n"
+                     "while read -r key value; do\n"
+                     "    case $key in CapEff:|CapBnd:) echo \"$key $value\" ;; esac\n"
+                     "done </proc/$$/status\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+// The capability bits the stand-in reported under KEY ("CapEff:").
+uint64_t reported(const std::string& out, const std::string& key)
+{
+    size_t at = out.find(key);
+    EXPECT_NE(at, std::string::npos) << key << " in " << out;
+    return at == std::string::npos ? 0 : strtoull(out.c_str() + at + key.size(), nullptr, 16);
+}
+
+// smartctl needs CAP_SYS_RAWIO for ATA and SCSI commands through SG_IO and
+// CAP_SYS_ADMIN for NVMe admin commands: a root process whose bounding set
+// is the unit's keeps them, and so does the smartctl it starts the way vorsk
+// starts it; what the unit takes out is out of smartctl's reach too.
+TEST(Units, SmartctlKeepsTheCapabilitiesItNeedsInTheSandbox)
+{
+    if (!is_root()) {
+        VORSK_SKIP_OR_FAIL("a bounding set is dropped by root only");
+    }
+    temp_dir d;
+    std::string standin = capability_standin(d);
+    uint64_t needed = bit(CAP_SYS_RAWIO) | bit(CAP_SYS_ADMIN);
+    uint64_t ours = reported(read_file("/proc/self/status"), "CapBnd:");
+    if ((ours & needed) != needed) {
+        VORSK_SKIP_OR_FAIL("this machine's own bounding set lacks CAP_SYS_RAWIO or CAP_SYS_ADMIN");
+    }
+    for (const char* unit : kServices) {
+        std::string value;
+        uint64_t set = bounding_set(unit, &value);
+        EXPECT_NE(set & bit(CAP_SYS_RAWIO), 0u) << unit << ": " << value;
+        EXPECT_NE(set & bit(CAP_SYS_ADMIN), 0u) << unit << ": " << value;
+
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(out[0]);
+            for (int cap = 0; cap <= CAP_LAST_CAP; cap++) {
+                if ((set & bit(cap)) == 0 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) {
+                    _exit(3);
+                }
+            }
+            smartctl_answer a = ask_smartctl(standin, "/dev/sda", 30);
+            ssize_t n = write(out[1], a.json.data(), a.json.size());
+            _exit(a.k == smartctl_answer::kind::ran && n == (ssize_t)a.json.size() ? 0 : 4);
+        }
+        close(out[1]);
+        std::string text;
+        char buf[512];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) {
+            text.append(buf, (size_t)n);
+        }
+        close(out[0]);
+        int status = -1;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << unit << " " << status;
+        // What this machine's own bounding set (a container's may be smaller) leaves of it.
+        EXPECT_EQ(reported(text, "CapBnd:"), set & ours) << unit << "\n" << text;
+        uint64_t effective = reported(text, "CapEff:");
+        EXPECT_EQ(effective & needed, needed)
+            << unit << "\n" << text;
+        EXPECT_EQ(effective & ~set, 0u) << unit << "\n" << text;
+    }
+}
+
+// The same under the service manager itself, where one runs: a transient
+// service with the unit's bounding set starts the stand-in.
+TEST(Units, SmartctlKeepsItsCapabilitiesUnderSystemdRun)
+{
+    run_result state = run_program({"systemctl", "is-system-running"}, limited(30));
+    if (!is_root() || which("systemd-run").find('/') == std::string::npos ||
+        (state.out != "running\n" && state.out != "degraded\n")) {
+        GTEST_SKIP() << "no system service manager to start a transient service (systemctl is-system-running: "
+                     << state.out << ")";
+    }
+    temp_dir d;
+    chmod(d.path.c_str(), 0755);
+    std::string standin = capability_standin(d);
+    for (const char* unit : kServices) {
+        std::string value;
+        uint64_t set = bounding_set(unit, &value);
+        run_result r = run_program({"systemd-run", "--quiet", "--wait", "--pipe", "--collect",
+                                    "--property=CapabilityBoundingSet=" + value, standin},
+                                   limited(60));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(reported(r.out, "CapBnd:"), set) << unit << "\n" << r.out;
+        EXPECT_NE(reported(r.out, "CapEff:") & bit(CAP_SYS_ADMIN), 0u) << r.out;
+        EXPECT_NE(reported(r.out, "CapEff:") & bit(CAP_SYS_RAWIO), 0u) << r.out;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// --- Every disk at once: vorsk-all.service and the script it runs ----------
+
+// A box for vorsk-all.service: /etc/vorsk under a scratch root, and beside it
+// a stand-in vorsk that prints a recorded disk list and a stand-in systemctl
+// that notes each call, every argument in brackets, a call a line.
+struct fleet_box {
+    temp_dir root;
+    temp_dir shims;
+
+    fleet_box()
+    {
+        run_program({"mkdir", "-p", root / "etc/vorsk"});
+        write_file(shims / "systemctl", "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done >> \"$(dirname \"$0\")/calls\"\n"
+                                        "echo >> \"$(dirname \"$0\")/calls\"\n");
+        chmod((shims / "systemctl").c_str(), 0755);
+        listing("", 0);
+    }
+
+    // What the stand-in vorsk prints for --list-disks, and its exit status.
+    void listing(const std::string& text, int status)
+    {
+        write_file(shims / "listing", text);
+        write_file(shims / "vorsk", "#!/bin/sh\n[ \"$*\" = --list-disks ] || exit 64\ncat \"$(dirname \"$0\")/listing\"\n"
+                                    "exit " + std::to_string(status) + "\n");
+        chmod((shims / "vorsk").c_str(), 0755);
+    }
+
+    void conf(const std::string& name, const std::string& text) { write_file(root / ("etc/vorsk/" + name + ".conf"), text); }
+
+    // vorsk-all.service's command, the shipped script in the packaged one's
+    // place, the stand-ins on the way; the calls it made.
+    run_result start(std::vector<std::string>* calls)
+    {
+        std::string exec;
+        for (const auto& [key, value] : unit_settings(read_file(kSource + "/dist/systemd/vorsk-all.service"))) {
+            if (key == "ExecStart") {
+                exec = value;
+            }
+        }
+        service s{root.path, "", "", {}};
+        std::vector<std::string> argv = s.command(exec);
+        EXPECT_EQ(argv, (std::vector<std::string>{"/usr/lib/vorsk/start-all", "/usr/sbin/vorsk", root / "etc/vorsk"}));
+        if (argv.size() != 3) {
+            return {};
+        }
+        argv[0] = kSource + "/dist/systemd/start-all";
+        argv[1] = shims / "vorsk";
+        write_file(shims / "calls", "");
+        run_result r = run_program(with_path(path_with(shims.path), argv), limited(60));
+        *calls = split_lines(read_file(shims / "calls"));
+        calls->erase(std::remove(calls->begin(), calls->end(), ""), calls->end());
+        return r;
+    }
+};
+
+std::string started(const std::string& instance)
+{
+    return "[start][--no-block][--][vorsk@" + instance + ".service]";
+}
+
+// The disks of a recorded list each get a service of their own, named after
+// the operator's file for the disk where there is one, else after the disk
+// (escaped): an instance that vorsk@.service turns back into the very disk.
+// A file can leave a disk out; what --list-disks leaves out stays out.
+TEST(StartAll, StartsAServiceForEachListedDiskThatTheUnitTurnsBackIntoTheDisk)
+{
+    for (const char* tool : {"bash", "systemd-escape", "readlink"}) {
+        if (which(tool).find('/') == std::string::npos) {
+            VORSK_SKIP_OR_FAIL(std::string(tool) + " is missing");
+        }
+    }
+    fleet_box box;
+    // Another link to a device, as udev's by-id links are.
+    ASSERT_EQ(symlink("/dev/null", (box.shims / "ata-LINKED").c_str()), 0);
+    box.conf("bay1", "# the first bay\nVORSK_DISK=\"/dev/disk/by-id/ata-WDC_WD40EFRX-68N32N0_WD-WCC7K1234567\"\n"
+                     "VORSK_OPTIONS=\"--scrub-time-days 3\"\n");
+    box.conf("backup", "VORSK_DISK=/dev/disk/by-id/usb-Backup_Disk_0123-0:0\n  VORSK_EXCLUDE = yes \n");
+    box.conf("sdd", "VORSK_OPTIONS=--ionice\n");
+    box.conf("sde", "VORSK_EXCLUDE='1'\n");
+    box.conf("linked", "VORSK_DISK=\"" + box.shims / "ata-LINKED" + "\"\n");
+    box.conf("elsewhere", "VORSK_DISK=/dev/disk/by-id/ata-NOT_IN_THIS_BOX\n");
+    const std::string list =
+        "/dev/disk/by-id/ata-WDC_WD40EFRX-68N32N0_WD-WCC7K1234567 4000787030016 WDC WD40EFRX-68N32N0\n"
+        "/dev/disk/by-id/nvme-Samsung_SSD_970_EVO_1TB_S467NX0M123456 1000204886016 Samsung SSD 970 EVO 1TB\n"
+        "/dev/disk/by-id/usb-Backup_Disk_0123-0:0 2000398934016 Backup Disk\n"
+        "/dev/sdd 500107862016 -\n"
+        "/dev/sde 500107862016 -\n"
+        "/dev/null 1 stands for a disk under another name\n"
+        "/dev/disk/by-id/scsi-SATA_odd#name:x@y=z+w.v 1 -\n"
+        "# /dev/loop0: a loop device: its backing file lies on another disk\n"
+        "# /dev/sda1: a partition: its disk is scrubbed whole\n";
+    struct row {
+        std::string instance;
+        std::string disk;  // what the instance's service reads
+    } const rows[] = {
+        {"bay1", "/dev/disk/by-id/ata-WDC_WD40EFRX-68N32N0_WD-WCC7K1234567"},
+        {"disk-by\\x2did-nvme\\x2dSamsung_SSD_970_EVO_1TB_S467NX0M123456",
+         "/dev/disk/by-id/nvme-Samsung_SSD_970_EVO_1TB_S467NX0M123456"},
+        {"sdd", "/dev/sdd"},
+        {"linked", box.shims / "ata-LINKED"},
+        {"disk-by\\x2did-scsi\\x2dSATA_odd\\x23name:x\\x40y\\x3dz\\x2bw.v", "/dev/disk/by-id/scsi-SATA_odd#name:x@y=z+w.v"},
+    };
+    std::vector<std::string> expected;
+    for (const row& r : rows) {
+        expected.push_back(started(r.instance));
+    }
+
+    box.listing(list, 0);
+    std::vector<std::string> calls;
+    run_result r = box.start(&calls);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(calls, expected) << r.out;
+    EXPECT_NE(r.out.find("Leaving out /dev/disk/by-id/usb-Backup_Disk_0123-0:0: excluded by " + box.root.path +
+                         "/etc/vorsk/backup.conf\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Leaving out /dev/sde: excluded by"), std::string::npos) << r.out;
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.instance);
+        unit_run u = start_unit("vorsk@.service", box.root.path, w.instance, false);
+        ASSERT_FALSE(u.argv.empty());
+        EXPECT_EQ(u.argv.back(), w.disk);
+    }
+
+    // Lines no --list-disks prints are refused, each said, and the status
+    // says so; the disks around them start all the same. So is a disk whose
+    // instance would read an operator's file that names another disk.
+    box.conf("sdf", "VORSK_DISK=/dev/disk/by-id/ata-NOW_ELSEWHERE\n");
+    const char* const odd[] = {
+        "/dev/disk/by-id/../../../etc/passwd 1 -",
+        "/dev/./sdg 1 -",
+        "/dev/sdh;reboot 1 -",
+        "/dev/sd\\\\x1bi 1 -",
+        "/dev/sdj $(reboot) -",
+        "/dev/sdk 1",
+        "/dev/ 1 -",
+        "dev/sdl 1 -",
+        " /dev/sdm 1 -",
+        "/dev/sdn\t1 -",
+    };
+    std::string withOdd = list;
+    for (const char* line : odd) {
+        withOdd += std::string(line) + "\n/dev/sdf 1 -\n";
+    }
+    box.listing(withOdd, 0);
+    r = box.start(&calls);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(calls, expected) << r.out;
+    for (const char* line : odd) {
+        std::string quoted = run_program({"bash", "-c", "printf %q \"$0\"", line}).out;
+        EXPECT_NE(r.err.find("Refusing a line of the disk list that names no disk: " + quoted + "\n"), std::string::npos)
+            << line << "\n" << r.err;
+    }
+    EXPECT_NE(r.err.find("Not starting /dev/sdf: " + box.root.path + "/etc/vorsk/sdf.conf names another disk"),
+              std::string::npos)
+        << r.err;
+
+    // A file no instance can be named after is said and passed over.
+    box.conf("bay 2", "VORSK_DISK=/dev/sdd\n");
+    box.listing(list, 0);
+    r = box.start(&calls);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(calls, expected);
+    EXPECT_NE(r.err.find("Ignoring '" + box.root.path + "/etc/vorsk/bay 2.conf'"), std::string::npos) << r.err;
+
+    // Without a list, nothing starts.
+    box.listing(list, 2);
+    r = box.start(&calls);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(calls, std::vector<std::string>{});
+}
+
+// What this machine's vorsk lists passes as it stands: each disk in it
+// starts, none is refused.
+TEST(StartAll, TakesThisMachinesListAsItStands)
+{
+    for (const char* tool : {"bash", "systemd-escape", "readlink"}) {
+        if (which(tool).find('/') == std::string::npos) {
+            VORSK_SKIP_OR_FAIL(std::string(tool) + " is missing");
+        }
+    }
+    fleet_box box;
+    run_result real = run_vorsk({"--list-disks"}, limited(60));
+    ASSERT_EQ(real.status, 0) << real.err;
+    int disks = 0;
+    for (const std::string& line : split_lines(real.out)) {
+        disks += !line.empty() && line[0] != '#';
+    }
+    box.listing(real.out, 0);
+    std::vector<std::string> calls;
+    run_result r = box.start(&calls);
+    EXPECT_EQ(r.status, 0) << real.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ((int)calls.size(), disks) << real.out;
 }
 
 } // namespace

@@ -129,6 +129,7 @@ struct scripted_disk final : disk_io {
     int read_at(int fd, void* buf, int count, int64_t offset) override;
     bool directRefused = false;        // the second descriptor cannot be had past the page cache
     unsigned sector_size(int fd) override;
+    bool device_behind(const std::string&) override { return false; }  // a file, to smartctl
     smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) override;
     int take(uint64_t from, int count, bool direct);  // one read of the script
     mail_outcome mail(const std::vector<std::string>&, const std::string&, std::string* why) override

@@ -145,6 +145,11 @@ void scripted_world::unlock_scan(int handle)
     locked.at((size_t)handle).clear();
 }
 
+bool scripted_world::device_behind(const std::string& diskname)
+{
+    return devices.count(diskname) != 0;
+}
+
 smartctl_answer scripted_world::smartctl(const std::string&, const std::string& diskname, double)
 {
     size_t asked = 0;

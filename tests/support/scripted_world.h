@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@ struct scripted_world final : disk_io {
     // smartctl's answers for a disk, one per question and the last again;
     // a disk not named here has no SMART data.
     std::map<std::string, std::vector<smartctl_answer>> smart;
+    // The disks with a device behind them: smartctl is asked about no other.
+    std::set<std::string> devices;
     std::vector<std::string> smartAsked;  // the disks smartctl was asked about, in order
     // The reports handed to the mail program: its arguments and the body.
     struct mail_sent {
@@ -67,6 +70,7 @@ struct scripted_world final : disk_io {
     void catch_stops() override;
     int lock_scan(const std::string& path, int* holder) override;
     void unlock_scan(int handle) override;
+    bool device_behind(const std::string& diskname) override;
     smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) override;
     mail_outcome mail(const std::vector<std::string>& argv, const std::string& body, std::string* why) override;
 

@@ -24,6 +24,7 @@ struct two_disks {
         two.minor = 16;
         two.faults = {{25 * mib, 4096, EIO}};
         world.disks = {{"disk1", &one}, {"disk2", &two}};
+        world.devices = {"disk1", "disk2"};
     }
 };
 

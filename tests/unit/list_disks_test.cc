@@ -8,10 +8,12 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
 #include "e2e.h"
+#include "sys/disk_io.h"
 #include "log_text.h"
 #include "skip.h"
 
@@ -25,7 +27,8 @@ struct recorded_machine {
 
     recorded_machine()
     {
-        for (const char* d : {"sys", "sys/class", "sys/class/block", "sys/devices", "dev", "dev/disk", "dev/disk/by-id"}) {
+        for (const char* d : {"sys", "sys/class", "sys/class/block", "sys/devices", "sys/dev", "sys/dev/block", "dev",
+                              "dev/disk", "dev/disk/by-id"}) {
             mkdir((root / d).c_str(), 0755);
         }
     }
@@ -57,6 +60,13 @@ struct recorded_machine {
         write_file(dir + "/partition", "1\n");
         write_file(dir + "/ro", "0\n");
         symlink(("../../devices/" + disk + "/" + name).c_str(), (root / ("sys/class/block/" + name)).c_str());
+    }
+
+    // The device number under which sys/dev/block finds the folder at path under sys/devices.
+    void number(const std::string& path, unsigned major, unsigned minor)
+    {
+        symlink(("../../devices/" + path).c_str(),
+                (root / ("sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor))).c_str());
     }
 
     void by_id(const std::string& link, const std::string& kernelName)
@@ -134,6 +144,82 @@ TEST(ListDisks, ARecordedMachine)
               "# /dev/sda1: a partition: its disk is scrubbed whole\n"
               "# /dev/sdb: removable\n"
               "# /dev/zram0: memory, not a disk\n");
+}
+
+// smartctl is asked about a disk only where a device stands behind it: what
+// each kind of name leads to, over a recorded sysfs.
+TEST(DeviceBehind, OnlyADiskWithHardwareIsAskedAboutItsHealth)
+{
+    recorded_machine m;
+    m.disk("sda", 3907029168, true, "WDC WD20EFRX-68E");
+    m.number("sda", 8, 0);
+    m.partition("sda", "sda1", 3907027120);
+    m.number("sda/sda1", 8, 1);
+    m.disk("nvme0n1", 1000215216, true);
+    m.number("nvme0n1", 259, 0);
+    m.partition("nvme0n1", "nvme0n1p1", 1000000000);
+    m.number("nvme0n1/nvme0n1p1", 259, 1);
+    m.disk("loop0", 131072, false);
+    m.number("loop0", 7, 0);
+    m.partition("loop0", "loop0p1", 131000);
+    m.number("loop0/loop0p1", 259, 2);
+    m.disk("dm-0", 2097152, false);
+    m.number("dm-0", 253, 0);
+    m.disk("md127", 2097152, false);
+    m.number("md127", 9, 127);
+    m.disk("zram0", 1048576, false);
+    m.number("zram0", 252, 0);
+    struct row {
+        const char* what;
+        mode_t mode;
+        unsigned major, minor;
+        bool asked;
+    } const rows[] = {
+        {"a whole disk", S_IFBLK, 8, 0, true},
+        {"a partition of a disk", S_IFBLK, 8, 1, true},
+        {"an NVMe namespace", S_IFBLK, 259, 0, true},
+        {"a partition of an NVMe namespace", S_IFBLK, 259, 1, true},
+        {"a file", S_IFREG, 8, 0, false},  // a file's number is the disk it lies on, not its own
+        {"a character device of the same number", S_IFCHR, 8, 0, false},
+        {"a loop device", S_IFBLK, 7, 0, false},
+        {"a partition of a loop device", S_IFBLK, 259, 2, false},
+        {"a device-mapper device", S_IFBLK, 253, 0, false},
+        {"an md array", S_IFBLK, 9, 127, false},
+        {"zram", S_IFBLK, 252, 0, false},
+        {"a block device sysfs does not know", S_IFBLK, 8, 16, false},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(device_behind(m.root.path, r.mode, makedev(r.major, r.minor)), r.asked) << r.what;
+    }
+}
+
+// The same rule through the system's own world, by the disks' names on this
+// machine: each whole disk --list-disks would scrub has a device behind it,
+// a file and the loop and zram devices have none.
+TEST(DeviceBehind, ThisMachine)
+{
+    struct stat st;
+    if (stat("/sys/dev/block", &st) != 0) {
+        VORSK_SKIP_OR_FAIL("no /sys/dev/block here");
+    }
+    disk_io& io = system_disk_io();
+    temp_dir d;
+    write_file(d / "file", "x");
+    EXPECT_FALSE(io.device_behind(d / "file"));
+    EXPECT_FALSE(io.device_behind(d / "none"));
+    int seen = 0;
+    for (const block_device_facts& f : block_devices("")) {
+        std::string dev = "/dev/" + f.kernelName;
+        if (stat(dev.c_str(), &st) != 0) {
+            continue;
+        }
+        seen++;
+        EXPECT_EQ(io.device_behind(dev), f.hardware) << dev;
+        if (left_out_why(f).empty() || f.kernelName.rfind("loop", 0) == 0 || f.kernelName.rfind("zram", 0) == 0) {
+            EXPECT_EQ(io.device_behind(dev), left_out_why(f).empty()) << dev;
+        }
+    }
+    EXPECT_GT(seen, 0);
 }
 
 // This machine through the built program: every line is a disk read or one

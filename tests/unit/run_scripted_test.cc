@@ -636,6 +636,22 @@ TEST(RunScripted, NoSmartctlIsSaidOnce)
     EXPECT_EQ(read_file(dir / "x.xml").find("<health>"), std::string::npos);
 }
 
+// A disk with no device behind it (a file, a loop or device-mapper device)
+// is not asked about, whatever smartctl would say: no reading and no line.
+TEST(RunScripted, ADiskWithNoDeviceBehindItIsNotAskedAboutItsHealth)
+{
+    temp_dir dir;
+    two_disks d;
+    d.world.devices = {"disk2"};
+    d.world.smart = {{"disk1", {ata_answer(0)}}, {"disk2", {ata_answer(0)}}};
+    ASSERT_EQ(run(d.world, dir, {"disk1", "disk2"}).status, 0);
+    EXPECT_EQ(d.world.smartAsked, (std::vector<std::string>{"disk2", "disk2"}));
+    std::string log = read_file(dir / "log");
+    EXPECT_EQ(log.find("'disk1' before"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "ealth of 'disk2'"), 2u) << log;
+    EXPECT_EQ(count_of(read_file(dir / "x.xml"), "<health>"), 1u);
+}
+
 // A scan stopped and taken up keeps the reading from before it began, and
 // compares the one after its end with that; a stopped scan is not read after.
 TEST(RunScripted, AScanTakenUpKeepsItsHealthReadingFromBefore)
