@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "report/xml.h"
 
-#include <cassert>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "sys/errline.h"
 #include "sys/replace_file.h"
+#include "sys/text.h"
 
 std::string xmlEncodeString(const char* tag, const char* s)
 {
@@ -71,38 +71,24 @@ std::string xmlEncodeString(const char* tag, const std::string& s)
     return std::string("<") + tag + ">" + xmlSafeText(s) + "</" + tag + ">";
 }
 
-namespace {
-
-template <typename T>
-std::string encode(const char* fmt, const char* tag, T value)
-{
-    char buf[1024];
-    int n = snprintf(buf, sizeof buf, fmt, tag, value, tag);
-    // The full length the text needs, not what fitted.
-    assert(n >= 0 && (size_t)n < sizeof(buf) && "strlen(buf)<sizeof(buf)");
-    return buf;
-}
-
-} // namespace
-
 std::string xmlEncodeInt(const char* tag, int value)
 {
-    return encode("<%s>%d</%s>", tag, value);
+    return format_text("<%s>%d</%s>", tag, value, tag);
 }
 
 std::string xmlEncodeInt64(const char* tag, int64_t value)
 {
-    return encode("<%s>%lld</%s>", tag, (long long)value);
+    return format_text("<%s>%lld</%s>", tag, (long long)value, tag);
 }
 
 std::string xmlEncodeUint64(const char* tag, uint64_t value)
 {
-    return encode("<%s>%llu</%s>", tag, (unsigned long long)value);
+    return format_text("<%s>%llu</%s>", tag, (unsigned long long)value, tag);
 }
 
 std::string xmlEncodeDouble(const char* tag, double value)
 {
-    return encode("<%s>%g</%s>", tag, value);
+    return format_text("<%s>%g</%s>", tag, value, tag);
 }
 
 namespace {

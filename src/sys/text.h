@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Text of every layer: formatted, split into lines, and shown safely.
+//
 // Names from outside (disk paths, file names found in a folder, host names)
 // as text for a person: a name may hold any byte, and a terminal acts on
 // control characters (ESC and CSI sequences set window titles, clear the
@@ -6,6 +8,7 @@
 // of a line.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
@@ -35,3 +38,7 @@ void each_character(const std::string& s, F f)
 // as it is. Nothing is lost (the bytes can be read back), one name is never
 // shown like another, and a name without those bytes is shown unchanged.
 std::string shown_name(const std::string& name);
+
+// printf's text as a string, whatever its length.
+std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat_text(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));

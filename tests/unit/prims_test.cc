@@ -2,6 +2,7 @@
 #include "sys/clock.h"
 #include "sys/device.h"
 #include "sys/errline.h"
+#include "sys/text.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,17 @@ TEST(Primitives, CtimeTextWithoutNewline)
     char exact[26];
     xctime(&t, exact, sizeof exact);  // 24 characters, newline and terminator
     EXPECT_STREQ(exact, "Mon Mar 14 07:06:40 2011");
+}
+
+// A formatted text is never cut, whatever its length: those of up to 255
+// bytes are made in one pass, the longer ones in a second (the text is the
+// name and 3 bytes more).
+TEST(Primitives, FormattedTextIsWhole)
+{
+    for (size_t n : {0, 1, 251, 252, 253, 254, 1000, 70000}) {
+        std::string name(n, 'n');
+        EXPECT_EQ(format_text("<%s>%d", name.c_str(), 7), "<" + name + ">7") << n;
+    }
 }
 
 TEST(PrimitivesDeathTest, CtimeBufferTooSmall)

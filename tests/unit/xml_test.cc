@@ -52,18 +52,6 @@ TEST(XmlElements, Numbers)
     EXPECT_EQ(xmlEncodeDouble("r", 0.000422), "<r>0.000422</r>");
 }
 
-// The fixed-size formatting refuses a text that does not fit rather than
-// cutting it; only an absurd tag can get there.
-TEST(XmlElementsDeathTest, OversizeElementEndsTheProcess)
-{
-    GTEST_FLAG_SET(death_test_style, "fast");
-    std::string tag(1020, 't');
-    EXPECT_DEATH(xmlEncodeInt(tag.c_str(), 1), "strlen\\(buf\\)<sizeof\\(buf\\)");
-    // Just below the limit: 2 * 500 tag bytes, 5 of brackets, 1 digit.
-    std::string fits(500, 't');
-    EXPECT_EQ(xmlEncodeInt(fits.c_str(), 7).size(), 1006u);
-}
-
 TEST(XmlResults, OpenWritesOpeningLineAtOnceAndFinishRenames)
 {
     temp_dir d;
