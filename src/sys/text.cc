@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sys/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 size_t utf8_sequence(const std::string& s, size_t i, uint32_t* cp)
@@ -81,4 +82,16 @@ std::string vformat_text(const char* fmt, va_list ap)
     }
     va_end(again);
     return text;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
 }

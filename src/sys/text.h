@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The length of the valid UTF-8 sequence at s[i] and its code point, or 0 when
 // the bytes there are not one (a stray continuation byte, an overlong form, a
@@ -42,3 +44,8 @@ std::string shown_name(const std::string& name);
 // printf's text as a string, whatever its length.
 std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vformat_text(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+
+// The lines of text, each without its line feed: a last line without one is
+// a line too, a line feed at the very end starts none, and an empty line
+// between two line feeds is one. Views into text.
+std::vector<std::string_view> lines_of(std::string_view text);
