@@ -175,13 +175,13 @@ const char* plural(int n, const char* one, const char* many)
 void svg_heading(std::string& out, const plot_heading& h, const plot_data& d)
 {
     out += "<text x=\"24\" y=\"36\" font-size=\"21\" font-weight=\"bold\">Read rate of ";
-    out += xmlSafeText(h.diskname);
+    out += xml_safe_text(h.diskname);
     out += "<tspan font-weight=\"normal\"> on ";
-    out += xmlSafeText(h.hostname);
+    out += xml_safe_text(h.hostname);
     out += "</tspan></text>\n<text x=\"24\" y=\"62\" font-size=\"14\" fill=\"#333\">From ";
-    out += xmlSafeText(h.beginText);
+    out += xml_safe_text(h.beginText);
     out += " to ";
-    out += xmlSafeText(h.endText);
+    out += xml_safe_text(h.endText);
     out += " (" + elapsed_text(h.elapsedSeconds) + ")</text>\n";
     out += format_text("<text x=\"24\" y=\"84\" font-size=\"14\" fill=\"#333\">%d slow %s, %d unreadable %s%s",
             h.scan.countSlow, plural(h.scan.countSlow, "read", "reads"), h.scan.countUnreadable,
@@ -398,7 +398,7 @@ std::string plot_svg(const plot_heading& h, const plot_data& d)
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" "
             "font-family=\"DejaVu Sans, Liberation Sans, Arial, sans-serif\">\n",
             kPlotWidthPx, kPlotHeightPx, kPlotWidthPx, kPlotHeightPx);
-    out += "<title>Read rate of " + xmlSafeText(h.diskname) + " on " + xmlSafeText(h.hostname) + "</title>\n";
+    out += "<title>Read rate of " + xml_safe_text(h.diskname) + " on " + xml_safe_text(h.hostname) + "</title>\n";
     out += format_text("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", kPlotWidthPx, kPlotHeightPx);
     svg_heading(out, h, d);
     svg_legend(out, d);
