@@ -8,11 +8,11 @@ namespace {
 
 std::string reading_xml(const char* tag, const health_reading& r)
 {
-    std::string out = std::string("<") + tag + ">\n" + xmlEncodeInt64("time", (int64_t)r.when) + "\n" +
-                      xmlEncodeString("verdict", verdict_word(r.verdict)) + "\n";
+    std::string out = std::string("<") + tag + ">\n" + xml_encode_int64("time", (int64_t)r.when) + "\n" +
+                      xml_encode_string("verdict", verdict_word(r.verdict)) + "\n";
     for (int i = 0; i < kHealthCounters; i++) {
         if (r.counters[i]) {
-            out += xmlEncodeInt64(kHealthCounterNames[i].xml, *r.counters[i]) + "\n";
+            out += xml_encode_int64(kHealthCounterNames[i].xml, *r.counters[i]) + "\n";
         }
     }
     return out + "</" + tag + ">\n";
@@ -45,8 +45,8 @@ std::string health_xml(const disk_health& h)
     if (last == nullptr) {
         return "";
     }
-    std::string out = "<health>\n" + xmlEncodeString("model", last->model) + "\n" +
-                      xmlEncodeString("serial", last->serial) + "\n" + xmlEncodeString("firmware", last->firmware) +
+    std::string out = "<health>\n" + xml_encode_string("model", last->model) + "\n" +
+                      xml_encode_string("serial", last->serial) + "\n" + xml_encode_string("firmware", last->firmware) +
                       "\n";
     if (h.before) {
         out += reading_xml("before", *h.before);
@@ -56,7 +56,7 @@ std::string health_xml(const disk_health& h)
     }
     if (h.before && h.after) {
         for (const std::string& c : health_changes(*h.before, *h.after, kChangeArrow)) {
-            out += xmlEncodeString("change", c) + "\n";
+            out += xml_encode_string("change", c) + "\n";
         }
     }
     return out + "</health>\n";

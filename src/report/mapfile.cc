@@ -23,6 +23,50 @@ std::string comment_safe(const std::string& s)
     return out;
 }
 
+// What the heading comments tell a reader.
+struct mapfile_heading {
+    std::string commandLine;  // the run's arguments, joined by blanks
+    std::string diskname;
+    uint64_t areaBegin = 0;
+    uint64_t areaEnd = 0;
+    std::string startTime;    // "YYYY-MM-DD hh:mm:ss", as ddrescue writes it
+    std::string currentTime;
+    bool gaveUp = false;
+};
+
+// The mapfile's text up to its first block: heading comments, the status line.
+std::string mapfile_heading_text(const mapfile_heading& h, uint64_t currentPos)
+{
+    // Names and the command line can be of any length, so they are joined, not formatted.
+    std::string text = "# Mapfile. Created by vorsk\n";
+    text += "# Command line: " + comment_safe(h.commandLine) + "\n";
+    text += "# Start time:   " + h.startTime + "\n";
+    text += "# Current time: " + h.currentTime + "\n";
+    char buf[128];
+    snprintf(buf, sizeof buf, ", scanned from byte %llu to %llu\n", (unsigned long long)h.areaBegin,
+             (unsigned long long)h.areaEnd);
+    text += "# Disk: " + comment_safe(h.diskname) + buf;
+    text += h.gaveUp ? "# Gave up\n" : "# Finished\n";
+    text += "# current_pos  current_status  current_pass\n";
+    // A scan that gave up stopped inside its one pass, the one ddrescue calls
+    // copying ('?'): ddrescuelog then shows it as not finished, and ddrescue
+    // fed this map would go on from current_pos.
+    snprintf(buf, sizeof buf, "0x%08llX     %c               1\n", (unsigned long long)currentPos,
+             h.gaveUp ? '?' : '+');
+    text += buf;
+    text += "#      pos        size  status\n";
+    return text;
+}
+
+// One block's line.
+std::string mapfile_block_line(const map_block& b)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "0x%08llX  0x%08llX  %c\n", (unsigned long long)b.pos, (unsigned long long)b.size,
+             b.status);
+    return buf;
+}
+
 void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reported)
 {
     mapfile_watcher* w = (mapfile_watcher*)ctx;
@@ -52,46 +96,6 @@ void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool repo
 }
 
 } // namespace
-
-std::string mapfile_heading_text(const mapfile_heading& h, uint64_t currentPos)
-{
-    // Names and the command line can be of any length, so they are joined, not formatted.
-    std::string text = "# Mapfile. Created by vorsk\n";
-    text += "# Command line: " + comment_safe(h.commandLine) + "\n";
-    text += "# Start time:   " + h.startTime + "\n";
-    text += "# Current time: " + h.currentTime + "\n";
-    char buf[128];
-    snprintf(buf, sizeof buf, ", scanned from byte %llu to %llu\n", (unsigned long long)h.areaBegin,
-             (unsigned long long)h.areaEnd);
-    text += "# Disk: " + comment_safe(h.diskname) + buf;
-    text += h.gaveUp ? "# Gave up\n" : "# Finished\n";
-    text += "# current_pos  current_status  current_pass\n";
-    // A scan that gave up stopped inside its one pass, the one ddrescue calls
-    // copying ('?'): ddrescuelog then shows it as not finished, and ddrescue
-    // fed this map would go on from current_pos.
-    snprintf(buf, sizeof buf, "0x%08llX     %c               1\n", (unsigned long long)currentPos,
-             h.gaveUp ? '?' : '+');
-    text += buf;
-    text += "#      pos        size  status\n";
-    return text;
-}
-
-std::string mapfile_block_line(const map_block& b)
-{
-    char buf[64];
-    snprintf(buf, sizeof buf, "0x%08llX  0x%08llX  %c\n", (unsigned long long)b.pos, (unsigned long long)b.size,
-             b.status);
-    return buf;
-}
-
-std::string mapfile_text(const mapfile_heading& h, uint64_t currentPos, const std::vector<map_block>& blocks)
-{
-    std::string text = mapfile_heading_text(h, currentPos);
-    for (const map_block& b : blocks) {
-        text += mapfile_block_line(b);
-    }
-    return text;
-}
 
 std::string command_text(int argc, const char* const* argv)
 {
@@ -134,11 +138,6 @@ std::string mapfile_time(time_t t)
         return "";
     }
     return buf;
-}
-
-int write_mapfile(const std::string& dir, const std::string& name, const std::string& text)
-{
-    return replace_file(dir + "/" + name, text);
 }
 
 scan_watch mapfile_watch(mapfile_watcher* w)

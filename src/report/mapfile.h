@@ -7,32 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "scan/map.h"
 #include "scan/watch.h"
-
-// What the heading comments tell a reader.
-struct mapfile_heading {
-    std::string commandLine;  // the run's arguments, joined by blanks
-    std::string diskname;
-    uint64_t areaBegin = 0;
-    uint64_t areaEnd = 0;
-    std::string startTime;    // "YYYY-MM-DD hh:mm:ss", as ddrescue writes it
-    std::string currentTime;
-    bool gaveUp = false;
-};
-
-// The mapfile's text up to its first block: heading comments, the status line.
-std::string mapfile_heading_text(const mapfile_heading& h, uint64_t currentPos);
-
-// One block's line.
-std::string mapfile_block_line(const map_block& b);
-
-// The mapfile's text: heading comments, the status line, the blocks.
-std::string mapfile_text(const mapfile_heading& h, uint64_t currentPos, const std::vector<map_block>& blocks);
 
 // The arguments as one comment-safe line: control characters become '?'.
 std::string command_text(int argc, const char* const* argv);
@@ -47,11 +24,6 @@ std::string mapfile_name(const std::string& diskname);
 
 // A local time as ddrescue stamps its mapfiles.
 std::string mapfile_time(time_t t);
-
-// Writes text to dir/name through a temporary file in dir renamed into place,
-// so a reader never sees half a map and a crash leaves the previous one.
-// 0, or the errno that stopped it.
-int write_mapfile(const std::string& dir, const std::string& name, const std::string& text);
 
 // The watcher that leaves one map per scan that reached its reports.
 struct mapfile_watcher {

@@ -49,12 +49,12 @@ std::string integer(uint64_t v)
     return buf;
 }
 
-std::string device_label(const std::string& device)
+} // namespace
+
+std::string metrics_device_label(const std::string& device)
 {
     return "device=\"" + metrics_label_value(device) + "\"";
 }
-
-} // namespace
 
 void metrics_heading(std::string& out, const char* name, const char* type, const char* help)
 {
@@ -215,7 +215,7 @@ void per_disk_families(std::string& out, const run_metrics& m)
         heading(out, p.f);
         for (const disk_metrics& d : m.disks) {
             if (sampled(p, d)) {
-                sample(out, p.f.name, device_label(d.device), p.value(d));
+                sample(out, p.f.name, metrics_device_label(d.device), p.value(d));
             }
         }
     }
@@ -255,7 +255,7 @@ void last_scan_families(std::string& out, const run_metrics& m)
         heading(out, p.f);
         for (const last_scan& l : m.lastScans) {
             if (l.scan) {
-                sample(out, p.f.name, device_label(l.device), integer(p.value(*l.scan)));
+                sample(out, p.f.name, metrics_device_label(l.device), integer(p.value(*l.scan)));
             }
         }
     }
@@ -276,14 +276,15 @@ void availability_families(std::string& out, const run_metrics& m)
     }
     heading(out, {"vorsk_disk_unavailable", "gauge", "1 when the run could not open the disk."});
     for (const last_scan& l : m.lastScans) {
-        sample(out, "vorsk_disk_unavailable", device_label(l.device), l.unavailable ? "1" : "0");
+        sample(out, "vorsk_disk_unavailable", metrics_device_label(l.device), l.unavailable ? "1" : "0");
     }
     if (seen) {
         heading(out, {"vorsk_disk_last_seen_time_seconds", "gauge",
                       "When vorsk last wrote the state of a disk it could not open, Unix time."});
         for (const last_scan& l : m.lastScans) {
             if (l.unavailable && l.lastSeen > 0) {
-                sample(out, "vorsk_disk_last_seen_time_seconds", device_label(l.device), integer((uint64_t)l.lastSeen));
+                sample(out, "vorsk_disk_last_seen_time_seconds", metrics_device_label(l.device),
+                       integer((uint64_t)l.lastSeen));
             }
         }
     }
@@ -293,7 +294,7 @@ void read_time_histograms(std::string& out, const run_metrics& m)
 {
     heading(out, {"vorsk_scan_read_duration_seconds", "histogram", "Durations of the scan's read requests."});
     for (const disk_metrics& d : m.disks) {
-        std::string label = device_label(d.device);
+        std::string label = metrics_device_label(d.device);
         uint64_t cumulative = 0;
         for (int i = 0; i <= kReadBuckets; i++) {
             cumulative += d.reads.counts[i];
@@ -317,7 +318,7 @@ void run_families(std::string& out, const run_metrics& m)
 {
     std::vector<std::string> labels;
     for (const std::string& d : m.devices) {
-        labels.push_back(device_label(d));
+        labels.push_back(metrics_device_label(d));
     }
     if (labels.empty()) {
         labels.emplace_back();

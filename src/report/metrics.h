@@ -86,6 +86,9 @@ void metrics_sample(std::string& out, const char* name, const std::string& label
 // A label value as the format wants it: backslash, double quote and line feed escaped.
 std::string metrics_label_value(const std::string& value);
 
+// The label that names a disk's samples: device="...".
+std::string metrics_device_label(const std::string& device);
+
 // A sample value: integers as they are, others in the shortest form that reads
 // back the same, and +Inf, -Inf, NaN.
 std::string metrics_number(double v);

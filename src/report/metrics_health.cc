@@ -51,19 +51,14 @@ std::optional<int64_t> sound_reading(const disk_metrics& d, const health_family&
     return v >= f.least && v <= f.most ? std::optional<int64_t>(v) : std::nullopt;
 }
 
-std::string device_label(const disk_metrics& d)
-{
-    return "device=\"" + metrics_label_value(d.device) + "\"";
-}
-
 void info_family(std::string& out, const run_metrics& m)
 {
     metrics_heading(out, "vorsk_disk_info", "gauge", "The disk as smartctl names it; always 1.");
     for (const disk_metrics& d : m.disks) {
         if (d.health) {
             metrics_sample(out, "vorsk_disk_info",
-                           device_label(d) + ",model=\"" + metrics_label_value(d.health->model) + "\",serial=\"" +
-                               metrics_label_value(d.health->serial) + "\",firmware=\"" +
+                           metrics_device_label(d.device) + ",model=\"" + metrics_label_value(d.health->model) +
+                               "\",serial=\"" + metrics_label_value(d.health->serial) + "\",firmware=\"" +
                                metrics_label_value(d.health->firmware) + "\"",
                            "1");
         }
@@ -71,7 +66,7 @@ void info_family(std::string& out, const run_metrics& m)
     metrics_heading(out, "vorsk_disk_health_time_seconds", "gauge", "When the disk's health was last read, Unix time.");
     for (const disk_metrics& d : m.disks) {
         if (d.health) {
-            metrics_sample(out, "vorsk_disk_health_time_seconds", device_label(d),
+            metrics_sample(out, "vorsk_disk_health_time_seconds", metrics_device_label(d.device),
                            metrics_number((double)d.health->when));
         }
     }
@@ -97,7 +92,7 @@ std::string metrics_health_text(const run_metrics& m)
                         "1 when the disk's own overall health verdict is PASSED, 0 when FAILED.");
         for (const disk_metrics& d : m.disks) {
             if (d.health && d.health->verdict != health_verdict::unknown) {
-                metrics_sample(out, "vorsk_disk_health_passed", device_label(d),
+                metrics_sample(out, "vorsk_disk_health_passed", metrics_device_label(d.device),
                                d.health->verdict == health_verdict::passed ? "1" : "0");
             }
         }
@@ -113,7 +108,7 @@ std::string metrics_health_text(const run_metrics& m)
         metrics_heading(out, f.name, "gauge", f.help);
         for (const disk_metrics& d : m.disks) {
             if (std::optional<int64_t> v = sound_reading(d, f)) {
-                metrics_sample(out, f.name, device_label(d), metrics_number((double)*v * f.scale));
+                metrics_sample(out, f.name, metrics_device_label(d.device), metrics_number((double)*v * f.scale));
             }
         }
     }

@@ -2,13 +2,12 @@
 #include "report/plot.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "report/xml.h"
+#include "sys/text.h"
 
 double plot_x(const plot_data& d, uint64_t pos)
 {
@@ -92,17 +91,6 @@ constexpr const char* kUnreadableColour = "#e00000";
 constexpr const char* kGaveUpColour = "#6a3d9a";
 constexpr const char* kPlannedColour = "#4d4d4d";
 
-__attribute__((format(printf, 2, 3))) void appendf(std::string& out, const char* fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    assert(n >= 0 && (size_t)n < sizeof(buf) && "strlen(buf)<sizeof(buf)");
-    out.append(buf, (size_t)n);
-}
-
 // The smallest of 1, 2, 5 times a power of ten that is at least v, so ticks
 // fall on round numbers.
 double nice_step(double v)
@@ -167,21 +155,16 @@ std::string rate_text(double bytesPerSec)
     if (!std::isfinite(bytesPerSec)) {
         return "-";
     }
-    char buf[64];
-    snprintf(buf, sizeof buf, "%.1f", bytesPerSec / kMiB);
-    return buf;
+    return format_text("%.1f", bytesPerSec / kMiB);
 }
 
 std::string elapsed_text(double seconds)
 {
     long s = std::isfinite(seconds) && seconds > 0 ? (long)(seconds + 0.5) : 0;
-    char buf[64];
     if (s >= 3600) {
-        snprintf(buf, sizeof buf, "%ld h %02ld min %02ld s", s / 3600, s / 60 % 60, s % 60);
-    } else {
-        snprintf(buf, sizeof buf, "%ld min %02ld s", s / 60, s % 60);
+        return format_text("%ld h %02ld min %02ld s", s / 3600, s / 60 % 60, s % 60);
     }
-    return buf;
+    return format_text("%ld min %02ld s", s / 60, s % 60);
 }
 
 const char* plural(int n, const char* one, const char* many)
@@ -192,15 +175,15 @@ const char* plural(int n, const char* one, const char* many)
 void svg_heading(std::string& out, const plot_heading& h, const plot_data& d)
 {
     out += "<text x=\"24\" y=\"36\" font-size=\"21\" font-weight=\"bold\">Read rate of ";
-    out += xmlSafeText(h.diskname);
+    out += xml_safe_text(h.diskname);
     out += "<tspan font-weight=\"normal\"> on ";
-    out += xmlSafeText(h.hostname);
+    out += xml_safe_text(h.hostname);
     out += "</tspan></text>\n<text x=\"24\" y=\"62\" font-size=\"14\" fill=\"#333\">From ";
-    out += xmlSafeText(h.beginText);
+    out += xml_safe_text(h.beginText);
     out += " to ";
-    out += xmlSafeText(h.endText);
+    out += xml_safe_text(h.endText);
     out += " (" + elapsed_text(h.elapsedSeconds) + ")</text>\n";
-    appendf(out, "<text x=\"24\" y=\"84\" font-size=\"14\" fill=\"#333\">%d slow %s, %d unreadable %s%s",
+    out += format_text("<text x=\"24\" y=\"84\" font-size=\"14\" fill=\"#333\">%d slow %s, %d unreadable %s%s",
             h.scan.countSlow, plural(h.scan.countSlow, "read", "reads"), h.scan.countUnreadable,
             plural(h.scan.countUnreadable, "area", "areas"), h.scan.countGiveUps > 0 ? ", gave up" : "");
     out += " \xe2\x80\x94 rate min " + rate_text(h.scan.minRate) + ", max " + rate_text(h.scan.maxRate) + ", average " +
@@ -215,7 +198,7 @@ void svg_heading(std::string& out, const plot_heading& h, const plot_data& d)
 int legend_entry(std::string& out, int x, const std::string& swatch, const char* words)
 {
     out += swatch;
-    appendf(out, "<text x=\"%d\" y=\"120\" font-size=\"13\">%s</text>\n", x + 26, words);
+    out += format_text("<text x=\"%d\" y=\"120\" font-size=\"13\">%s</text>\n", x + 26, words);
     return x + 26 + (int)(7.2 * (double)strlen(words)) + 24;
 }
 
@@ -232,32 +215,31 @@ bool has_marks(const plot_data& d, plot_mark_kind kind)
 // Only what the picture draws: a clean scan's legend names no fault.
 void svg_legend(std::string& out, const plot_data& d)
 {
-    char sw[256];
     int x = kPlotAreaLeft;
-    snprintf(sw, sizeof sw, "<rect x=\"%d\" y=\"108\" width=\"20\" height=\"14\" fill=\"%s\" stroke=\"%s\"/>\n", x,
-             kMeanFill, kMeanLine);
+    std::string sw = format_text("<rect x=\"%d\" y=\"108\" width=\"20\" height=\"14\" fill=\"%s\" stroke=\"%s\"/>\n", x,
+            kMeanFill, kMeanLine);
     x = legend_entry(out, x, sw, "mean rate");
-    snprintf(sw, sizeof sw, "<line x1=\"%d\" y1=\"115\" x2=\"%d\" y2=\"115\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
-             x, x + 20, kMinLine);
+    sw = format_text("<line x1=\"%d\" y1=\"115\" x2=\"%d\" y2=\"115\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
+            x, x + 20, kMinLine);
     x = legend_entry(out, x, sw, "slowest step");
     if (has_marks(d, plot_mark_kind::slow)) {
-        snprintf(sw, sizeof sw, "<rect x=\"%d\" y=\"108\" width=\"6\" height=\"14\" fill=\"%s\"/>\n", x + 7,
-                 kSlowColour);
+        sw = format_text("<rect x=\"%d\" y=\"108\" width=\"6\" height=\"14\" fill=\"%s\"/>\n", x + 7,
+                kSlowColour);
         x = legend_entry(out, x, sw, "slow read");
     }
     if (has_marks(d, plot_mark_kind::unreadable)) {
-        snprintf(sw, sizeof sw, "<rect x=\"%d\" y=\"108\" width=\"6\" height=\"14\" fill=\"%s\"/>\n", x + 7,
-                 kUnreadableColour);
+        sw = format_text("<rect x=\"%d\" y=\"108\" width=\"6\" height=\"14\" fill=\"%s\"/>\n", x + 7,
+                kUnreadableColour);
         x = legend_entry(out, x, sw, "unreadable");
     }
     if (has_marks(d, plot_mark_kind::gave_up)) {
-        snprintf(sw, sizeof sw, "<line x1=\"%d\" y1=\"106\" x2=\"%d\" y2=\"124\" stroke=\"%s\" stroke-width=\"2\" "
-                 "stroke-dasharray=\"4 3\"/>\n", x + 10, x + 10, kGaveUpColour);
+        sw = format_text("<line x1=\"%d\" y1=\"106\" x2=\"%d\" y2=\"124\" stroke=\"%s\" stroke-width=\"2\" "
+                "stroke-dasharray=\"4 3\"/>\n", x + 10, x + 10, kGaveUpColour);
         x = legend_entry(out, x, sw, "gave up");
     }
     if (d.plannedRate > 0) {
-        snprintf(sw, sizeof sw, "<line x1=\"%d\" y1=\"115\" x2=\"%d\" y2=\"115\" stroke=\"%s\" stroke-width=\"1.5\" "
-                 "stroke-dasharray=\"6 4\"/>\n", x, x + 20, kPlannedColour);
+        sw = format_text("<line x1=\"%d\" y1=\"115\" x2=\"%d\" y2=\"115\" stroke=\"%s\" stroke-width=\"1.5\" "
+                "stroke-dasharray=\"6 4\"/>\n", x, x + 20, kPlannedColour);
         legend_entry(out, x, sw, "planned rate");
     }
 }
@@ -271,12 +253,12 @@ void svg_rate_axis(std::string& out, double yMax)
     double step = nice_step(yMax / kMiB / 5) * kMiB;
     for (int i = 0; step * i <= yMax * (1 + 1e-9); i++) {
         double y = y_of(step * i, yMax);
-        appendf(out, "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"%s\"/>\n", kPlotAreaLeft - 5, y,
+        out += format_text("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"%s\"/>\n", kPlotAreaLeft - 5, y,
                 kAreaRight, y, i == 0 ? "#888" : "#e3e3e3");
-        appendf(out, "<text x=\"%d\" y=\"%.1f\" font-size=\"12\" text-anchor=\"end\">%g</text>\n", kPlotAreaLeft - 8,
-                y + 4, step * i / kMiB);
+        out += format_text("<text x=\"%d\" y=\"%.1f\" font-size=\"12\" text-anchor=\"end\">%g</text>\n",
+                kPlotAreaLeft - 8, y + 4, step * i / kMiB);
     }
-    appendf(out, "<text transform=\"translate(30 %d) rotate(-90)\" font-size=\"13\" text-anchor=\"middle\">"
+    out += format_text("<text transform=\"translate(30 %d) rotate(-90)\" font-size=\"13\" text-anchor=\"middle\">"
             "read rate (MiB/s)</text>\n", kPlotAreaTop + kPlotAreaHeight / 2);
 }
 
@@ -289,12 +271,13 @@ void svg_position_axis(std::string& out, const plot_data& d)
     double span = std::max(1.0, (double)(d.areaEnd - d.areaBegin));
     for (double v = std::ceil(begin / step - 1e-9) * step; v <= end + step * 1e-9; v += step) {
         double x = kPlotAreaLeft + (v * u.bytes - (double)d.areaBegin) / span * kPlotAreaWidth;
-        appendf(out, "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#888\"/>\n", x, kAreaBottom, x,
+        out += format_text("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#888\"/>\n", x, kAreaBottom, x,
                 kAreaBottom + 5);
-        appendf(out, "<text x=\"%.1f\" y=\"%d\" font-size=\"12\" text-anchor=\"middle\">%g</text>\n", x,
+        out += format_text("<text x=\"%.1f\" y=\"%d\" font-size=\"12\" text-anchor=\"middle\">%g</text>\n", x,
                 kAreaBottom + 20, std::fabs(v) < step * 1e-6 ? 0.0 : v);
     }
-    appendf(out, "<text x=\"%d\" y=\"%d\" font-size=\"13\" text-anchor=\"middle\">position on the disk (%s)</text>\n",
+    out += format_text("<text x=\"%d\" y=\"%d\" font-size=\"13\" text-anchor=\"middle\">"
+            "position on the disk (%s)</text>\n",
             kPlotAreaLeft + kPlotAreaWidth / 2, kAreaBottom + 44, u.name);
 }
 
@@ -319,16 +302,16 @@ double bin_xmid(const plot_data& d, int i)
 void svg_rate_run(std::string& out, const plot_data& d, int first, int last, double yMax)
 {
     std::string mean, low;
-    appendf(mean, "%.1f,%d %.1f,%.1f", bin_x0(d, first), kAreaBottom, bin_x0(d, first),
+    mean += format_text("%.1f,%d %.1f,%.1f", bin_x0(d, first), kAreaBottom, bin_x0(d, first),
             y_of(mean_rate(d.bins[first]), yMax));
-    appendf(low, "%.1f,%.1f", bin_x0(d, first), y_of(d.bins[first].minRate, yMax));
+    low += format_text("%.1f,%.1f", bin_x0(d, first), y_of(d.bins[first].minRate, yMax));
     for (int i = first; i <= last; i++) {
-        appendf(mean, " %.1f,%.1f", bin_xmid(d, i), y_of(mean_rate(d.bins[i]), yMax));
-        appendf(low, " %.1f,%.1f", bin_xmid(d, i), y_of(d.bins[i].minRate, yMax));
+        mean += format_text(" %.1f,%.1f", bin_xmid(d, i), y_of(mean_rate(d.bins[i]), yMax));
+        low += format_text(" %.1f,%.1f", bin_xmid(d, i), y_of(d.bins[i].minRate, yMax));
     }
-    appendf(mean, " %.1f,%.1f %.1f,%d", bin_x1(d, last), y_of(mean_rate(d.bins[last]), yMax), bin_x1(d, last),
+    mean += format_text(" %.1f,%.1f %.1f,%d", bin_x1(d, last), y_of(mean_rate(d.bins[last]), yMax), bin_x1(d, last),
             kAreaBottom);
-    appendf(low, " %.1f,%.1f", bin_x1(d, last), y_of(d.bins[last].minRate, yMax));
+    low += format_text(" %.1f,%.1f", bin_x1(d, last), y_of(d.bins[last].minRate, yMax));
     out += "<polygon fill=\"" + std::string(kMeanFill) + "\" stroke=\"" + kMeanLine +
            "\" stroke-width=\"1\" stroke-linejoin=\"round\" points=\"" + mean + "\"/>\n";
     out += "<polyline fill=\"none\" stroke=\"" + std::string(kMinLine) +
@@ -358,10 +341,10 @@ void svg_not_read(std::string& out, const plot_data& d)
         return;
     }
     double x = plot_x(d, d.reach);
-    appendf(out, "<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"#ededed\"/>\n", x, kPlotAreaTop,
+    out += format_text("<rect x=\"%.1f\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"#ededed\"/>\n", x, kPlotAreaTop,
             kAreaRight - x, kPlotAreaHeight);
     if (kAreaRight - x > 60) {
-        appendf(out, "<text x=\"%.1f\" y=\"%d\" font-size=\"13\" fill=\"#777\" text-anchor=\"middle\">"
+        out += format_text("<text x=\"%.1f\" y=\"%d\" font-size=\"13\" fill=\"#777\" text-anchor=\"middle\">"
                 "not read</text>\n",
                 (x + kAreaRight) / 2, kPlotAreaTop + kPlotAreaHeight / 2);
     }
@@ -372,24 +355,25 @@ void svg_not_read(std::string& out, const plot_data& d)
 void svg_marks(std::string& out, const plot_data& d)
 {
     for (const plot_band& b : plot_bands(d, plot_mark_kind::slow)) {
-        appendf(out, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"14\" fill=\"%s\"/>\n", b.x0, kPlotAreaTop,
+        out += format_text("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"14\" fill=\"%s\"/>\n", b.x0, kPlotAreaTop,
                 b.x1 - b.x0, kSlowColour);
     }
     for (const plot_band& b : plot_bands(d, plot_mark_kind::unreadable)) {
-        appendf(out, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>\n", b.x0, kPlotAreaTop,
+        out += format_text("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>\n", b.x0, kPlotAreaTop,
                 b.x1 - b.x0, kPlotAreaHeight, kUnreadableColour);
         // A pointer above the plot, so a band one pixel wide is not missed.
         double mid = (b.x0 + b.x1) / 2.0;
-        appendf(out, "<path d=\"M%.1f %d l-5 -9 h10 z\" fill=\"%s\"/>\n", mid, kPlotAreaTop - 1, kUnreadableColour);
+        out += format_text("<path d=\"M%.1f %d l-5 -9 h10 z\" fill=\"%s\"/>\n", mid, kPlotAreaTop - 1,
+                kUnreadableColour);
     }
     for (int i = 0; i < d.nmarks; i++) {
         if (d.marks[i].kind != plot_mark_kind::gave_up) {
             continue;
         }
         double x = std::round(plot_x(d, d.marks[i].pos)) + 0.5;
-        appendf(out, "<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\" stroke-width=\"2\" "
+        out += format_text("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"%s\" stroke-width=\"2\" "
                 "stroke-dasharray=\"6 4\"/>\n", x, kPlotAreaTop - 6, x, kAreaBottom, kGaveUpColour);
-        appendf(out, "<text x=\"%.1f\" y=\"%d\" font-size=\"12\" fill=\"%s\" text-anchor=\"%s\">gave up</text>\n",
+        out += format_text("<text x=\"%.1f\" y=\"%d\" font-size=\"12\" fill=\"%s\" text-anchor=\"%s\">gave up</text>\n",
                 x + (x > kAreaRight - 60 ? -4 : 4), kPlotAreaTop - 8, kGaveUpColour,
                 x > kAreaRight - 60 ? "end" : "start");
     }
@@ -401,7 +385,7 @@ void svg_planned(std::string& out, const plot_data& d, double yMax)
         return;
     }
     double y = y_of(d.plannedRate, yMax);
-    appendf(out, "<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.5\" "
+    out += format_text("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.5\" "
             "stroke-dasharray=\"6 4\"/>\n", kPlotAreaLeft, y, kAreaRight, y, kPlannedColour);
 }
 
@@ -410,12 +394,12 @@ void svg_planned(std::string& out, const plot_data& d, double yMax)
 std::string plot_svg(const plot_heading& h, const plot_data& d)
 {
     std::string out;
-    appendf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    out += format_text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" "
             "font-family=\"DejaVu Sans, Liberation Sans, Arial, sans-serif\">\n",
             kPlotWidthPx, kPlotHeightPx, kPlotWidthPx, kPlotHeightPx);
-    out += "<title>Read rate of " + xmlSafeText(h.diskname) + " on " + xmlSafeText(h.hostname) + "</title>\n";
-    appendf(out, "<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", kPlotWidthPx, kPlotHeightPx);
+    out += "<title>Read rate of " + xml_safe_text(h.diskname) + " on " + xml_safe_text(h.hostname) + "</title>\n";
+    out += format_text("<rect width=\"%d\" height=\"%d\" fill=\"#ffffff\"/>\n", kPlotWidthPx, kPlotHeightPx);
     svg_heading(out, h, d);
     svg_legend(out, d);
     double yMax = rate_axis_top(d);
@@ -427,7 +411,7 @@ std::string plot_svg(const plot_heading& h, const plot_data& d)
     out += "<g shape-rendering=\"crispEdges\">\n";
     svg_marks(out, d);
     out += "</g>\n";
-    appendf(out, "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" stroke=\"#888\"/>\n",
+    out += format_text("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" stroke=\"#888\"/>\n",
             kPlotAreaLeft, kPlotAreaTop, kPlotAreaWidth, kPlotAreaHeight);
     out += "</svg>\n";
     return out;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "report/state_owed.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "sys/text.h"
 
 namespace {
 
@@ -48,16 +49,11 @@ void write_owed(line_writer& w, const scan_record& s)
 {
     const owed_outputs& o = s.owed;
     if (!o.summaryLines.empty()) {
-        std::vector<std::string> lines;
-        for (size_t at = 0; at < o.summaryLines.size();) {
-            size_t nl = std::min(o.summaryLines.find('\n', at), o.summaryLines.size());
-            lines.push_back(o.summaryLines.substr(at, std::min(nl - at, kMaxString)));
-            at = nl + 1;
-        }
+        std::vector<std::string_view> lines = lines_of(o.summaryLines);
         w("owed-summary-from", o.summaryFrom);
         w("owed-summary-lines", lines.size());
-        for (const std::string& l : lines) {
-            w("owed-line", l);
+        for (std::string_view l : lines) {
+            w("owed-line", std::string(l.substr(0, kMaxString)));
         }
     }
     if (o.mail) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "sys/text.h"
 #include "sys/units.h"
 
 namespace {
@@ -75,22 +76,24 @@ bool serial(const scan_record& s)
     return s.identity.serial.size() < kMaxPath && no_nul(s.identity.serial);
 }
 
+// A control character (C0 or DEL) in a line the log, the summary file or
+// a mail would show as it is.
+bool has_control(std::string_view line)
+{
+    return std::any_of(line.begin(), line.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; });
+}
+
 // "At N MiBytes: ..." with figures and errno texts: no control character, no name.
 bool fault_lines(const scan_record& s)
 {
-    size_t start = 0;
     const std::string& t = s.result.faultLines;
-    while (start < t.size()) {
-        size_t end = t.find('\n', start);
-        if (end == std::string::npos || end - start > kMaxFaultLine || t.compare(start, 3, "At ") != 0) {
+    if (!t.empty() && t.back() != '\n') {
+        return false;
+    }
+    for (std::string_view line : lines_of(t)) {
+        if (line.size() > kMaxFaultLine || !line.starts_with("At ") || has_control(line)) {
             return false;
         }
-        for (size_t i = start; i < end; i++) {
-            if ((unsigned char)t[i] < 0x20 || t[i] == 0x7f) {
-                return false;
-            }
-        }
-        start = end + 1;
     }
     return true;
 }
@@ -105,19 +108,11 @@ bool owed(const scan_record& s)
         (!o.summaryLines.empty() && o.summaryLines.back() != '\n')) {
         return false;
     }
-    for (size_t start = 0; start < o.summaryLines.size();) {
-        size_t end = o.summaryLines.find('\n', start);
+    for (std::string_view line : lines_of(o.summaryLines)) {
         // A fault line, or a disk's summary line after its date.
-        std::string_view line(o.summaryLines.data() + start, end - start);
-        if (!line.starts_with("At ") && line.find(": Disk '") == std::string_view::npos) {
+        if ((!line.starts_with("At ") && line.find(": Disk '") == std::string_view::npos) || has_control(line)) {
             return false;
         }
-        for (size_t i = start; i < end; i++) {
-            if ((unsigned char)o.summaryLines[i] < 0x20 || o.summaryLines[i] == 0x7f) {
-                return false;
-            }
-        }
-        start = end + 1;
     }
     return true;
 }

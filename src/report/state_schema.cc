@@ -9,6 +9,7 @@
 #include "report/state_health.h"
 #include "report/state_owed.h"
 #include "report/state_rules.h"
+#include "sys/text.h"
 #include "sys/units.h"
 
 namespace {
@@ -139,16 +140,12 @@ void write_faults(line_writer& w, const scan_record& s)
 {
     std::vector<std::string> lines;
     uint64_t omitted = (uint64_t)s.result.faultLinesMore;
-    size_t start = 0;
-    while (start < s.result.faultLines.size()) {
-        size_t nl = s.result.faultLines.find('\n', start);
-        size_t end = nl == std::string::npos ? s.result.faultLines.size() : nl;
+    for (std::string_view l : lines_of(s.result.faultLines)) {
         if (lines.size() < (size_t)kStateFaultLines) {
-            lines.push_back(s.result.faultLines.substr(start, std::min(end - start, kMaxString)));
+            lines.emplace_back(l.substr(0, kMaxString));
         } else {
             omitted++;
         }
-        start = end + 1;
     }
     w("fault-lines-omitted", omitted);
     w("fault-lines", lines.size());

@@ -26,27 +26,27 @@ std::string xml_record(const scan_config& cfg, const scan_result& r, const char*
 {
     std::string rec = "<disk>\n";
     for (const std::string& e : {
-             xmlEncodeString("host", hostname),
-             xmlEncodeString("name", cfg.diskname),
-             xmlEncodeUint64("size", cfg.areaEnd),
-             xmlEncodeInt64("timeBegin", (int64_t)r.timeBegin),
-             xmlEncodeInt("countSlow", r.countSlow),
-             xmlEncodeInt("countUnreadable", r.countUnreadable),
-             xmlEncodeInt("countAborted", r.countGiveUps),
-             xmlEncodeDouble("minRate", r.minRate),
-             xmlEncodeDouble("maxRate", r.maxRate),
-             xmlEncodeDouble("aveRate", r.aveRate),
-             xmlEncodeDouble("effRate", r.effRate),
-             xmlEncodeDouble("longestReadTime", r.longestReadTime),
-             xmlEncodeInt64("timeEnd", (int64_t)r.timeEnd),
+             xml_encode_string("host", hostname),
+             xml_encode_string("name", cfg.diskname),
+             xml_encode_uint64("size", cfg.areaEnd),
+             xml_encode_int64("timeBegin", (int64_t)r.timeBegin),
+             xml_encode_int("countSlow", r.countSlow),
+             xml_encode_int("countUnreadable", r.countUnreadable),
+             xml_encode_int("countAborted", r.countGiveUps),
+             xml_encode_double("minRate", r.minRate),
+             xml_encode_double("maxRate", r.maxRate),
+             xml_encode_double("aveRate", r.aveRate),
+             xml_encode_double("effRate", r.effRate),
+             xml_encode_double("longestReadTime", r.longestReadTime),
+             xml_encode_int64("timeEnd", (int64_t)r.timeEnd),
          }) {
         rec += e;
         rec += "\n";
     }
     if (r.exact) {
-        rec += xmlEncodeUint64("sectorSize", r.sectorSize) + "\n";
-        rec += xmlEncodeUint64("badSectors", r.badSectors) + "\n";
-        rec += xmlEncodeUint64("bytesUntried", r.bytesUntried) + "\n";
+        rec += xml_encode_uint64("sectorSize", r.sectorSize) + "\n";
+        rec += xml_encode_uint64("badSectors", r.badSectors) + "\n";
+        rec += xml_encode_uint64("bytesUntried", r.bytesUntried) + "\n";
     }
     rec += extra;
     rec += "</disk>\n";

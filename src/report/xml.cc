@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "report/xml.h"
 
-#include <cassert>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -10,13 +9,14 @@
 
 #include "sys/errline.h"
 #include "sys/replace_file.h"
+#include "sys/text.h"
 
-std::string xmlEncodeString(const char* tag, const char* s)
+std::string xml_encode_string(const char* tag, const char* s)
 {
-    return xmlEncodeString(tag, std::string(s));
+    return xml_encode_string(tag, std::string(s));
 }
 
-std::string xmlEscapeText(const std::string& s)
+std::string xml_escape_text(const std::string& s)
 {
     std::string out;
     out.reserve(s.size());
@@ -50,7 +50,7 @@ bool xml_unwelcome(uint32_t cp)
 
 } // namespace
 
-std::string xmlSafeText(const std::string& s)
+std::string xml_safe_text(const std::string& s)
 {
     std::string clean;
     clean.reserve(s.size());
@@ -61,48 +61,34 @@ std::string xmlSafeText(const std::string& s)
             clean.append(s, at, n);
         }
     });
-    return xmlEscapeText(clean);
+    return xml_escape_text(clean);
 }
 
-std::string xmlEncodeString(const char* tag, const std::string& s)
+std::string xml_encode_string(const char* tag, const std::string& s)
 {
     // Joined, not formatted: a name of any length goes in whole. A byte no
     // parser would take (a control character, no UTF-8) shows as U+FFFD.
-    return std::string("<") + tag + ">" + xmlSafeText(s) + "</" + tag + ">";
+    return std::string("<") + tag + ">" + xml_safe_text(s) + "</" + tag + ">";
 }
 
-namespace {
-
-template <typename T>
-std::string encode(const char* fmt, const char* tag, T value)
+std::string xml_encode_int(const char* tag, int value)
 {
-    char buf[1024];
-    int n = snprintf(buf, sizeof buf, fmt, tag, value, tag);
-    // The full length the text needs, not what fitted.
-    assert(n >= 0 && (size_t)n < sizeof(buf) && "strlen(buf)<sizeof(buf)");
-    return buf;
+    return format_text("<%s>%d</%s>", tag, value, tag);
 }
 
-} // namespace
-
-std::string xmlEncodeInt(const char* tag, int value)
+std::string xml_encode_int64(const char* tag, int64_t value)
 {
-    return encode("<%s>%d</%s>", tag, value);
+    return format_text("<%s>%lld</%s>", tag, (long long)value, tag);
 }
 
-std::string xmlEncodeInt64(const char* tag, int64_t value)
+std::string xml_encode_uint64(const char* tag, uint64_t value)
 {
-    return encode("<%s>%lld</%s>", tag, (long long)value);
+    return format_text("<%s>%llu</%s>", tag, (unsigned long long)value, tag);
 }
 
-std::string xmlEncodeUint64(const char* tag, uint64_t value)
+std::string xml_encode_double(const char* tag, double value)
 {
-    return encode("<%s>%llu</%s>", tag, (unsigned long long)value);
-}
-
-std::string xmlEncodeDouble(const char* tag, double value)
-{
-    return encode("<%s>%g</%s>", tag, value);
+    return format_text("<%s>%g</%s>", tag, value, tag);
 }
 
 namespace {

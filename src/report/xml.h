@@ -10,22 +10,22 @@
 
 // s with "&", "<" and ">" as &amp; &lt; &gt;, so any name keeps the document
 // well-formed; every other byte as it is.
-std::string xmlEscapeText(const std::string& s);
+std::string xml_escape_text(const std::string& s);
 
 // The same for text from outside (disk and host names) that must never break
 // the document: every control character, every byte that is not part of valid
 // UTF-8 and the non-characters U+FFFE and U+FFFF become U+FFFD, which XML takes
 // and a reader sees. Valid text without control characters comes out as
-// xmlEscapeText gives it.
-std::string xmlSafeText(const std::string& s);
+// xml_escape_text gives it.
+std::string xml_safe_text(const std::string& s);
 
 // The element texts of the record: "<tag>value</tag>".
-std::string xmlEncodeString(const char* tag, const char* s);
-std::string xmlEncodeString(const char* tag, const std::string& s);
-std::string xmlEncodeInt(const char* tag, int value);
-std::string xmlEncodeInt64(const char* tag, int64_t value);
-std::string xmlEncodeUint64(const char* tag, uint64_t value);
-std::string xmlEncodeDouble(const char* tag, double value);
+std::string xml_encode_string(const char* tag, const char* s);
+std::string xml_encode_string(const char* tag, const std::string& s);
+std::string xml_encode_int(const char* tag, int value);
+std::string xml_encode_int64(const char* tag, int64_t value);
+std::string xml_encode_uint64(const char* tag, uint64_t value);
+std::string xml_encode_double(const char* tag, double value);
 
 // The results file of a run: written under a temporary name and put in place
 // only when the run has finished, so the final name never holds half a document.

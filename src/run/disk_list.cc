@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "run/disk_list.h"
 
-#include <cstdarg>
-
 #include "sys/errline.h"
 #include "sys/text.h"
 #include "sys/units.h"
@@ -16,14 +14,11 @@ struct add_out {
     FILE* err;
 };
 
-__attribute__((format(printf, 2, 3))) void cannot(const add_out& o, const char* fmt, ...)
+void cannot(const add_out& o, const std::string& line)
 {
     for (FILE* f : {o.log, o.err}) {
         if (f != nullptr) {
-            va_list ap;
-            va_start(ap, fmt);
-            vfprintf(f, fmt, ap);
-            va_end(ap);
+            fputs(line.c_str(), f);
         }
     }
 }
@@ -33,8 +28,8 @@ __attribute__((format(printf, 2, 3))) void cannot(const add_out& o, const char* 
 bool area_fits(const add_out& o, const char* name, const disk_info& d)
 {
     if (d.areaBegin >= d.areaEnd && d.areaEnd > 0) {
-        cannot(o, "Cannot scan '%s': its area starts at %llu, not before its end at %llu\n", name,
-                (unsigned long long)d.areaBegin, (unsigned long long)d.areaEnd);
+        cannot(o, format_text("Cannot scan '%s': its area starts at %llu, not before its end at %llu\n", name,
+                              (unsigned long long)d.areaBegin, (unsigned long long)d.areaEnd));
         return false;
     }
     return true;
@@ -48,7 +43,7 @@ bool whole_size(disk_io& io, const add_out& o, const char* name, int fd, disk_in
     if (size < 0) {
         // Scanning "2^64-1 bytes" of something we cannot size would only
         // mislead the time shares of every other disk.
-        cannot(o, "Cannot determine size of '%s', %s\n", name, errno_text((int)-size).c_str());
+        cannot(o, format_text("Cannot determine size of '%s', %s\n", name, errno_text((int)-size).c_str()));
         return false;
     }
     d->areaEnd = (uint64_t)size;
@@ -82,14 +77,14 @@ bool disk_list::add(disk_io& io, FILE* flog, FILE* ferr, const char* name, uint6
 
     int fd = io.open(name);
     if (fd < 0) {
-        cannot(o, "%s", open_failure_line(name, -fd).c_str());
+        cannot(o, open_failure_line(name, -fd));
         return false;
     }
     // Every line names the disk as it is shown, control characters escaped.
     const std::string shown = shown_name(name);
     bool ok = io.scannable(fd);
     if (!ok) {
-        cannot(o, "%s", not_a_disk_line(name).c_str());
+        cannot(o, not_a_disk_line(name));
     } else if (d.areaEnd == 0) {
         ok = whole_size(io, o, shown.c_str(), fd, &d);
     } else {

@@ -6,6 +6,7 @@
 
 #include "scan/scan.h"
 #include "sys/errline.h"
+#include "sys/text.h"
 
 namespace {
 
@@ -13,12 +14,11 @@ namespace {
 // fault lines that the e-mail carries with its step.
 __attribute__((format(printf, 3, 4))) void record(scan_state& s, const scan_env& env, const char* fmt, ...)
 {
-    char line[256];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(line, sizeof line, fmt, ap);
+    std::string line = vformat_text(fmt, ap);
     va_end(ap);
-    fputs(line, env.log);
+    fputs(line.c_str(), env.log);
     if (env.linesOwed) {
         s.summaryHeld += line;
     }

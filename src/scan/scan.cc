@@ -399,22 +399,6 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
 
 } // namespace
 
-int open_for_scan(const scan_env& env, const std::string& diskname)
-{
-    int fd = env.io->open(diskname.c_str());
-    if (fd < 0) {
-        fputs(open_failure_line(diskname, -fd).c_str(), env.log);
-        return -1;
-    }
-    if (!env.io->scannable(fd)) {
-        // Put in the disk's place since it was added: a FIFO would wait for ever at the first read.
-        env.io->close(fd);
-        fputs(not_a_disk_line(diskname).c_str(), env.log);
-        return -1;
-    }
-    return fd;
-}
-
 scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_record* rec, scan_start start)
 {
     scan_state s;

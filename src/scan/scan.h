@@ -111,9 +111,6 @@ enum class scan_end {
 };
 
 
-// Opens the disk to scan; its descriptor, or -1 after the log says why.
-int open_for_scan(const scan_env& env, const std::string& diskname);
-
 // How a scan begins: at its area's start, its record holding at most the
 // disk's previous scan; or where the record says an earlier run left it.
 enum class scan_start { fresh, resume };

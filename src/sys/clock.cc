@@ -7,13 +7,6 @@
 #include <cstring>
 #include <sys/select.h>
 
-double dtime()
-{
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return (double)tv.tv_sec + (double)tv.tv_usec * 1e-6;
-}
-
 int64_t mono_usec()
 {
     timespec ts;

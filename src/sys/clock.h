@@ -7,9 +7,6 @@
 #include <string>
 #include <sys/time.h>
 
-// Wall clock, seconds since the epoch with microseconds.
-double dtime();
-
 // Monotonic clock in microseconds: durations and schedules must not jump when
 // the wall clock is stepped during a scan that runs for days.
 int64_t mono_usec();

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <linux/loop.h>
@@ -64,38 +63,28 @@ const char* kind_word(disk_kind k)
     return k == disk_kind::block ? "a block device" : "a file";
 }
 
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...)
-{
-    char buf[1200];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
-
 bool same_place(const disk_identity& saved, const disk_identity& now, std::string* why)
 {
     if (saved.kind == disk_kind::file) {
         if (saved.major != now.major || saved.minor != now.minor || saved.inode != now.inode) {
-            *why = fmt("another file (inode %" PRIu64 " on %u:%u, was inode %" PRIu64 " on %u:%u)", now.inode,
-                       now.major, now.minor, saved.inode, saved.major, saved.minor);
+            *why = format_text("another file (inode %" PRIu64 " on %u:%u, was inode %" PRIu64 " on %u:%u)", now.inode,
+                               now.major, now.minor, saved.inode, saved.major, saved.minor);
             return false;
         }
         return true;
     }
     if (saved.serial != now.serial) {
-        *why = fmt("another disk (%s, was %s)", shown(now.serial).c_str(), shown(saved.serial).c_str());
+        *why = format_text("another disk (%s, was %s)", shown(now.serial).c_str(), shown(saved.serial).c_str());
         return false;
     }
     // With no name to go by, the device number is all there is.
     if (saved.serial.empty() && (saved.major != now.major || saved.minor != now.minor)) {
-        *why = fmt("another disk (device %u:%u, was %u:%u)", now.major, now.minor, saved.major, saved.minor);
+        *why = format_text("another disk (device %u:%u, was %u:%u)", now.major, now.minor, saved.major, saved.minor);
         return false;
     }
     if (saved.partStart != now.partStart) {
-        *why = fmt("another partition (first sector %" PRId64 ", was %" PRId64 ")", now.partStart, saved.partStart);
+        *why = format_text("another partition (first sector %" PRId64 ", was %" PRId64 ")", now.partStart,
+                           saved.partStart);
         return false;
     }
     return true;
@@ -166,7 +155,7 @@ int disk_identity_of(int fd, disk_identity* out, std::string* why)
         return (int)-size;
     }
     out->size = (uint64_t)size;
-    std::string sysdir = fmt("/sys/dev/block/%u:%u", out->major, out->minor);
+    std::string sysdir = format_text("/sys/dev/block/%u:%u", out->major, out->minor);
     sysfs_disk_name(sysdir, &out->serial, &out->partStart);
     loop_backing(fd, sysdir, out);
     return 0;
@@ -175,14 +164,14 @@ int disk_identity_of(int fd, disk_identity* out, std::string* why)
 bool identity_matches(const disk_identity& saved, const disk_identity& now, std::string* why)
 {
     if (saved.kind != now.kind) {
-        *why = fmt("another disk (%s, was %s)", kind_word(now.kind), kind_word(saved.kind));
+        *why = format_text("another disk (%s, was %s)", kind_word(now.kind), kind_word(saved.kind));
         return false;
     }
     if (!same_place(saved, now, why)) {
         return false;
     }
     if (saved.size != now.size) {
-        *why = fmt("size changed (%" PRIu64 " bytes, was %" PRIu64 ")", now.size, saved.size);
+        *why = format_text("size changed (%" PRIu64 " bytes, was %" PRIu64 ")", now.size, saved.size);
         return false;
     }
     return true;

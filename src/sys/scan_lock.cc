@@ -10,6 +10,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "sys/text.h"
+
 namespace {
 
 int holder_of(int fd)
@@ -55,14 +57,8 @@ int flock_holder_in(const std::string& procLocks, unsigned major, unsigned minor
 {
     // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131 0 EOF"; a waiter's line has
     // "->" after the number and holds nothing.
-    size_t at = 0;
-    while (at < procLocks.size()) {
-        size_t end = procLocks.find('\n', at);
-        if (end == std::string::npos) {
-            end = procLocks.size();
-        }
-        std::string line = procLocks.substr(at, end - at);
-        at = end + 1;
+    for (std::string_view view : lines_of(procLocks)) {
+        std::string line(view);
         char kind[16];
         char mode[16];
         char access[16];

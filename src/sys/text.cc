@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sys/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 size_t utf8_sequence(const std::string& s, size_t i, uint32_t* cp)
@@ -54,4 +55,43 @@ std::string shown_name(const std::string& name)
         }
     });
     return out;
+}
+
+std::string format_text(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::string text = vformat_text(fmt, ap);
+    va_end(ap);
+    return text;
+}
+
+std::string vformat_text(const char* fmt, va_list ap)
+{
+    // Most texts are a line: one pass into the stack, a second only for a longer one.
+    char buf[256];
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    std::string text;
+    if (n >= 0 && (size_t)n < sizeof buf) {
+        text.assign(buf, (size_t)n);
+    } else if (n >= 0) {
+        text.resize((size_t)n);
+        vsnprintf(text.data(), (size_t)n + 1, fmt, again);
+    }
+    va_end(again);
+    return text;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
 }

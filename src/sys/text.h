@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Text of every layer: formatted, split into lines, and shown safely.
+//
 // Names from outside (disk paths, file names found in a folder, host names)
 // as text for a person: a name may hold any byte, and a terminal acts on
 // control characters (ESC and CSI sequences set window titles, clear the
@@ -6,8 +8,11 @@
 // of a line.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The length of the valid UTF-8 sequence at s[i] and its code point, or 0 when
 // the bytes there are not one (a stray continuation byte, an overlong form, a
@@ -35,3 +40,12 @@ void each_character(const std::string& s, F f)
 // as it is. Nothing is lost (the bytes can be read back), one name is never
 // shown like another, and a name without those bytes is shown unchanged.
 std::string shown_name(const std::string& name);
+
+// printf's text as a string, whatever its length.
+std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat_text(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+
+// The lines of text, each without its line feed: a last line without one is
+// a line too, a line feed at the very end starts none, and an empty line
+// between two line feeds is one. Views into text.
+std::vector<std::string_view> lines_of(std::string_view text);

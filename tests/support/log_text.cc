@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <regex>
+#include <string_view>
+
+#include "sys/text.h"
 
 size_t count_of(const std::string& text, const std::string& what)
 {
@@ -19,12 +22,12 @@ size_t count_of(const std::string& text, const std::string& what)
 std::vector<std::string> split_lines(const std::string& text, line_ends ends)
 {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        size_t next = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, (ends == line_ends::kept ? next : std::min(end, text.size())) - start));
-        start = next;
+    for (std::string_view l : lines_of(text)) {
+        lines.emplace_back(l);
+        // Each line but a last one without it was followed by its line feed.
+        if (ends == line_ends::kept && (size_t)(l.data() - text.data()) + l.size() < text.size()) {
+            lines.back() += '\n';
+        }
     }
     return lines;
 }

@@ -11,6 +11,7 @@
 
 #include "log_text.h"
 #include "report/mapfile.h"
+#include "scan/map.h"
 #include "sys/units.h"
 
 namespace mapfile_testing {

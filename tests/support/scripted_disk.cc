@@ -256,7 +256,9 @@ scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog, 
     env.watchers = all;
     scan_record own;
     scan_record* rec = record != nullptr ? record : &own;
-    int fd = open_for_scan(env, cfg.diskname);
+    // The run opens the disk and tells why it cannot (run/run_disks.cc);
+    // the scan is handed the descriptor.
+    int fd = disk.open(cfg.diskname.c_str());
     if (fd < 0) {
         return scan_end::not_scanned;
     }

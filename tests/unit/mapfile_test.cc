@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "e2e.h"
 #include "mapfile_support.h"
+#include "mem_stream.h"
 #include "scan/scan.h"
 #include "scripted_disk.h"
 
@@ -147,20 +149,55 @@ TEST(MapfileScan, AnAbandonedScanLeavesNoMap)
 
 // ---- The text and the file ----------------------------------------------
 
+struct map_written {
+    std::string log;  // what the watcher told of a failure
+    bool lost = false;
+};
+
+// The run's map watcher, told that the scan of DISK with record REC reached
+// its reports.
+map_written write_map(const std::string& dir, const std::string& disk, scan_record rec,
+                      const std::string& commandLine = "vorsk")
+{
+    mem_stream log;
+    mapfile_watcher w{.dir = dir, .commandLine = commandLine, .flog = log.f};
+    scan_watch sw = mapfile_watch(&w);
+    scan_config cfg;
+    cfg.diskname = disk;
+    scan_state s;
+    s.rec = &rec;
+    sw.end(sw.ctx, cfg, s, true);
+    return {log.text(), w.lost};
+}
+
+// A record whose map holds [begin, failedAt) read and the 256 KiB from
+// failedAt failed, in an area up to end.
+scan_record failed_at(uint64_t begin, uint64_t failedAt, uint64_t end)
+{
+    scan_record rec;
+    rec.areaBegin = begin;
+    map_begin(&rec.map, begin, end, UINT64_MAX);
+    for (uint64_t at = begin; at < failedAt;) {
+        int n = (int)std::min<uint64_t>(failedAt - at, 1 << 30);
+        map_read(&rec.map, at, n, n);
+        at += (uint64_t)n;
+    }
+    map_read(&rec.map, failedAt, 256 * KiB, -EIO);
+    return rec;
+}
+
 TEST(MapfileText, LaidOutAsDdrescueWritesIt)
 {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    temp_dir dir;
     const char* const argv[] = {"vorsk", "--mapfile-dir", "/var/lib/vorsk\nx"};
-    mapfile_heading h;
-    h.commandLine = command_text(3, argv);
-    h.diskname = "/dev/sdb";
-    h.areaBegin = 2 * mib;
-    h.areaEnd = 0x12A000000;
-    h.startTime = "2026-01-02 03:04:05";
-    h.currentTime = "2026-01-02 04:05:06";
-    h.gaveUp = true;
-    std::vector<map_block> blocks = {{0, 0x200000, '?'}, {0x200000, 0x129800000, '+'}, {0x129A00000, 0x40000, '*'},
-                                     {0x129A40000, 0x5C0000, '?'}};
-    EXPECT_EQ(mapfile_text(h, 0x129A40000, blocks),
+    scan_record rec = failed_at(2 * mib, 0x129A00000, 0x12A000000);
+    rec.result.timeBegin = 1767323045;  // 2026-01-02 03:04:05 UTC
+    rec.result.timeEnd = rec.result.timeBegin + 3661;
+    rec.result.countGiveUps = 1;
+    EXPECT_EQ(write_map(dir.path, "/dev/sdb", rec, command_text(3, argv)).log, "");
+    EXPECT_EQ(read_file(dir / "dev-sdb.map"),
               "# Mapfile. Created by vorsk\n"
               "# Command line: vorsk --mapfile-dir /var/lib/vorsk?x\n"
               "# Start time:   2026-01-02 03:04:05\n"
@@ -199,10 +236,17 @@ TEST(MapfileWrite, ReplacesTheMapWholeOrNotAtAll)
 {
     temp_dir dir;
     mode_t old = umask(022);
-    ASSERT_EQ(write_mapfile(dir.path, "dev-sdb.map", "first\n"), 0);
-    ASSERT_EQ(write_mapfile(dir.path, "dev-sdb.map", "second\n"), 0);
+    scan_record first = failed_at(0, mib, 4 * mib);
+    first.result.countGiveUps = 1;
+    EXPECT_EQ(write_map(dir.path, "/dev/sdb", first).log, "");
+    ASSERT_EQ(parse_map(read_file(dir / "dev-sdb.map")).currentStatus, '?');
+    map_written second = write_map(dir.path, "/dev/sdb", failed_at(0, 2 * mib, 4 * mib));
     umask(old);
-    EXPECT_EQ(read_file(dir / "dev-sdb.map"), "second\n");
+    EXPECT_EQ(second.log, "");
+    EXPECT_FALSE(second.lost);
+    parsed_map m = parse_map(read_file(dir / "dev-sdb.map"));
+    EXPECT_EQ(m.currentStatus, '+');
+    EXPECT_EQ(m.currentPos, 2 * mib + 256 * KiB);
     struct stat st;
     ASSERT_EQ(stat((dir / "dev-sdb.map").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -212,11 +256,16 @@ TEST(MapfileWrite, ReplacesTheMapWholeOrNotAtAll)
     // what stood there stays as it was, with no temporary file beside it.
     ASSERT_EQ(mkdir((dir / "dev-sdc.map").c_str(), 0755), 0);
     write_file(dir / "dev-sdc.map/keep", "kept\n");
-    EXPECT_EQ(write_mapfile(dir.path, "dev-sdc.map", "map\n"), EISDIR);
+    map_written taken = write_map(dir.path, "/dev/sdc", first);
+    EXPECT_TRUE(taken.lost);
+    EXPECT_EQ(taken.log, "Cannot write mapfile '" + (dir / "dev-sdc.map") + "', errno: 21 (Is a directory)\n");
     EXPECT_EQ(read_file(dir / "dev-sdc.map/keep"), "kept\n");
     EXPECT_EQ(dir_entries(dir.path), (std::vector<std::string>{"dev-sdb.map", "dev-sdc.map"}));
 
-    EXPECT_EQ(write_mapfile(dir / "missing", "dev-sdb.map", "map\n"), ENOENT);
+    map_written missing = write_map(dir / "missing", "/dev/sdb", first);
+    EXPECT_TRUE(missing.lost);
+    EXPECT_EQ(missing.log,
+              "Cannot write mapfile '" + (dir / "missing/dev-sdb.map") + "', errno: 2 (No such file or directory)\n");
 }
 
 } // namespace

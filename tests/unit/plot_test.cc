@@ -300,7 +300,7 @@ TEST(PlotText, SafeTextKeepsValidTextAndReplacesWhatXmlCannotCarry)
     };
     const row rows[] = {
         {"/dev/disk/by-id/ata-WDC", "/dev/disk/by-id/ata-WDC"},
-        {"a&b<c>d \"q\" 'q'", "a&amp;b&lt;c&gt;d \"q\" 'q'"},                       // as xmlEscapeText
+        {"a&b<c>d \"q\" 'q'", "a&amp;b&lt;c&gt;d \"q\" 'q'"},                       // as xml_escape_text
         // UTF-8 of 2, 3 and 4 bytes
         {"d\xc3\xa9j\xc3\xa0 \xe2\x82\xac \xf0\x9f\x92\xbe", "d\xc3\xa9j\xc3\xa0 \xe2\x82\xac \xf0\x9f\x92\xbe"},
         {"a\x01" "b\nc\td\x7f", "a" + fffd + "b\nc\td" + fffd},  // C0 controls and DEL; tab and line feed are XML's own
@@ -315,9 +315,9 @@ TEST(PlotText, SafeTextKeepsValidTextAndReplacesWhatXmlCannotCarry)
         {"<\x80>", "&lt;" + fffd + "&gt;"},                                         // a stray continuation byte
     };
     for (const row& r : rows) {
-        EXPECT_EQ(xmlSafeText(r.in), r.out) << r.in;
+        EXPECT_EQ(xml_safe_text(r.in), r.out) << r.in;
     }
-    EXPECT_EQ(xmlSafeText(std::string("a\0b", 3)), "a" + fffd + "b");
+    EXPECT_EQ(xml_safe_text(std::string("a\0b", 3)), "a" + fffd + "b");
 }
 
 bool have(const std::string& tool)

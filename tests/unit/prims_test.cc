@@ -2,6 +2,7 @@
 #include "sys/clock.h"
 #include "sys/device.h"
 #include "sys/errline.h"
+#include "sys/text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #include "e2e.h"
 #include "mem_stream.h"
@@ -117,6 +120,34 @@ TEST(Primitives, CtimeTextWithoutNewline)
     char exact[26];
     xctime(&t, exact, sizeof exact);  // 24 characters, newline and terminator
     EXPECT_STREQ(exact, "Mon Mar 14 07:06:40 2011");
+}
+
+// A formatted text is never cut, whatever its length: those of up to 255
+// bytes are made in one pass, the longer ones in a second (the text is the
+// name and 3 bytes more).
+TEST(Primitives, FormattedTextIsWhole)
+{
+    for (size_t n : {0, 1, 251, 252, 253, 254, 1000, 70000}) {
+        std::string name(n, 'n');
+        EXPECT_EQ(format_text("<%s>%d", name.c_str(), 7), "<" + name + ">7") << n;
+    }
+}
+
+TEST(Primitives, LinesOfAText)
+{
+    const struct {
+        const char* text;
+        std::vector<std::string_view> lines;
+    } rows[] = {
+        {"", {}},
+        {"\n", {""}},                     // a line feed at the end starts no line
+        {"one\ntwo\n", {"one", "two"}},
+        {"one\ntwo", {"one", "two"}},     // the last line without its line feed
+        {"one\n\n\ntwo\n", {"one", "", "", "two"}},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(lines_of(r.text), r.lines) << r.text;
+    }
 }
 
 TEST(PrimitivesDeathTest, CtimeBufferTooSmall)

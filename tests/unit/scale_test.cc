@@ -75,7 +75,7 @@ failing_scan scan_failing(uint64_t areas, const temp_dir& d)
     env.progress = &progress;
     env.watchers = watches;
     scan_record rec;
-    EXPECT_EQ(scan_disk(env, cfg, open_for_scan(env, cfg.diskname), &rec, scan_start::fresh), scan_end::reported);
+    EXPECT_EQ(scan_disk(env, cfg, disk.open(cfg.diskname.c_str()), &rec, scan_start::fresh), scan_end::reported);
     out.r = rec.result;
     out.body = email_body(cfg, out.r, "host", "in the summary file 'scan.sum'");
     fclose(log);

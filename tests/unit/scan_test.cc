@@ -149,9 +149,6 @@ TEST(ScanLoop, PositioningAndEnds)
         const char* what;
         uint64_t capacity, begin, end;
         int seekCurFailsAt;  // -1: never
-        int openErrno;
-        const char* name;
-        scan_end ends;
         std::vector<std::pair<size_t, std::string>> lineIs;   // line n is this
         std::vector<std::pair<size_t, std::string>> lineHas;  // line n holds this
         size_t lineCount;  // 0: not counted
@@ -159,34 +156,27 @@ TEST(ScanLoop, PositioningAndEnds)
     };
     const std::string noRates = "data rate: min: inf, max: -inf, average: " + nan_text() + " MiBytes/sec";
     const row rows[] = {
-        {"a scan from an offset starts by moving there", 300 * mib, 100 * mib, 300 * mib, -1, 0, "/dev/sdb",
-         scan_end::reported,
+        {"a scan from an offset starts by moving there", 300 * mib, 100 * mib, 300 * mib, -1,
          {{1, "At 100 MiBytes: Reset position from 0 to 104857600"}, {2, "At 300 MiBytes: EOF, remaining: 0."}},
          {{0, "allocated time 0 sec, data rate inf MiBytes/sec"}}, 0, -1},
-        {"an end inside the disk: nothing past it is read", 1000 * mib, 0, 100 * mib, -1, 0, "/dev/sdb",
-         scan_end::reported, {}, {}, 2, 10 * 40},
-        {"an offset beyond the end reads nothing", 1000 * mib, 200 * mib, 100 * mib, -1, 0, "/dev/sdb",
-         scan_end::reported, {}, {}, 0, 0},
-        {"one byte shows as 1 MiB and 1 GiB", 1, 0, 1, -1, 0, "/dev/sdb", scan_end::reported,
+        {"an end inside the disk: nothing past it is read", 1000 * mib, 0, 100 * mib, -1, {}, {}, 2, 10 * 40},
+        {"an offset beyond the end reads nothing", 1000 * mib, 200 * mib, 100 * mib, -1, {}, {}, 0, 0},
+        {"one byte shows as 1 MiB and 1 GiB", 1, 0, 1, -1,
          {{1, "At 0 MiBytes: End of file: short read error at offset 1."}, {2, "At 0 MiBytes: EOF, remaining: 0."}},
          {{0, "is 1 (1 MiBytes) (1 GiBytes)"}}, 0, -1},
-        {"the position cannot be read: the loop ends, the summary still comes", 100 * mib, 0, 100 * mib, 1, 0,
-         "/dev/sdb", scan_end::reported,
+        {"the position cannot be read: the loop ends, the summary still comes", 100 * mib, 0, 100 * mib, 1,
          {{1, "At 0 MiBytes: Cannot determine position in file '/dev/sdb' to 0 MiBytes (0), errno: 9 (Bad file "
               "descriptor)"}},
          {{2, noRates}}, 0, -1},
-        {"a disk that does not open", 0, 0, 100, -1, ENOENT, "missing", scan_end::not_scanned,
-         {{0, "Cannot open file 'missing', errno: 2 (No such file or directory)"}}, {}, 1, -1},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
         scripted_disk sc;
         sc.capacity = c.capacity;
         sc.seekCurFailsAt = c.seekCurFailsAt;
-        sc.openErrno = c.openErrno;
-        scan_run r = scan(sc, c.begin, c.end, 0, 10 * mib, c.name);
+        scan_run r = scan(sc, c.begin, c.end, 0);
         std::vector<std::string> l = split_lines(r.log);
-        EXPECT_EQ(r.end, c.ends);
+        EXPECT_EQ(r.end, scan_end::reported);
         EXPECT_TRUE(r.log.ends_with("\n")) << r.log;
         for (const auto& [n, text] : c.lineIs) {
             ASSERT_LT(n, l.size()) << r.log;

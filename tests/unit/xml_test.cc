@@ -32,36 +32,24 @@ TEST(XmlElements, TextEscapesOnlyAmpersandAndAngleBrackets)
         {"d\xc3\xa9j\xc3\xa0 \xff\xfe", "d\xc3\xa9j\xc3\xa0 \xff\xfe", "d\xc3\xa9j\xc3\xa0 \xef\xbf\xbd\xef\xbf\xbd"},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(xmlEscapeText(r.in), r.out) << r.in;
-        EXPECT_EQ(xmlEncodeString("name", r.in), std::string("<name>") + r.element + "</name>") << r.in;
-        EXPECT_EQ(xmlEncodeString("name", std::string(r.in)), std::string("<name>") + r.element + "</name>") << r.in;
+        EXPECT_EQ(xml_escape_text(r.in), r.out) << r.in;
+        EXPECT_EQ(xml_encode_string("name", r.in), std::string("<name>") + r.element + "</name>") << r.in;
+        EXPECT_EQ(xml_encode_string("name", std::string(r.in)), std::string("<name>") + r.element + "</name>") << r.in;
     }
     // A NUL inside a string value is a byte like any other to the escape, and
     // one no XML parser takes in an element.
-    EXPECT_EQ(xmlEscapeText(std::string("a\0<", 3)), std::string("a\0&lt;", 6));
-    EXPECT_EQ(xmlEncodeString("h", std::string("a\0<", 3)), "<h>a\xef\xbf\xbd&lt;</h>");
+    EXPECT_EQ(xml_escape_text(std::string("a\0<", 3)), std::string("a\0&lt;", 6));
+    EXPECT_EQ(xml_encode_string("h", std::string("a\0<", 3)), "<h>a\xef\xbf\xbd&lt;</h>");
 }
 
 TEST(XmlElements, Numbers)
 {
-    EXPECT_EQ(xmlEncodeInt("countSlow", 0), "<countSlow>0</countSlow>");
-    EXPECT_EQ(xmlEncodeInt("t", -2147483647 - 1), "<t>-2147483648</t>");
-    EXPECT_EQ(xmlEncodeUint64("size", UINT64_MAX), "<size>18446744073709551615</size>");
-    EXPECT_EQ(xmlEncodeDouble("r", 100000000.0), "<r>1e+08</r>");
-    EXPECT_EQ(xmlEncodeDouble("r", 999999.0), "<r>999999</r>");
-    EXPECT_EQ(xmlEncodeDouble("r", 0.000422), "<r>0.000422</r>");
-}
-
-// The fixed-size formatting refuses a text that does not fit rather than
-// cutting it; only an absurd tag can get there.
-TEST(XmlElementsDeathTest, OversizeElementEndsTheProcess)
-{
-    GTEST_FLAG_SET(death_test_style, "fast");
-    std::string tag(1020, 't');
-    EXPECT_DEATH(xmlEncodeInt(tag.c_str(), 1), "strlen\\(buf\\)<sizeof\\(buf\\)");
-    // Just below the limit: 2 * 500 tag bytes, 5 of brackets, 1 digit.
-    std::string fits(500, 't');
-    EXPECT_EQ(xmlEncodeInt(fits.c_str(), 7).size(), 1006u);
+    EXPECT_EQ(xml_encode_int("countSlow", 0), "<countSlow>0</countSlow>");
+    EXPECT_EQ(xml_encode_int("t", -2147483647 - 1), "<t>-2147483648</t>");
+    EXPECT_EQ(xml_encode_uint64("size", UINT64_MAX), "<size>18446744073709551615</size>");
+    EXPECT_EQ(xml_encode_double("r", 100000000.0), "<r>1e+08</r>");
+    EXPECT_EQ(xml_encode_double("r", 999999.0), "<r>999999</r>");
+    EXPECT_EQ(xml_encode_double("r", 0.000422), "<r>0.000422</r>");
 }
 
 TEST(XmlResults, OpenWritesOpeningLineAtOnceAndFinishRenames)
