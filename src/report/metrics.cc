@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "report/xml.h"
 #include "scan/scan.h"
@@ -242,22 +243,40 @@ const last_scan_family kLastScan[] = {
      [](const ended_scan& e) { return (uint64_t)e.countGiveUps; }},
 };
 
+// Of a last scan with an exact pass only: where it had none they are no
+// count, and a 0 would say it found no bad sector.
+const last_scan_family kLastExact[] = {
+    {{"vorsk_last_scan_bad_sectors", "gauge",
+      "Bad sectors the exact pass of the disk's last finished or given up scan named."},
+     [](const ended_scan& e) { return e.badSectors; }},
+    {{"vorsk_last_scan_untried_bytes", "gauge",
+      "Bytes of unreadable areas the exact pass of the disk's last finished or given up scan did not read again."},
+     [](const ended_scan& e) { return e.bytesUntried; }},
+};
+
 void last_scan_families(std::string& out, const run_metrics& m)
 {
     bool any = false;
+    bool exact = false;
     for (const last_scan& l : m.lastScans) {
         any = any || l.scan.has_value();
+        exact = exact || (l.scan && l.scan->exact);
     }
-    if (!any) {
-        return;
-    }
-    for (const last_scan_family& p : kLastScan) {
-        heading(out, p.f);
-        for (const last_scan& l : m.lastScans) {
-            if (l.scan) {
-                sample(out, p.f.name, metrics_device_label(l.device), integer(p.value(*l.scan)));
+    auto families = [&](std::span<const last_scan_family> table, bool exactOnly) {
+        for (const last_scan_family& p : table) {
+            heading(out, p.f);
+            for (const last_scan& l : m.lastScans) {
+                if (l.scan && (l.scan->exact || !exactOnly)) {
+                    sample(out, p.f.name, metrics_device_label(l.device), integer(p.value(*l.scan)));
+                }
             }
         }
+    };
+    if (any) {
+        families(kLastScan, false);
+    }
+    if (exact) {
+        families(kLastExact, true);
     }
 }
 

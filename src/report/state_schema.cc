@@ -100,7 +100,8 @@ void read_backing(line_reader& r, disk_identity& id)
 // ---- The scan before ----
 
 // "previous-scan finished|gave-up BEGIN END BYTES SLOW UNREADABLE GIVE-UPS",
-// only where there was one.
+// only where there was one; then "previous-scan-exact BAD-SECTORS UNTRIED"
+// where it had an exact pass.
 void write_previous(line_writer& w, const scan_record& s)
 {
     if (!s.previous) {
@@ -111,6 +112,9 @@ void write_previous(line_writer& w, const scan_record& s)
                                 ' ' + number(e.timeBegin) + ' ' + number(e.timeEnd) + ' ' + number(e.bytesRead) +
                                 ' ' + number(e.countSlow) + ' ' + number(e.countUnreadable) + ' ' +
                                 number(e.countGiveUps));
+    if (e.exact) {
+        w.line("previous-scan-exact", number(e.badSectors) + ' ' + number(e.bytesUntried));
+    }
 }
 
 void read_previous(line_reader& r, scan_record& s)
@@ -130,6 +134,17 @@ void read_previous(line_reader& r, scan_record& s)
         !parse_number(w[5], &e.countUnreadable) || !parse_number(w[6], &e.countGiveUps)) {
         r.fail("bad previous scan");
         return;
+    }
+    if (r.ok() && r.text.substr(r.pos).starts_with("previous-scan-exact ")) {
+        std::string_view x[2];
+        if (!r.words("previous-scan-exact", x, 2)) {
+            return;
+        }
+        e.exact = true;
+        if (!parse_number(x[0], &e.badSectors) || !parse_number(x[1], &e.bytesUntried)) {
+            r.fail("bad previous scan");
+            return;
+        }
     }
     s.previous = e;
 }

@@ -32,13 +32,18 @@ struct ended_scan {
     int countUnreadable = 0;
     int countGiveUps = 0;
     bool gaveUp = false;
+    // What its exact pass found, where it had one (--exact-bad-sectors).
+    bool exact = false;
+    uint64_t badSectors = 0;
+    uint64_t bytesUntried = 0;
     friend bool operator==(const ended_scan&, const ended_scan&) = default;
 };
 
 // The ended scan of a scan that reached its summary line with result r.
 inline ended_scan ended_scan_of(const scan_result& r)
 {
-    return {r.timeBegin, r.timeEnd, r.bytesRead, r.countSlow, r.countUnreadable, r.countGiveUps, r.countGiveUps > 0};
+    return {r.timeBegin,    r.timeEnd,      r.bytesRead,    r.countSlow, r.countUnreadable,
+            r.countGiveUps, r.countGiveUps > 0, r.exact, r.badSectors, r.bytesUntried};
 }
 
 // What a scan tells at once while it goes on (--email-at-once): a short mail

@@ -368,14 +368,15 @@ TEST(MetricsText, TheLastEndedScansOfTheRunsDisks)
     m.disks = {begun_disk("/dev/sdb")};
     m.lastScans = {{"/dev/sdb", ended_scan{1297000000, 1297600000, 2000398934016, 3, 1, 0, false}},
                    {"/dev/sdc", std::nullopt},
-                   {odd, ended_scan{1297000001, 1297000100, 5242880, 0, 2, 1, true}}};
+                   {odd, ended_scan{1297000001, 1297000100, 5242880, 0, 2, 1, true, true, 17, 65536}}};
     std::string text = metrics_text(m);
     expect_promtool_accepts(text);
     exposition e = parse_exposition(text);
     EXPECT_TRUE(e.malformed.empty()) << text;
     const std::vector<std::string> last = {
         "vorsk_last_scan_start_time_seconds", "vorsk_last_scan_end_time_seconds", "vorsk_last_scan_read_bytes",
-        "vorsk_last_scan_slow_reads",         "vorsk_last_scan_unreadable_areas", "vorsk_last_scan_giveups"};
+        "vorsk_last_scan_slow_reads",         "vorsk_last_scan_unreadable_areas", "vorsk_last_scan_giveups",
+        "vorsk_last_scan_bad_sectors",        "vorsk_last_scan_untried_bytes"};
     ASSERT_GE(e.families.size(), last.size());
     EXPECT_EQ(std::vector<std::string>(e.families.end() - (long)last.size(), e.families.end()), last);
     for (const std::string& f : last) {
@@ -395,6 +396,16 @@ TEST(MetricsText, TheLastEndedScansOfTheRunsDisks)
         {"vorsk_last_scan_slow_reads", "/dev/sdb", "3"},
         {"vorsk_last_scan_giveups", odd, "1"},
     });
+    // The exact pass's findings only where the scan had one: no 0 for /dev/sdb.
+    EXPECT_NE(text.find("# TYPE vorsk_last_scan_bad_sectors gauge\n"
+                        "vorsk_last_scan_bad_sectors{device=\"" + metrics_label_value(odd) + "\"} 17\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("vorsk_last_scan_untried_bytes{device=\"" + metrics_label_value(odd) + "\"} 65536\n"),
+              std::string::npos);
+    EXPECT_FALSE(has_sample(e, device_series("vorsk_last_scan_bad_sectors", "/dev/sdb")));
+    m.lastScans[2].scan->exact = false;
+    EXPECT_EQ(metrics_text(m).find("vorsk_last_scan_bad_sectors"), std::string::npos);
 }
 
 // ---- Writing --------------------------------------------------------------

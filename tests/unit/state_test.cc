@@ -232,6 +232,18 @@ TEST(StateText, ThePreviousScanLineOnlyWhereThereWasOne)
     ASSERT_TRUE(state_parse(state_text(s), &back, &why)) << why;
     EXPECT_EQ(back.previous, s.previous);
     EXPECT_NE(state_text(back).find("\nprevious-scan finished 1764000000 1764000100 3 0 0 0\n"), std::string::npos);
+    // What its exact pass found, on a line of its own after it.
+    s.previous->exact = true;
+    s.previous->badSectors = 9;
+    s.previous->bytesUntried = 4096;
+    text = state_text(s);
+    EXPECT_NE(text.find("\nprevious-scan finished 1764000000 1764000100 3 0 0 0\nprevious-scan-exact 9 4096\n"),
+              std::string::npos)
+        << text;
+    ASSERT_TRUE(state_parse(text, &back, &why)) << why;
+    EXPECT_EQ(back.previous, s.previous);
+    text.replace(text.find("previous-scan-exact 9 4096"), 26, "previous-scan-exact 9 x");
+    EXPECT_FALSE(state_parse(text, &back, &why));
 }
 
 // What a state tells of the disk's last ended scan: its own scan once that
