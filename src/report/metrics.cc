@@ -354,6 +354,13 @@ void run_families(std::string& out, const run_metrics& m)
     for (const std::string& l : labels) {
         sample(out, "vorsk_run_in_progress", l, m.running ? "1" : "0");
     }
+    if (m.overdueSeconds > 0 && !m.devices.empty()) {
+        heading(out, {"vorsk_scan_overdue_after_seconds", "gauge",
+                      "How long after its last scan ended (or its first began) the disk's next scan is overdue (--overdue-days), seconds."});
+        for (const std::string& l : labels) {
+            sample(out, "vorsk_scan_overdue_after_seconds", l, integer((uint64_t)m.overdueSeconds));
+        }
+    }
 }
 
 } // namespace

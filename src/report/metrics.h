@@ -62,6 +62,9 @@ struct run_metrics {
     // series carry each one's name, so that services that each scan one disk
     // into a file of their own never give a series twice.
     std::vector<std::string> devices;
+    // --overdue-days: how long after a disk's last scan ended its next one
+    // is overdue, which follows its schedule; 0 where not said.
+    int64_t overdueSeconds = 0;
     std::vector<disk_metrics> disks;  // in the order their scans began; one entry per device
     // With --state-dir, one entry per disk of the run, whether scanned or
     // skipped; a scan of it that reaches its summary replaces its entry.

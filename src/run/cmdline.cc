@@ -126,6 +126,16 @@ void set_scrub_days(command_line& c, const char* v)
     c.settings.scrubTime = (int)std::lround(days * 86400.0);
 }
 
+void set_overdue_days(command_line& c, const char* v)
+{
+    double days = 0;
+    if (!parse_decimal(v, &days) || days < 1 || days > 3660) {
+        refuse(c, std::string("Invalid overdue time '") + v + "' days: it must be a number of days from 1 to 3660, such as 40 or 14");
+        return;
+    }
+    c.settings.overdueSeconds = std::llround(days * 86400.0);
+}
+
 void set_read_size(command_line& c, const char* v)
 {
     uint64_t n = 0;
@@ -215,6 +225,7 @@ void set_smartctl(command_line& c, const char* v)
 const option_row kOptions[] = {
     {"--scrub-time", true, set_scrub_time},
     {"--scrub-time-days", true, set_scrub_days},
+    {"--overdue-days", true, set_overdue_days},
     {"--readsize-MiB", true, set_read_size},
     {"--too-many-ioerrors", true, set_too_many},
     {"--too-slow-read-time", true,
@@ -426,6 +437,7 @@ std::string usage_text(const char* argv0, const run_settings& s)
              // Options beyond the classic set, one line each in the same style.
              "  --mapfile-dir DIR : write a ddrescue map of each disk scan into DIR\n"
              "  --metrics FILENAME : keep Prometheus metrics in FILENAME\n"
+             "  --overdue-days DDD : with --metrics, days after a disk's last scan ended by which the next should have ended, for the alert on a scan overdue\n"
              "  --plot-dir DIR : draw a picture of each disk scan into DIR as an SVG file\n"
              "  --no-smart      : do not read the disks' own health (smartctl) before and after each scan\n"
              "  --smartctl FILE : read the disks' health with the program FILE, an absolute path (default: smartctl in /usr/sbin, /usr/bin, /sbin or /bin)\n"

@@ -30,6 +30,7 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
     }
     if (!settings.metricsFile.empty()) {
         w.metrics = metrics_writer{.path = settings.metricsFile, .flog = failures, .m = {}};
+        w.metrics.m.overdueSeconds = settings.overdueSeconds;
         for (const scan_config& cfg : plan.cfgs) {
             metrics_run_device(w.metrics.m, cfg.diskname);
         }

@@ -23,6 +23,7 @@ struct run_settings {
     email_settings email;
     std::string mapfileDir;   // where each finished scan leaves its bad-area map; empty: none
     std::string metricsFile;  // the metrics text file; empty: none
+    int64_t overdueSeconds = 0;  // for the metrics: how long after a scan ended the next one is overdue; 0: not said
     std::string plotDir;      // where each finished scan leaves its picture; empty: none
     std::string stateDir;     // where each scan keeps its state, to be taken up after a stop; empty: none
     bool resumeOnly = false;  // scan only the disks whose scan in stateDir is unfinished

@@ -544,7 +544,20 @@ tests:
         values: '_x45 4320000x25'
       - series: 'vorsk_scan_in_progress{device="/dev/sdn",instance="nas1"}'
         values: '_x45 1x4 0x20'
+      # Scanned weekly, overdue 14 days after a scan ended: its last ended on day 40.
+      - series: 'vorsk_last_scan_end_time_seconds{device="/dev/sdo",instance="nas1"}'
+        values: '_x45 3456000x55'
+      - series: 'vorsk_scan_overdue_after_seconds{device="/dev/sdo",instance="nas1"}'
+        values: '_x45 1209600x55'
     alert_rule_test:
+      - eval_time: 53d
+        alertname: VorskScanBehindSchedule
+        exp_alerts: []
+      - eval_time: 55d
+        alertname: VorskScanBehindSchedule
+        exp_alerts:
+          - exp_labels: {severity: warning, device: /dev/sdo, instance: nas1}
+            exp_annotations: {summary: "No scrub of /dev/sdo on nas1 finished in the days its schedule allows"}
       - eval_time: 46d
         alertname: VorskNoScanFinished
         exp_alerts: []

@@ -364,7 +364,8 @@ double number_after(const std::string& text, const std::string& word)
 // delay late, costs a whole period (and vorsk-all.timer's start is a no-op
 // for a disk whose scan still runs). The packaged monthly schedule and the
 // documented weekly one each end with half a day to spare for a scan that
-// gave way to other programs (--yield).
+// gave way to other programs (--yield); and the overdue alert each says
+// (--overdue-days) never fires between two scans that kept their schedule.
 TEST(Units, EachScheduleEndsItsScanBeforeTheNextStart)
 {
     if (which("systemd-analyze").find('/') == std::string::npos) {
@@ -384,15 +385,18 @@ TEST(Units, EachScheduleEndsItsScanBeforeTheNextStart)
     double delay = number_after(timer, "\nRandomizedDelaySec=");
     ASSERT_NE(timer.find("\nRandomizedDelaySec=1h\n"), std::string::npos) << "the delay is read in hours";
     delay *= 3600;
+    const std::string defaults = read_file(kSource + "/dist/default/vorsk");
     struct row {
         const char* what;
         std::string calendar;
         double days;
+        double overdue;  // --overdue-days
     } const rows[] = {
         {"monthly, packaged", timer.find("\nOnCalendar=monthly\n") != std::string::npos ? "monthly" : "",
-         number_after(read_file(kSource + "/dist/default/vorsk"), "--scrub-time-days ")},
+         number_after(defaults, "--scrub-time-days "), number_after(defaults, "--overdue-days ")},
         {"weekly, as the README says", readme.find("OnCalendar=weekly\\n'") != std::string::npos ? "weekly" : "",
-         number_after(readme, "s/--scrub-time-days 7/--scrub-time-days ")},
+         number_after(readme, "s/--scrub-time-days 7/--scrub-time-days "),
+         number_after(readme, "s/--overdue-days 40/--overdue-days ")},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -401,11 +405,18 @@ TEST(Units, EachScheduleEndsItsScanBeforeTheNextStart)
         std::vector<time_t> at = elapses(r.calendar, 13);
         ASSERT_EQ(at.size(), 13u);
         double shortest = INFINITY;
+        double longest = 0;
         for (size_t i = 1; i < at.size(); i++) {
             shortest = std::min(shortest, (double)(at[i] - at[i - 1]));
+            longest = std::max(longest, (double)(at[i] - at[i - 1]));
         }
         EXPECT_LE(r.days * 86400, shortest - delay - 43200)
             << r.days << " days of scan, starts as little as " << (shortest - delay) / 86400 << " days apart";
+        // A scan that ended at once and the next that took all its time and
+        // the delay: no overdue alert between them, with half a day to spare.
+        EXPECT_LE(longest + delay + r.days * 86400 + 43200, r.overdue * 86400)
+            << "ends as much as " << (longest + delay + r.days * 86400) / 86400 << " days apart, overdue after "
+            << r.overdue;
     }
 }
 

@@ -78,6 +78,7 @@ TEST(CommandLine, DisksAndFormsInOrder)
         {{"-o", "a.log", "/dev/sdb", "-a", "b.log", "/dev/sdc", "--summary", "s", "--xml", "x"},
          "run | -o a.log | /dev/sdb 0 0 | -a b.log | /dev/sdc 0 0 | summary s | xml x"},
         {{"--readsize-MiB", "0", "/dev/sdb"}, "bad"},                        // would never advance
+        {{"--overdue-days", "0.5", "/dev/sdb"}, "bad"},                      // under a day: every scan overdue
         {{"--readsize-MiB", "2048", "/dev/sdb"}, "bad"},                     // step no longer fits an int
         {{"--readsize-MiB", "-1", "/dev/sdb"}, "bad"},
         {{"--readsize-MiB", "many", "/dev/sdb"}, "bad"},
@@ -227,6 +228,7 @@ TEST(CommandLine, SettingsFollowTheLastOption)
     EXPECT_TRUE(f.email.always);
     EXPECT_FALSE(f.email.atOnce);
     EXPECT_TRUE(settings_of({"--email-at-once", "/dev/sdb"}).email.atOnce);
+    EXPECT_EQ(settings_of({"--overdue-days", "14", "/dev/sdb"}).overdueSeconds, 14 * 86400);
     EXPECT_TRUE(f.doProgress);
     EXPECT_TRUE(f.doIonice);
 }
