@@ -16,29 +16,6 @@
 
 namespace {
 
-// A stand-in `mail` in DIR/bin: each message becomes DIR/mail.PID, its
-// subject on the first line.
-std::string recording_mail(const temp_dir& d)
-{
-    std::string bin = d / "bin";
-    mkdir(bin.c_str(), 0755);
-    write_file(bin + "/mail", "#!/bin/sh\n{ printf '%s\\n' \"$2\"; cat; } > '" + d.path + "/mail.'$$\n");
-    chmod((bin + "/mail").c_str(), 0755);
-    return bin;
-}
-
-std::vector<std::string> subjects(const temp_dir& d)
-{
-    std::vector<std::string> out;
-    for (const std::string& name : dir_entries(d.path)) {
-        if (name.starts_with("mail.")) {
-            std::string text = read_file(d / name);
-            out.push_back(text.substr(0, text.find('\n')));
-        }
-    }
-    return out;
-}
-
 int count_ending(const std::vector<std::string>& v, const std::string& end)
 {
     int n = 0;
@@ -63,9 +40,9 @@ TEST(NewsE2E, MailedAtTheFaultWhileAPacedScanGoesOnAndOnceAcrossStops)
     {
         background_run run;
         ASSERT_TRUE(run.start(argv, d / "out1"));
-        ASSERT_TRUE(eventually(60, [&] { return !subjects(d).empty() || !run.running(); }));
+        ASSERT_TRUE(eventually(60, [&] { return !recorded_subjects(d).empty() || !run.running(); }));
         EXPECT_TRUE(run.running()) << "the news came only with the scan's end";
-        std::vector<std::string> s = subjects(d);
+        std::vector<std::string> s = recorded_subjects(d);
         ASSERT_EQ(s.size(), 1u);
         EXPECT_TRUE(s[0].ends_with(" - unreadable area found, scan goes on")) << s[0];
         kill(run.pid, SIGTERM);
@@ -81,7 +58,7 @@ TEST(NewsE2E, MailedAtTheFaultWhileAPacedScanGoesOnAndOnceAcrossStops)
     background_run run;
     ASSERT_TRUE(run.start(argv, d / "out3"));
     EXPECT_EQ(run.wait(120), 0) << read_file(d / "out3");
-    std::vector<std::string> s = subjects(d);
+    std::vector<std::string> s = recorded_subjects(d);
     EXPECT_EQ(count_ending(s, " - unreadable area found, scan goes on"), 1) << s.size();
     EXPECT_EQ(count_ending(s, " - 1 unreadable, 0 slow"), 1) << s.size();
     EXPECT_EQ(s.size(), 2u);

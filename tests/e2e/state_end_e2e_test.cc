@@ -53,23 +53,10 @@ struct small_tmpfs {
     }
 };
 
-// A stand-in `mail` in DIR/bin that keeps each report as DIR/mail.PID.
-std::string counting_mail(const temp_dir& d)
-{
-    std::string bin = d / "bin";
-    mkdir(bin.c_str(), 0755);
-    write_file(bin + "/mail", "#!/bin/sh\ncat > '" + d.path + "/mail.'$$\n");
-    chmod((bin + "/mail").c_str(), 0755);
-    return bin;
-}
-
+// The reports the stand-in `mail` took (recording_mail).
 size_t mails(const temp_dir& d)
 {
-    size_t n = 0;
-    for (const std::string& name : dir_entries(d.path)) {
-        n += name.starts_with("mail.") ? 1 : 0;
-    }
-    return n;
+    return recorded_subjects(d).size();
 }
 
 // Whether the built program can run here with a tmpfs: why not, else "".
@@ -116,7 +103,7 @@ TEST(StateEndE2E, AScanWhoseLastSaveFailsIsNotTakenUpAgain)
             first.insert(first.end(), {"--scrub-time", "3"});
         }
         first.push_back(disk.file());
-        std::string path = path_with(counting_mail(d));
+        std::string path = path_with(recording_mail(d));
         background_run run;
         ASSERT_TRUE(run.start(with_path(path, vorsk_command(first)), d / "out"));
         if (c.fillDuringScan) {

@@ -424,3 +424,24 @@ pid_t start_stateful_scan(const temp_dir& dir, uint64_t size, const std::vector<
     }
     return pid;
 }
+
+std::string recording_mail(const temp_dir& d)
+{
+    std::string bin = d / "bin";
+    mkdir(bin.c_str(), 0755);
+    write_file(bin + "/mail", "#!/bin/sh\n{ printf '%s\\n' \"$2\"; cat; } > '" + d.path + "/mail.'$$\n");
+    chmod((bin + "/mail").c_str(), 0755);
+    return bin;
+}
+
+std::vector<std::string> recorded_subjects(const temp_dir& d)
+{
+    std::vector<std::string> out;
+    for (const std::string& name : dir_entries(d.path)) {
+        if (name.starts_with("mail.")) {
+            std::string text = read_file(d / name);
+            out.push_back(text.substr(0, text.find('\n')));
+        }
+    }
+    return out;
+}

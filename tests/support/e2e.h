@@ -113,6 +113,12 @@ void write_file(const std::string& path, const std::string& content);
 // A sparse file of the given size (reads as zeros, takes no space).
 void make_sparse(const std::string& path, uint64_t size);
 
+// A stand-in `mail` in DIR/bin, which it returns: each message it is handed
+// becomes DIR/mail.PID, its subject on the first line, then its body.
+std::string recording_mail(const temp_dir& d);
+// The subjects of the messages it took, in the order of their files' names.
+std::vector<std::string> recorded_subjects(const temp_dir& d);
+
 // The value of KEY in a state file's text ("KEY VALUE" lines), or "".
 std::string state_value(const std::string& text, const std::string& key);
 

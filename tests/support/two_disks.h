@@ -28,6 +28,17 @@ struct two_disks {
     }
 };
 
+// smartctl's answer for an ATA disk that passes, with PENDING pending sectors.
+inline smartctl_answer ata_answer(int pending)
+{
+    smartctl_answer a;
+    a.k = smartctl_answer::kind::ran;
+    a.json = "{\"smartctl\":{\"exit_status\":0},\"model_name\":\"M\",\"serial_number\":\"S\",\"firmware_version\":\"F\","
+             "\"smart_status\":{\"passed\":true},\"ata_smart_attributes\":{\"table\":[{\"id\":197,\"raw\":{\"value\":" +
+             std::to_string(pending) + "}}]}}";
+    return a;
+}
+
 // run_main over ARGS ("vorsk" first) in WORLD: its exit status, and the
 // signal that stopped it in *stopSignal.
 inline int run_main_of(scripted_world& world, std::vector<std::string> args, int* stopSignal)

@@ -102,16 +102,6 @@ TEST(News, SubjectAndBody)
                   "vorsk\n");
 }
 
-smartctl_answer ata_answer(int pending)
-{
-    smartctl_answer a;
-    a.k = smartctl_answer::kind::ran;
-    a.json = "{\"smartctl\":{\"exit_status\":0},\"model_name\":\"M\",\"serial_number\":\"S\",\"firmware_version\":\"F\","
-             "\"smart_status\":{\"passed\":true},\"ata_smart_attributes\":{\"table\":[{\"id\":197,\"raw\":{\"value\":" +
-             std::to_string(pending) + "}}]}}";
-    return a;
-}
-
 int run(scripted_world& world, const temp_dir& dir, std::vector<std::string> args)
 {
     std::vector<std::string> all{"vorsk", "-a", dir / "log", "--summary", dir / "sum", "--email-at-once",

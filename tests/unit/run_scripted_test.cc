@@ -609,16 +609,6 @@ TEST(RunScripted, ACatchUpAfterAStopKeepsToTheCap)
 }
 
 // smartctl's answer for an ATA disk with PENDING sectors.
-smartctl_answer ata_answer(int pending)
-{
-    smartctl_answer a;
-    a.k = smartctl_answer::kind::ran;
-    a.json = "{\"smartctl\":{\"exit_status\":0},\"model_name\":\"M\",\"serial_number\":\"S\",\"firmware_version\":\"F\","
-             "\"smart_status\":{\"passed\":true},\"ata_smart_attributes\":{\"table\":[{\"id\":197,\"raw\":{\"value\":" +
-             std::to_string(pending) + "}}]}}";
-    return a;
-}
-
 // No smartctl installed: one line for the run, and no more questions.
 TEST(RunScripted, NoSmartctlIsSaidOnce)
 {
