@@ -667,4 +667,172 @@ tests:
     EXPECT_EQ(test.status, 0) << test.out << test.err;
 }
 
+// A YAML double-quoted scalar of TEXT.
+std::string yaml_quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Every sample of a metrics file as a promtool input series of INSTANCE,
+// holding its value through the first STEPS evaluations: the file as
+// Prometheus would have scraped it, again and again, from that machine.
+std::string promtool_input_series(const std::string& text, const std::string& instance, int steps)
+{
+    exposition e = parse_exposition(text);
+    std::string out;
+    for (const std::string& series : e.order) {
+        std::string labelled = series.back() == '}'
+                                   ? series.substr(0, series.size() - 1) + ",instance=\"" + instance + "\"}"
+                                   : series + "{instance=\"" + instance + "\"}";
+        std::string quoted;
+        for (char c : labelled) {
+            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        }
+        std::string value = e.samples[series] == "+Inf" ? "Inf" : e.samples[series];
+        std::string values;
+        for (int i = 0; i < steps; i++) {
+            values += (i ? " " : "") + value;
+        }
+        out += "      - series: '" + quoted + "'\n        values: '" + values + "'\n";
+    }
+    return out;
+}
+
+// The names of the alerts a rules file defines, in its order.
+std::vector<std::string> alert_names(const std::string& rules)
+{
+    std::vector<std::string> names;
+    std::smatch m;
+    for (const std::string& line : split_lines(rules)) {
+        if (std::regex_search(line, m, std::regex(R"(^\s*- alert: (\w+)\s*$)"))) {
+            names.push_back(m[1]);
+        }
+    }
+    return names;
+}
+
+// The shipped rules run by promtool over metrics files the program wrote
+// itself, each as a machine's Prometheus would keep scraping it: one file per
+// situation a rule is there for, and in each only that rule fires. The
+// faulty disk fails at 4 MiB throughout: a paced scan is caught while it runs
+// past the failure, another scan ends with the unreadable area and keeps its
+// state, a third gives the disk up at its first failure. A clean scan of a
+// plain file raises nothing, and once that file is gone the next run of it
+// finds the disk unavailable. The time rules are not heard of here: promtool's
+// clock starts at 0, decades before the times the files hold.
+TEST(MetricsEndToEnd, TheRulesFireOnFilesTheProgramWrote)
+{
+    std::string why;
+    if (!tools_available({"promtool"}, &why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    faulty_disk failing;
+    VORSK_START_FAULTY(failing, 40 * mib, {"eio@4M+4K"});
+    const temp_dir& dir = failing.dir;
+    const std::string disk = failing.file();
+    const std::string state = dir / "state";
+    ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
+
+    struct situation {
+        std::string what;
+        std::string metrics;    // the file as the program wrote it
+        std::string alert;      // the one rule to fire
+        std::string device;
+        std::string severity;
+        std::string summary;    // its annotation, as the rules word it for instance "box"
+    };
+    std::vector<situation> situations;
+
+    // A scan paced over 20 s writes its file mid-scan about 10 s in, past the
+    // failure at 4 MiB; that file is the one Prometheus would hold while the
+    // scan runs on.
+    {
+        const std::string prom = dir / "running.prom";
+        background_run run;
+        ASSERT_TRUE(run.start(vorsk_command({"--scrub-time", "20", "--readsize-MiB", "1", "--metrics", prom, disk}),
+                              dir / "running.out"));
+        std::string seen;
+        bool caught = eventually(kRunLimitSec, [&] {
+            if (!run.running() || !file_exists(prom)) {
+                return false;
+            }
+            seen = read_file(prom);
+            exposition e = parse_exposition(seen);
+            return e.samples[device_series("vorsk_scan_in_progress", disk)] == "1" &&
+                   e.samples[device_series("vorsk_scan_unreadable_areas_total", disk)] == "1";
+        });
+        ASSERT_TRUE(caught) << seen << read_file(dir / "running.out");
+        ::kill(run.pid, SIGTERM);
+        EXPECT_EQ(run.wait(30), 128 + SIGTERM);
+        situations.push_back({"mid-scan, past an unreadable area", seen, "VorskUnreadableAreasFound", disk, "critical",
+                              disk + " on box: 1 unreadable areas so far in the scrub under way"});
+    }
+    {
+        const std::string prom = dir / "ended.prom";
+        run_result r = run_vorsk({"--state-dir", state, "--metrics", prom, disk}, limited(kRunLimitSec));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        situations.push_back({"a scan ended with an unreadable area", read_file(prom), "VorskUnreadableAreas", disk,
+                              "critical", disk + " on box: 1 unreadable areas in its last scrub"});
+    }
+    {
+        const std::string prom = dir / "gaveup.prom";
+        run_result r = run_vorsk({"--too-many-ioerrors", "0", "--metrics", prom, disk}, limited(kRunLimitSec));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        situations.push_back({"a scan that gave the disk up", read_file(prom), "VorskGaveUp", disk, "critical",
+                              "The scrub of " + disk + " on box gave the disk up"});
+    }
+    {
+        const std::string plain = dir / "plain.img";
+        make_sparse(plain, 3 * mib);
+        const std::string prom = dir / "clean.prom";
+        run_result r = run_vorsk({"--state-dir", state, "--metrics", prom, plain}, limited(kRunLimitSec));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        situations.push_back({"a clean scan", read_file(prom), "", plain, "", ""});
+        ASSERT_EQ(unlink(plain.c_str()), 0);
+        const std::string gone = dir / "gone.prom";
+        r = run_vorsk({"--state-dir", state, "--metrics", gone, plain}, limited(kRunLimitSec));
+        ASSERT_NE(r.status, 0) << r.out << r.err;
+        situations.push_back({"a disk gone since its last scan", read_file(gone), "VorskDiskUnavailable", plain,
+                              "critical", plain + " on box could not be opened for its scrub"});
+    }
+
+    const std::string rules = read_file(std::string(VORSK_SOURCE_DIR) + "/dist/prometheus/vorsk.rules.yml");
+    write_file(dir / "vorsk.rules.yml", rules);
+    const std::vector<std::string> alerts = alert_names(rules);
+    ASSERT_GE(alerts.size(), 9u) << rules;
+    for (size_t i = 0; i < situations.size(); i++) {
+        const situation& s = situations[i];
+        std::string test = "rule_files: [vorsk.rules.yml]\n"
+                           "evaluation_interval: 1m\n"
+                           "tests:\n"
+                           "  - interval: 1m\n"
+                           "    input_series:\n" +
+                           promtool_input_series(s.metrics, "box", 6) + "    alert_rule_test:\n";
+        for (const std::string& alert : alerts) {
+            test += "      - eval_time: 5m\n        alertname: " + alert + "\n";
+            if (alert != s.alert) {
+                test += "        exp_alerts: []\n";
+                continue;
+            }
+            test += "        exp_alerts:\n"
+                    "          - exp_labels: {severity: " + s.severity + ", device: " + yaml_quoted(s.device) +
+                    ", instance: box}\n"
+                    "            exp_annotations: {summary: " + yaml_quoted(s.summary) + "}\n";
+        }
+        const std::string name = "test" + std::to_string(i) + ".yml";
+        write_file(dir / name, test);
+        run_options o = limited(60);
+        o.cwd = dir.path;
+        run_result r = run_program({"promtool", "test", "rules", name}, o);
+        EXPECT_EQ(r.status, 0) << s.what << ":\n" << r.out << r.err << "\n" << test;
+    }
+}
+
 } // namespace
