@@ -103,7 +103,7 @@ std::string email_body(const scan_config& cfg, const scan_result& r, const char*
     return body;
 }
 
-mail_outcome send_owed_report(disk_io& world, scan_record& rec, const email_settings& e, FILE* flog)
+mail_outcome send_owed_report(const world_seams& world, scan_record& rec, const email_settings& e, FILE* flog)
 {
     if (!rec.owed.mail) {
         return mail_outcome::sent;
@@ -127,7 +127,7 @@ mail_outcome send_owed_report(disk_io& world, scan_record& rec, const email_sett
     std::string subject = email_subject(cfg, rec.result, hostname.c_str());
     std::string body = email_body(cfg, rec.result, hostname.c_str(), e.alsoIn, health_email(rec.health));
     std::string why;
-    mail_outcome o = world.mail({"mail", "-s", subject, to}, body, &why);
+    mail_outcome o = world.host.mail({"mail", "-s", subject, to}, body, &why);
     if (o == mail_outcome::sent) {
         rec.owed.mail = false;
         rec.owed.mailTo.clear();

@@ -34,7 +34,7 @@ std::string email_body(const scan_config& cfg, const scan_result& r, const char*
 // through world, to the address it is owed to (e's where the state is too old
 // to say); the debt is cleared once the program took it whole, and kept,
 // said on flog, where it did not, a stop cut it off, or there is no address.
-mail_outcome send_owed_report(disk_io& world, scan_record& rec, const email_settings& e, FILE* flog);
+mail_outcome send_owed_report(const world_seams& world, scan_record& rec, const email_settings& e, FILE* flog);
 
 // The watcher that has each scan that reached its end owe its report, where
 // the counts and settings call for one; the run hands it over once the

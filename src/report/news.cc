@@ -146,7 +146,7 @@ std::string news_body(const scan_record& rec, unsigned kinds, const char* hostna
     return body;
 }
 
-mail_outcome send_owed_news(disk_io& world, scan_record& rec, FILE* flog)
+mail_outcome send_owed_news(const world_seams& world, scan_record& rec, FILE* flog)
 {
     owed_outputs& o = rec.owed;
     if (o.news == 0) {
@@ -154,9 +154,9 @@ mail_outcome send_owed_news(disk_io& world, scan_record& rec, FILE* flog)
     }
     std::string hostname = host_name();
     std::string subject = news_subject(rec, o.news, hostname.c_str());
-    std::string body = news_body(rec, o.news, hostname.c_str(), world.calendar());
+    std::string body = news_body(rec, o.news, hostname.c_str(), world.clock.calendar());
     std::string why;
-    mail_outcome out = world.mail({"mail", "-s", subject, o.newsTo}, body, &why);
+    mail_outcome out = world.host.mail({"mail", "-s", subject, o.newsTo}, body, &why);
     if (out == mail_outcome::sent) {
         o.news = 0;
         o.newsTo.clear();

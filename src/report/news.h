@@ -15,13 +15,13 @@
 #include "report/state_watch.h"
 #include "scan/record.h"
 #include "scan/watch.h"
-#include "sys/disk_io.h"
+#include "sys/world.h"
 
 constexpr double kHealthDuringInterval = 3600.0;  // monotonic seconds between readings while a scan goes on
 
 struct news_watcher {
     email_settings settings;          // the address, and which faults call for a report
-    disk_io* world = nullptr;         // the mail program and the stop request
+    const world_seams* world = nullptr;         // the mail program and the stop request
     FILE* flog = nullptr;             // where a mail the program did not take is told
     state_watcher* state = nullptr;   // null: nothing is kept, so the news goes out at once
     metrics_writer* metrics = nullptr;  // written at the news, where kept; its watcher comes after this one
@@ -46,4 +46,4 @@ std::string news_body(const scan_record& rec, unsigned kinds, const char* hostna
 // Hands the news the record owes to the mail program, to the address it is
 // owed to; no longer owed once the program took it, kept owed (and said on
 // flog) where it did not.
-mail_outcome send_owed_news(disk_io& world, scan_record& rec, FILE* flog);
+mail_outcome send_owed_news(const world_seams& world, scan_record& rec, FILE* flog);

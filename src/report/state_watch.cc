@@ -51,7 +51,7 @@ void on_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reporte
     } else if (s.rec->phase == scan_phase::stopped) {
         bool ok = save(w, s);
         std::string path = w->dir + "/" + state_name(cfg.diskname);
-        fprintf(w->flog, "Stopped by signal %d at %u MiBytes, %s %s\n", w->world->stop_requested(), s.rec->position,
+        fprintf(w->flog, "Stopped by signal %d at %u MiBytes, %s %s\n", w->clock->stop_requested(), s.rec->position,
                 ok ? "state saved in" : "state could not be saved in", shown_name(path).c_str());
     }
 }
@@ -117,7 +117,7 @@ void keep_end(state_watcher* w, const scan_record& rec)
 bool state_save(state_watcher* w, scan_record& rec)
 {
     // The record is the scan's; only the stamp of its save is the file's.
-    rec.written = w->world->calendar();
+    rec.written = w->clock->calendar();
     owed_outputs& o = rec.owed;
     if (!o.summaryLines.empty() && o.summaryFrom < 0 && w->summary != nullptr) {
         // Where a run killed after this save finds whether they went in.

@@ -10,13 +10,13 @@
 #include "report/state.h"
 #include "scan/scan.h"
 #include "scan/watch.h"
-#include "sys/disk_io.h"
+#include "sys/world.h"
 #include "sys/outfile.h"
 
 struct state_watcher {
     std::string dir;
     FILE* flog = nullptr;
-    disk_io* world = nullptr;  // the calendar each save is stamped with, and the stop request
+    clock_port* clock = nullptr;  // the calendar each save is stamped with, and the stop request
     const out_file* summary = nullptr;  // where owed summary lines go: a save notes its size
     double lastWrite = -1;     // monotonic seconds; below 0 before the first step
     bool lost = false;         // some state could not be written

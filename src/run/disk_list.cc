@@ -37,9 +37,9 @@ bool area_fits(const add_out& o, const char* name, const disk_info& d)
 
 // The disk's end where the command line gave none; false after logging why
 // it cannot be told or scanned.
-bool whole_size(disk_io& io, const add_out& o, const char* name, int fd, disk_info* d)
+bool whole_size(disk_port& disk, const add_out& o, const char* name, int fd, disk_info* d)
 {
-    int64_t size = io.size(fd);
+    int64_t size = disk.size(fd);
     if (size < 0) {
         // Scanning "2^64-1 bytes" of something we cannot size would only
         // mislead the time shares of every other disk.
@@ -52,9 +52,9 @@ bool whole_size(disk_io& io, const add_out& o, const char* name, int fd, disk_in
 
 // An area asked to end past the disk's end ends at the disk's end: every
 // report then gives the size that is really scanned.
-bool end_within(disk_io& io, const add_out& o, const char* name, int fd, disk_info* d)
+bool end_within(disk_port& disk, const add_out& o, const char* name, int fd, disk_info* d)
 {
-    int64_t told = io.size(fd);
+    int64_t told = disk.size(fd);
     uint64_t size = (uint64_t)told;
     if (told < 0 || d->areaEnd <= size) {
         return true;
@@ -67,7 +67,7 @@ bool end_within(disk_io& io, const add_out& o, const char* name, int fd, disk_in
 
 } // namespace
 
-bool disk_list::add(disk_io& io, FILE* flog, FILE* ferr, const char* name, uint64_t sizeMiB, uint64_t offsetMiB)
+bool disk_list::add(disk_port& disk, FILE* flog, FILE* ferr, const char* name, uint64_t sizeMiB, uint64_t offsetMiB)
 {
     add_out o{flog, ferr};
     disk_info d;
@@ -75,22 +75,22 @@ bool disk_list::add(disk_io& io, FILE* flog, FILE* ferr, const char* name, uint6
     d.areaBegin = offsetMiB * mib;
     d.areaEnd = sizeMiB * mib;
 
-    int fd = io.open(name);
+    int fd = disk.open(name);
     if (fd < 0) {
         cannot(o, open_failure_line(name, -fd));
         return false;
     }
     // Every line names the disk as it is shown, control characters escaped.
     const std::string shown = shown_name(name);
-    bool ok = io.scannable(fd);
+    bool ok = disk.scannable(fd);
     if (!ok) {
         cannot(o, not_a_disk_line(name));
     } else if (d.areaEnd == 0) {
-        ok = whole_size(io, o, shown.c_str(), fd, &d);
+        ok = whole_size(disk, o, shown.c_str(), fd, &d);
     } else {
-        ok = end_within(io, o, shown.c_str(), fd, &d);
+        ok = end_within(disk, o, shown.c_str(), fd, &d);
     }
-    io.close(fd);
+    disk.close(fd);
     if (!ok) {
         return false;
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sys/disk_io.h"
+#include "sys/world.h"
 
 struct disk_info {
     std::string name;       // the path from the command line
@@ -23,5 +23,5 @@ struct disk_list {
     // that cannot be opened or sized, that is no block device or regular
     // file, or whose area starts past its end is left out: false, its line
     // on flog and on ferr unless that is null.
-    bool add(disk_io& io, FILE* flog, FILE* ferr, const char* name, uint64_t sizeMiB, uint64_t offsetMiB);
+    bool add(disk_port& disk, FILE* flog, FILE* ferr, const char* name, uint64_t sizeMiB, uint64_t offsetMiB);
 };

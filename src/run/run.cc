@@ -142,10 +142,10 @@ bool close_outputs(run_streams& out, run_watchers& watchers, const run_settings&
 }
 
 // The usage text, after the line that says what was wrong, if anything.
-int usage(const char* argv0, const command_line& cmd)
+int usage(const char* argv0, const command_line& cmd, FILE* err)
 {
-    fputs(cmd.message.c_str(), stderr);
-    fputs(usage_text(argv0, cmd.settings).c_str(), stderr);
+    fputs(cmd.message.c_str(), err);
+    fputs(usage_text(argv0, cmd.settings).c_str(), err);
     return kSetupFailed;
 }
 
@@ -165,10 +165,11 @@ const char* conflict_of(const run_settings& settings)
 
 // Opens the outputs and adds the disks as the command line names them; an
 // exit status when the run cannot go on, else -1.
-int open_run(const command_line& cmd, disk_io& world, run_streams& out, disk_list& disks)
+int open_run(const command_line& cmd, const world_seams& world, run_streams& out, disk_list& disks)
 {
     const run_settings& settings = cmd.settings;
-    out_stdout(&out.log);
+    out.err = world.err;
+    out_stdout(&out.log, world.out);
     if (settings.logToStdout) {
         // A copy that no one reads any more must not end the scan.
         signal(SIGPIPE, SIG_IGN);
@@ -179,36 +180,36 @@ int open_run(const command_line& cmd, disk_io& world, run_streams& out, disk_lis
             return kSetupFailed;
         }
     }
-    if (settings.doIonice && !lower_io_priority()) {
+    if (settings.doIonice && !lower_io_priority(world.err)) {
         return kSetupFailed;
     }
     return -1;
 }
 
 // Scans the disks and closes the outputs: the exit status, or the stop signal.
-int scan_run(const run_settings& settings, disk_io& world, int argc, char** argv, run_streams& out,
+int scan_run(const run_settings& settings, const world_seams& world, int argc, char** argv, run_streams& out,
              const disk_list& disks, int* stopSignal)
 {
     progress_line progress;
     progress.shown = settings.doProgress || out.log.terminal;
     // A file or a pipe gets whole lines; only a terminal can rewrite one in place.
     progress.end = out.log.terminal ? '\r' : '\n';
-    time_t now = world.calendar();
+    time_t now = world.clock.calendar();
     write_run_line(out, now, total_size(disks), settings);
     run_plan plan = plan_run(disks, settings, out.log.f);
     // Each file the watchers write, the state above all, is a result: its loss
     // is said where it is seen.
-    out.failures = out_tee(out.log.f, log_off_stdout(out) ? stderr : nullptr);
+    out.failures = out_tee(out.log.f, log_off_stdout(out) ? world.err : nullptr);
     run_watchers watchers;
     set_up_watchers(watchers, settings, out, world, argc, argv, now, plan);
     if (!settings.stateDir.empty()) {
         // Only where the scans can be taken up again is a stop worth waiting for.
-        world.catch_stops();
+        world.clock.catch_stops();
     }
     run_count n = scan_all(world, plan, settings, out, watchers, progress);
     if (n.stopped) {
         end_stopped(out, watchers, settings);
-        *stopSignal = world.stop_requested();
+        *stopSignal = world.clock.stop_requested();
         return kSetupFailed;
     }
     bool whole = close_outputs(out, watchers, settings, n.reported > 0);
@@ -224,42 +225,43 @@ int scan_run(const run_settings& settings, disk_io& world, int argc, char** argv
 
 } // namespace
 
-int run_main(int argc, char** argv, disk_io& world, int* stopSignal)
+int run_main(int argc, char** argv, const world_seams& world, int* stopSignal)
 {
     *stopSignal = 0;
     command_line cmd = parse_command_line(argc, argv);
     const run_settings& settings = cmd.settings;
     if (cmd.end == parse_end::bad_value) {
-        fputs(cmd.message.c_str(), stderr);
+        fputs(cmd.message.c_str(), world.err);
         return kSetupFailed;
     }
     if (cmd.end == parse_end::version) {
-        fputs(version_text().c_str(), stdout);
+        fputs(version_text().c_str(), world.out);
         return kAllScanned;
     }
     if (cmd.end == parse_end::usage) {
         // Before any action: a line that cannot be read whole opens no file and no disk.
-        return usage(argv[0], cmd);
+        return usage(argv[0], cmd, world.err);
     }
     if (!settings.statusDir.empty()) {
-        return status_main(settings.statusDir.c_str(), settings.statusJson, world.calendar(), stdout, stderr);
+        return status_main(settings.statusDir.c_str(), settings.statusJson, world.clock.calendar(), world.out,
+                           world.err);
     }
     if (settings.listDisks) {
         for (const cmd_action& a : cmd.actions) {
             if (a.kind == cmd_kind::add_disk) {
                 // A disk named beside it would look scanned to a script that reads the exit status.
-                fputs("Option '--list-disks' takes no disk\n", stderr);
+                fputs("Option '--list-disks' takes no disk\n", world.err);
                 return kSetupFailed;
             }
         }
-        return list_disks_main("", stdout);
+        return list_disks_main("", world.out);
     }
     const char* conflict = conflict_of(settings);
     if (conflict != nullptr) {
-        fputs(conflict, stderr);
+        fputs(conflict, world.err);
         return kSetupFailed;
     }
-    if (!outputs_safe(cmd, stderr) || !output_places_writable(settings)) {
+    if (!outputs_safe(cmd, world.err) || !output_places_writable(settings, world.err)) {
         return kSetupFailed;
     }
     run_streams out;

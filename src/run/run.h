@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sys/disk_io.h"
+#include "sys/world.h"
 
 // A disk's share of the allocated time, in proportion to where its scan ends.
 int time_share(int scrubTime, uint64_t areaEnd, uint64_t totalSize);
@@ -16,4 +16,4 @@ std::string run_line_text(uint64_t totalSize, int stepBytes, int scrubTime);
 // The whole program in the world it is given: the exit status, or, when a
 // signal stopped the run, that signal in *stopSignal, by which the process
 // must then end (the parent tells the two apart).
-int run_main(int argc, char** argv, disk_io& world, int* stopSignal);
+int run_main(int argc, char** argv, const world_seams& world, int* stopSignal);

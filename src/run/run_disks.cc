@@ -21,16 +21,16 @@ namespace {
 
 // The identity of the disk open on fd into its record; a scan to take up
 // that was made on another disk starts afresh, its state kept aside.
-disk_identity identity_of(disk_io& world, int fd)
+disk_identity identity_of(const world_seams& world, int fd)
 {
     disk_identity now;
-    if (!world.identity(fd, &now)) {
+    if (!world.disk.identity(fd, &now)) {
         now = disk_identity{};
     }
     return now;
 }
 
-void check_identity(disk_io& world, int fd, const std::string& stateDir, FILE* flog, disk_start& d)
+void check_identity(const world_seams& world, int fd, const std::string& stateDir, FILE* flog, disk_start& d)
 {
     disk_identity now = identity_of(world, fd);
     if (d.kind == disk_start_kind::resume && !state_on_its_disk(stateDir, &d.record, now, flog)) {
@@ -45,7 +45,7 @@ void tell_unscanned(const run_streams& out, const std::string& line)
 {
     fputs(line.c_str(), out.log.f);
     if (log_off_stdout(out)) {
-        fputs(line.c_str(), stderr);
+        fputs(line.c_str(), out.err);
     }
 }
 
@@ -59,12 +59,12 @@ std::string lock_path(const std::string& stateDir, const disk_identity& id)
 // Keeps a second scan off the disk open in this one (with --state-dir, where
 // the locks live): the lock's handle, or -1 when the disk cannot be scanned
 // now, said on the log and, when that is a file, on standard error.
-int lock_disk(disk_io& world, const std::string& stateDir, const scan_config& cfg, const disk_identity& id,
+int lock_disk(const world_seams& world, const std::string& stateDir, const scan_config& cfg, const disk_identity& id,
               const run_streams& out)
 {
     std::string path = lock_path(stateDir, id);
     int holder = 0;
-    int handle = world.lock_scan(path, &holder);
+    int handle = world.host.lock_scan(path, &holder);
     if (handle >= 0) {
         return handle;
     }
@@ -97,15 +97,15 @@ scan_config kept_deadline(const scan_config& cfg, const scan_record& rec, FILE* 
 // The disk opened for its scan, or -1 after telling why it cannot be.
 // Something else may have taken the disk's name since it was added, and a
 // FIFO would wait for ever.
-int open_to_scan(disk_io& world, const std::string& diskname, const run_streams& out)
+int open_to_scan(const world_seams& world, const std::string& diskname, const run_streams& out)
 {
-    int fd = world.open(diskname.c_str());
-    if (fd >= 0 && world.scannable(fd)) {
+    int fd = world.disk.open(diskname.c_str());
+    if (fd >= 0 && world.disk.scannable(fd)) {
         return fd;
     }
     std::string line = fd < 0 ? open_failure_line(diskname, -fd) : not_a_disk_line(diskname);
     if (fd >= 0) {
-        world.close(fd);
+        world.disk.close(fd);
     }
     tell_unscanned(out, line);
     return -1;
@@ -118,7 +118,7 @@ int open_to_scan(disk_io& world, const std::string& diskname, const run_streams&
 // save still owes what the scan itself delivered since (a state that owes
 // lines long delivered would add them again once the file was rotated); a
 // report the mail program did not take stays owed to the next run.
-void settle_owed(disk_io& world, const run_settings& settings, run_streams& out, run_watchers& watchers,
+void settle_owed(const world_seams& world, const run_settings& settings, run_streams& out, run_watchers& watchers,
                  scan_record& rec, bool savedOwing)
 {
     owed_outputs& o = rec.owed;
@@ -148,29 +148,29 @@ scan_record* owing(disk_start& d)
 // opened and locked only to deliver it. A disk that does not open, or that
 // another run is scanning now, keeps it owed, without a word: that run, or
 // the next, delivers it.
-void settle_unscanned(disk_io& world, const run_settings& settings, run_streams& out, run_watchers& watchers,
+void settle_unscanned(const world_seams& world, const run_settings& settings, run_streams& out, run_watchers& watchers,
                       const scan_config& cfg, scan_record& rec)
 {
-    int fd = world.open(cfg.diskname.c_str());
+    int fd = world.disk.open(cfg.diskname.c_str());
     if (fd < 0) {
         return;
     }
     int holder = 0;
-    int lock = world.lock_scan(lock_path(settings.stateDir, identity_of(world, fd)), &holder);
+    int lock = world.host.lock_scan(lock_path(settings.stateDir, identity_of(world, fd)), &holder);
     if (lock >= 0) {
         settle_owed(world, settings, out, watchers, rec, false);
-        world.unlock_scan(lock);
+        world.host.unlock_scan(lock);
     }
-    world.close(fd);
+    world.disk.close(fd);
 }
 
 // A disk this run does not scan: what its scan still owes, delivered (under
 // LOCK where the run holds it already), and the record of a scan that ended
 // in the run taken up, into this run's XML file.
-void leave_unscanned(disk_io& world, const run_settings& settings, run_streams& out, run_watchers& watchers,
+void leave_unscanned(const world_seams& world, const run_settings& settings, run_streams& out, run_watchers& watchers,
                      const scan_config& cfg, disk_start& d, int lock)
 {
-    if (scan_record* r = owing(d); r != nullptr && world.stop_requested() == 0) {
+    if (scan_record* r = owing(d); r != nullptr && world.clock.stop_requested() == 0) {
         if (lock >= 0) {
             settle_owed(world, settings, out, watchers, *r, false);
         } else {
@@ -195,13 +195,67 @@ bool later_scans(const run_plan& plan, size_t i)
     return false;
 }
 
+// Where a disk stands once its lock is asked for.
+enum class lock_result { scan, unscanned, left };
+
+// With --state-dir: the disk's lock, taken before its state is acted on, as
+// another run may be scanning this disk now; under it, the disk's start
+// planned again from its state as it is now. A disk left unscanned is closed
+// and its lock let go.
+lock_result lock_to_scan(const world_seams& world, const run_settings& settings, run_streams& out,
+                         run_watchers& watchers, const scan_config& cfg, disk_start& d, int fd, int* lock)
+{
+    disk_identity id = identity_of(world, fd);
+    *lock = lock_disk(world, settings.stateDir, cfg, id, out);
+    if (*lock < 0) {
+        world.disk.close(fd);
+        return lock_result::unscanned;
+    }
+    replan_locked(settings.stateDir, cfg, settings.resumeOnly, d, out.log.f);
+    take_up_other_name(settings.stateDir, cfg, id, d, out.log.f);
+    if (d.kind == disk_start_kind::skip || d.kind == disk_start_kind::ended) {
+        leave_unscanned(world, settings, out, watchers, cfg, d, *lock);
+        world.host.unlock_scan(*lock);
+        world.disk.close(fd);
+        return lock_result::left;
+    }
+    return lock_result::scan;
+}
+
+// The scan of a disk open on fd (and locked, where the run locks), with what
+// its earlier scan still owed delivered first and its own delivered after.
+scan_end scan_opened(const world_seams& world, const run_settings& settings, run_streams& out,
+                     run_watchers& watchers, const scan_env& env, health_reader& health, const scan_config& cfg,
+                     disk_start& d, int fd, bool runGoesOn)
+{
+    check_identity(world, fd, settings.stateDir, out.log.f, d);
+    if (scan_record* r = owing(d)) {
+        settle_owed(world, settings, out, watchers, *r, false);
+    }
+    if (world.clock.stop_requested() != 0) {
+        world.disk.close(fd);
+        return scan_end::stopped;
+    }
+    d.record.runGoesOn = runGoesOn;
+    summary_run_line(out);
+    scan_start start = d.kind == disk_start_kind::resume ? scan_start::resume : scan_start::fresh;
+    health_before(health, cfg.diskname, d.record, start == scan_start::resume);
+    scan_end e = scan_disk(env, start == scan_start::resume ? kept_deadline(cfg, d.record, out.log.f) : cfg, fd,
+                           &d.record, start);
+    if (e == scan_end::reported) {
+        // Its last save owed the summary line, which the scan has since delivered.
+        settle_owed(world, settings, out, watchers, d.record, true);
+    }
+    return e;
+}
+
 } // namespace
 
-run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings, run_streams& out,
+run_count scan_all(const world_seams& world, run_plan& plan, const run_settings& settings, run_streams& out,
                    run_watchers& watchers, progress_line& progress)
 {
     scan_env env;
-    env.io = &world;
+    env.world = &world;
     env.log = out.log.f;
     env.linesOwed = out.summary.f != nullptr;
     env.progress = &progress;
@@ -226,44 +280,15 @@ run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings,
         }
         int lock = -1;
         if (!settings.stateDir.empty()) {
-            // Before its state is acted on: another run may be scanning this disk now.
-            disk_identity id = identity_of(world, fd);
-            lock = lock_disk(world, settings.stateDir, cfg, id, out);
-            if (lock < 0) {
-                world.close(fd);
-                n.unscanned++;
-                continue;
-            }
-            replan_locked(settings.stateDir, cfg, settings.resumeOnly, d, out.log.f);
-            take_up_other_name(settings.stateDir, cfg, id, d, out.log.f);
-            if (d.kind == disk_start_kind::skip || d.kind == disk_start_kind::ended) {
-                leave_unscanned(world, settings, out, watchers, cfg, d, lock);
-                world.unlock_scan(lock);
-                world.close(fd);
+            lock_result l = lock_to_scan(world, settings, out, watchers, cfg, d, fd, &lock);
+            if (l != lock_result::scan) {
+                n.unscanned += l == lock_result::unscanned ? 1 : 0;
                 continue;
             }
         }
-        check_identity(world, fd, settings.stateDir, out.log.f, d);
-        scan_end e = scan_end::stopped;
-        if (scan_record* r = owing(d)) {
-            settle_owed(world, settings, out, watchers, *r, false);
-        }
-        if (world.stop_requested() == 0) {
-            d.record.runGoesOn = later_scans(plan, i);
-            summary_run_line(out);
-            scan_start start = d.kind == disk_start_kind::resume ? scan_start::resume : scan_start::fresh;
-            health_before(health, cfg.diskname, d.record, start == scan_start::resume);
-            e = scan_disk(env, start == scan_start::resume ? kept_deadline(cfg, d.record, out.log.f) : cfg, fd,
-                          &d.record, start);
-        } else {
-            world.close(fd);
-        }
-        if (e == scan_end::reported) {
-            // Its last save owed the summary line, which the scan has since delivered.
-            settle_owed(world, settings, out, watchers, d.record, true);
-        }
+        scan_end e = scan_opened(world, settings, out, watchers, env, health, cfg, d, fd, later_scans(plan, i));
         if (lock >= 0) {
-            world.unlock_scan(lock);
+            world.host.unlock_scan(lock);
         }
         // A stop after a scan reported ends the run at the next disk's start,
         // or with this run's results whole where this was the last.

@@ -8,7 +8,7 @@
 #include "run/run_watchers.h"
 #include "run/settings.h"
 #include "scan/progress.h"
-#include "sys/disk_io.h"
+#include "sys/world.h"
 
 // What the scans of a run came to.
 struct run_count {
@@ -19,5 +19,5 @@ struct run_count {
 };
 
 // Scans every disk of the plan in turn, until a signal stops the run.
-run_count scan_all(disk_io& world, run_plan& plan, const run_settings& settings, run_streams& out,
+run_count scan_all(const world_seams& world, run_plan& plan, const run_settings& settings, run_streams& out,
                    run_watchers& watchers, progress_line& progress);

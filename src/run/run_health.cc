@@ -11,21 +11,21 @@ std::optional<health_reading> ask(health_reader& h, const std::string& diskname)
     // A file or a disk only the kernel makes (loop, device-mapper, md, zram)
     // has no health of its own to read: smartctl could only say it cannot
     // tell what it is.
-    if (!h.on || h.missing || !h.world->device_behind(diskname)) {
+    if (!h.on || h.missing || !h.world->host.device_behind(diskname)) {
         return std::nullopt;
     }
-    smartctl_answer a = h.world->smartctl(h.program, diskname, h.timeLimit);
+    smartctl_answer a = h.world->host.smartctl(h.program, diskname, h.timeLimit);
     std::string line;
     if (a.k == smartctl_answer::kind::missing) {
         // Once for the run: every other disk would say the same.
         h.missing = true;
         line = "No disk health readings: " + a.why + "\n";
-    } else if (a.k == smartctl_answer::kind::failed && h.world->stop_requested() != 0) {
+    } else if (a.k == smartctl_answer::kind::failed && h.world->clock.stop_requested() != 0) {
         return std::nullopt;  // the scan says it stopped
     } else if (a.k == smartctl_answer::kind::failed) {
         line = "Cannot read the health of '" + shown_name(diskname) + "': " + a.why + "\n";
     } else {
-        health_answer r = health_from_smartctl(a.json, a.status, h.world->calendar());
+        health_answer r = health_from_smartctl(a.json, a.status, h.world->clock.calendar());
         if (r.read) {
             return r.reading;
         }

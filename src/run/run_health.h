@@ -8,10 +8,10 @@
 
 #include "scan/record.h"
 #include "scan/scan.h"
-#include "sys/disk_io.h"
+#include "sys/world.h"
 
 struct health_reader {
-    disk_io* world = nullptr;
+    const world_seams* world = nullptr;
     FILE* log = nullptr;
     bool on = true;           // --no-smart turns it off
     std::string program;      // --smartctl; empty: the system's own

@@ -14,12 +14,12 @@
 namespace {
 
 // Tells why an output could not be opened, when err says it could not; whether it was.
-bool opened_or_told(int err, const char* what, const std::string& name)
+bool opened_or_told(const run_streams& out, int err, const char* what, const std::string& name)
 {
     if (err == 0) {
         return true;
     }
-    fprintf(stderr, "Cannot open %s file '%s', %s\n", what, shown_name(name).c_str(),
+    fprintf(out.err, "Cannot open %s file '%s', %s\n", what, shown_name(name).c_str(),
             setup_errno_text(err).c_str());
     return false;
 }
@@ -38,7 +38,7 @@ void tell_lost(run_streams& out, out_file& o, const char* what)
                        ": its lines from here on are lost\n";
     bool inLog = &o != &out.log && out.log.lost == 0;
     if (!inLog || !out.log.copyToStdout) {
-        fputs(line.c_str(), stderr);
+        fputs(line.c_str(), out.err);
     }
     if (inLog) {
         fputs(line.c_str(), out.log.f);
@@ -54,27 +54,28 @@ bool log_off_stdout(const run_streams& out)
 
 // Opens what the action names, or adds its disk. False after telling why an
 // output could not be opened.
-bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list& disks)
+bool carry_out(const cmd_action& a, const world_seams& world, run_streams& out, disk_list& disks)
 {
     switch (a.kind) {
     case cmd_kind::open_log_write:
         // Keep the previous run's log one generation back.
         keep_previous(a.name);
-        return opened_or_told(out_open(&out.log, a.name, "w"), "log", a.name);
+        return opened_or_told(out, out_open(&out.log, a.name, "w"), "log", a.name);
     case cmd_kind::open_log_append:
-        return opened_or_told(out_open(&out.log, a.name, "a"), "log", a.name);
+        return opened_or_told(out, out_open(&out.log, a.name, "a"), "log", a.name);
     case cmd_kind::open_summary:
-        return opened_or_told(out_open(&out.summary, a.name, "a"), "summary", a.name);
+        return opened_or_told(out, out_open(&out.summary, a.name, "a"), "summary", a.name);
     case cmd_kind::open_xml:
         if (int e = xml_results_open(&out.xml, a.name.c_str()); e == EBUSY) {
-            fprintf(stderr, "Cannot open xml file '%s': another run is writing it\n",
+            fprintf(out.err, "Cannot open xml file '%s': another run is writing it\n",
                     shown_name(out.xml.xmlFilenameTmp).c_str());
             return false;
         } else {
-            return opened_or_told(e, "xml", out.xml.xmlFilenameTmp);
+            return opened_or_told(out, e, "xml", out.xml.xmlFilenameTmp);
         }
     case cmd_kind::add_disk:
-        if (!disks.add(world, out.log.f, log_off_stdout(out) ? stderr : nullptr, a.name.c_str(), a.sizeMiB, a.offsetMiB)) {
+        FILE* ferr = log_off_stdout(out) ? out.err : nullptr;
+        if (!disks.add(world.disk, out.log.f, ferr, a.name.c_str(), a.sizeMiB, a.offsetMiB)) {
             disks.leftOut.push_back(a.name);
         }
         return true;
@@ -84,7 +85,7 @@ bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list&
 
 // The folders and files the run writes besides the log, checked before any
 // disk is opened, so a week-long scan never ends in "cannot write".
-bool output_places_writable(const run_settings& settings)
+bool output_places_writable(const run_settings& settings, FILE* ferr)
 {
     struct place {
         const char* what;
@@ -99,7 +100,7 @@ bool output_places_writable(const run_settings& settings)
     for (const place& p : places) {
         int err = p.dir.empty() ? 0 : dir_writable(p.dir);
         if (err != 0) {
-            fprintf(stderr, "Cannot write %s '%s', %s\n", p.what, shown_name(p.name).c_str(),
+            fprintf(ferr, "Cannot write %s '%s', %s\n", p.what, shown_name(p.name).c_str(),
                     setup_errno_text(err).c_str());
             return false;
         }
@@ -108,12 +109,12 @@ bool output_places_writable(const run_settings& settings)
 }
 
 // The idle class: the scan then reads only when no one else wants the disk.
-bool lower_io_priority()
+bool lower_io_priority(FILE* ferr)
 {
     int err = ioprio_set(IOPRIO_WHO_PROCESS, 0, IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT);
     if (err != 0) {
         // The system call's own status, which is -1 whenever it fails.
-        fprintf(stderr, "Cannot ionice: ioprio_set() status %d, %s\n", -1, setup_errno_text(err).c_str());
+        fprintf(ferr, "Cannot ionice: ioprio_set() status %d, %s\n", -1, setup_errno_text(err).c_str());
         return false;
     }
     return true;

@@ -11,7 +11,7 @@
 #include "run/cmdline.h"
 #include "run/disk_list.h"
 #include "run/settings.h"
-#include "sys/disk_io.h"
+#include "sys/world.h"
 #include "sys/outfile.h"
 
 struct run_streams {
@@ -25,6 +25,8 @@ struct run_streams {
     // Where a result that cannot reach its file is told: the log, and
     // standard error too when the log is a file.
     FILE* failures = nullptr;
+    // The run's standard error, where what keeps it from going on is said.
+    FILE* err = nullptr;
     // On every way out, a run that ends early included.
     ~run_streams()
     {
@@ -51,14 +53,14 @@ bool log_off_stdout(const run_streams& out);
 
 // Opens what the action names, or adds its disk. False after telling why an
 // output could not be opened.
-bool carry_out(const cmd_action& a, disk_io& world, run_streams& out, disk_list& disks);
+bool carry_out(const cmd_action& a, const world_seams& world, run_streams& out, disk_list& disks);
 
 // The folders and files the run writes besides the log, checked before any
 // disk is opened, so a week-long scan never ends in "cannot write".
-bool output_places_writable(const run_settings& settings);
+bool output_places_writable(const run_settings& settings, FILE* ferr);
 
 // The idle class: the scan then reads only when no one else wants the disk.
-bool lower_io_priority();
+bool lower_io_priority(FILE* ferr);
 
 void write_run_line(run_streams& out, time_t now, uint64_t totalSize, const run_settings& settings);
 

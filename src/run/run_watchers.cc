@@ -3,7 +3,7 @@
 
 #include "report/state.h"
 
-void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, disk_io& world, int argc,
+void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, const world_seams& world, int argc,
                      char** argv, time_t now, const run_plan& plan)
 {
     w.summary = summary_outputs{.log = out.log.f, .summary = out.summary.f, .xml = out.xml.fxml};
@@ -54,7 +54,7 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
         w.list.push_back(metrics_watch(&w.metrics));
     }
     if (!settings.stateDir.empty()) {
-        w.state = state_watcher{.dir = settings.stateDir, .flog = failures, .world = &world, .summary = &out.summary};
+        w.state = state_watcher{.dir = settings.stateDir, .flog = failures, .clock = &world.clock, .summary = &out.summary};
         w.list.push_back(state_watch(&w.state));
     }
     w.lines = outbox{.summary = out.summary.f, .state = settings.stateDir.empty() ? nullptr : &w.state};

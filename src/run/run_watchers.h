@@ -44,5 +44,5 @@ struct run_plan {
     std::vector<std::string> leftOut;  // disks named that could not be opened or sized
 };
 
-void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, disk_io& world, int argc,
+void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, const world_seams& world, int argc,
                      char** argv, time_t now, const run_plan& plan);

@@ -77,14 +77,14 @@ std::vector<byte_range> ranges_to_drop(int64_t offset, int64_t len, const std::v
     }
 }
 
-std::vector<unsigned char> look_before_step(disk_io& io, int fd, int64_t offset, int64_t len, cache_look& last)
+std::vector<unsigned char> look_before_step(disk_port& disk, int fd, int64_t offset, int64_t len, cache_look& last)
 {
     const int64_t page = cache_page_size();
     const size_t stepPages = (size_t)((len + page - 1) / page);
     cache_look now;
     now.offset = offset;
     now.pages.assign(2 * stepPages, 0);
-    if (offset % page != 0 || io.cached(fd, offset, 2 * len, now.pages.data()) != 0) {
+    if (offset % page != 0 || disk.cached(fd, offset, 2 * len, now.pages.data()) != 0) {
         last = cache_look{};
         return {};  // nothing counts as cached: the whole step is dropped
     }
@@ -93,9 +93,9 @@ std::vector<unsigned char> look_before_step(disk_io& io, int fd, int64_t offset,
     return out;
 }
 
-void drop_step(disk_io& io, int fd, int64_t offset, int64_t done, const std::vector<unsigned char>& cachedBefore)
+void drop_step(disk_port& disk, int fd, int64_t offset, int64_t done, const std::vector<unsigned char>& cachedBefore)
 {
     for (const byte_range& r : ranges_to_drop(offset, done, cachedBefore, cache_page_size())) {
-        io.advise(fd, r.offset, r.len, POSIX_FADV_DONTNEED);
+        disk.advise(fd, r.offset, r.len, POSIX_FADV_DONTNEED);
     }
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sys/disk_io.h"
+#include "sys/world.h"
 
 // Which pages of the disk were in the page cache at one look, one byte per
 // page from OFFSET on, 1 for resident.
@@ -42,8 +42,8 @@ std::vector<byte_range> ranges_to_drop(int64_t offset, int64_t len, const std::v
 // the step and the one after it (where this step's read-ahead may reach),
 // kept in LAST for the next step. All 0 where the cache cannot be asked, so
 // that the whole step is dropped.
-std::vector<unsigned char> look_before_step(disk_io& io, int fd, int64_t offset, int64_t len, cache_look& last);
+std::vector<unsigned char> look_before_step(disk_port& disk, int fd, int64_t offset, int64_t len, cache_look& last);
 
 // Gives back the pages of [OFFSET, OFFSET + DONE) that were not cached before
 // the step.
-void drop_step(disk_io& io, int fd, int64_t offset, int64_t done, const std::vector<unsigned char>& cachedBefore);
+void drop_step(disk_port& disk, int fd, int64_t offset, int64_t done, const std::vector<unsigned char>& cachedBefore);

@@ -62,9 +62,9 @@ void exact_after_failure(const scan_env& env, const scan_config& cfg, scan_state
     a.sectorSize = s.second.sectorSize;
     a.timeLimit = cfg.exact.areaSeconds;
     second_reader d(env, cfg, s, buf);
-    int64_t t0 = env.io->clock_usec();
+    int64_t t0 = env.world->clock.clock_usec();
     exact_outcome o = exact_pass(d, a);
-    int64_t t1 = env.io->clock_usec();
+    int64_t t1 = env.world->clock.clock_usec();
     // The pass takes no part in the step's rate, as a wait for others does not.
     st.tstart += usec_seconds(t1 - t0);
     tell_outcome(env, s, (int)(offset - (uint64_t)st.seek), o, usec_seconds(t1 - t0 - d.waitedUsec));
@@ -77,6 +77,6 @@ void exact_after_failure(const scan_env& env, const scan_config& cfg, scan_state
         // Every failed read cuts the kernel's read-ahead for the scan's own
         // descriptor to a quarter: after a few the rest of the disk would be
         // read a page at a time. A yielding scan keeps it off anyway.
-        env.io->advise(s.fd, 0, 0, POSIX_FADV_NORMAL);
+        env.world->disk.advise(s.fd, 0, 0, POSIX_FADV_NORMAL);
     }
 }

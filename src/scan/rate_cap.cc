@@ -44,20 +44,21 @@ bool wait_for_cap(const scan_env& env, const scan_config& cfg, scan_state& s)
     if ((uint64_t)s.position * mib >= s.deviceSize) {
         return true;  // a step at the disk's end reads nothing, and need not wait to
     }
-    double wait = cap_wait(s.capDue, usec_seconds(env.io->clock_usec()));
+    double wait = cap_wait(s.capDue, usec_seconds(env.world->clock.clock_usec()));
     if (wait > 0) {
         // A stop asked for cuts the sleep short.
-        env.io->sleep(wait);
+        env.world->clock.sleep(wait);
     }
-    s.capDue = cap_next_due(s.capDue, usec_seconds(env.io->clock_usec()), (uint64_t)s.stepMiB * mib, cfg.rateCap);
-    return env.io->stop_requested() == 0;
+    double now = usec_seconds(env.world->clock.clock_usec());
+    s.capDue = cap_next_due(s.capDue, now, (uint64_t)s.stepMiB * mib, cfg.rateCap);
+    return env.world->clock.stop_requested() == 0;
 }
 
 void note_rate_cap(const scan_env& env, const scan_config& cfg, const scan_state& s)
 {
     uint64_t at = std::max((uint64_t)s.position * mib, cfg.areaBegin);
     if (cfg.allottedTime > 0 && at < cfg.areaEnd) {
-        time_t now = env.io->calendar();
+        time_t now = env.world->clock.calendar();
         double timeLeft = (double)(s.result.timeBegin + cfg.allottedTime - now);
         cap_outlook o = cap_outlook_for(cfg.areaEnd - at, timeLeft, cfg.rateCap);
         if (o.missesDeadline) {

@@ -8,8 +8,8 @@
 
 #include "scan/cache_keep.h"
 #include "scan/rate_cap.h"
+#include "scan/read_step.h"
 #include "scan/second_read.h"
-#include "scan/slow_place.h"
 #include "scan/take_up.h"
 #include "scan/exact_step.h"
 #include "scan/yield_step.h"
@@ -17,33 +17,6 @@
 #include "sys/errline.h"
 #include "sys/text.h"
 #include "sys/units.h"
-
-read_verdict take_read(scan_state& s, step_state& st, const read_result& r, const scan_config& cfg,
-                       const scan_env& env)
-{
-    // Every read counts here, failed and end-of-file ones too, so the longest
-    // read reported includes the one that made the scan give up.
-    if (r.readtime > s.result.longestReadTime) {
-        s.result.longestReadTime = r.readtime;
-    }
-    if (r.readtime > st.maxReadTime) {
-        st.maxReadTime = r.readtime;
-    }
-    if (faults_after_read(s, st, r, cfg, env) == read_verdict::end_step) {
-        return read_verdict::end_step;
-    }
-    s.consecutiveErrors = 0;
-    st.shouldRead -= r.rd;
-    st.didRead += r.rd;
-    s.returnedUpTo += (uint64_t)r.rd;
-    s.result.bytesRead += (uint64_t)r.rd;
-    if (faults_after_data(s, st, r, cfg, env) == read_verdict::end_step) {
-        // An extremely slow read's bytes are read but take no part in the rate.
-        return read_verdict::end_step;
-    }
-    st.ratedBytes += r.rd;
-    return read_verdict::go_on;
-}
 
 double pacing_wait(double origin, double now, time_t allotted, unsigned position, uint64_t areaBegin,
                    uint64_t areaEnd)
@@ -55,10 +28,6 @@ double pacing_wait(double origin, double now, time_t allotted, unsigned position
 
 namespace {
 
-// The one scratch buffer every request reads into; its content is never
-// looked at, and a static one costs the small boxes no allocation per disk.
-alignas(4096) char gReadBuffer[bufsize];
-
 enum class advice_outcome { ok, failed };
 
 // The will-need advice before a step, for its first LEN bytes. Where the
@@ -66,7 +35,7 @@ enum class advice_outcome { ok, failed };
 // rest of this disk.
 advice_outcome advise_step(const scan_env& env, scan_state& s, const step_state& st, int64_t len)
 {
-    advice_result a = env.io->advise(s.fd, st.seek, len, POSIX_FADV_WILLNEED);
+    advice_result a = env.world->disk.advise(s.fd, st.seek, len, POSIX_FADV_WILLNEED);
     int err = a.status;
     int e = a.err;
     if (e == ENOSYS || e == ENOTTY || (err != 0 && e == 0)) {
@@ -81,75 +50,6 @@ advice_outcome advise_step(const scan_env& env, scan_state& s, const step_state&
     return advice_outcome::failed;
 }
 
-// How soon a stop is honoured, but where a read the kernel will not
-// interrupt holds it up.
-constexpr double kStopPromise = 1.0;
-
-// Reads the step in timed requests until it is done or a rule ends it.
-void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st)
-{
-    while (st.shouldRead > 0) {
-        read_result r;
-        r.toread = st.shouldRead < bufsize ? st.shouldRead : bufsize;
-        if (cfg.yield.on) {
-            yield_request y = yield_before_request(env, cfg, s, st, r.toread);
-            r.toread = y.toread;
-            // A wait is no part of the step's rate.
-            st.tstart += y.waited;
-            if (env.io->stop_requested() != 0) {
-                return;
-            }
-        }
-        int64_t t0 = env.io->clock_usec();
-        int n = env.io->read(s.fd, gReadBuffer, r.toread);
-        int64_t t1 = env.io->clock_usec();
-        r.rd = n >= 0 ? n : -1;
-        r.err = n >= 0 ? 0 : -n;
-        r.readtime = usec_seconds(t1 - t0);
-        uint64_t offset = (uint64_t)st.seek + (uint64_t)st.didRead;
-        if (env.io->stop_requested() != 0) {
-            // The step is read again whole: what this read met is told then,
-            // once (and a read the stop cut short, as FUSE does, is no fault).
-            if (r.readtime > kStopPromise) {
-                fprintf(env.log, "At %u MiBytes: The stop waited for a read at offset %llu that took %.3f sec, "
-                                 "which the kernel does not interrupt\n",
-                        s.position, (unsigned long long)offset, r.readtime);
-            }
-            return;
-        }
-        if (r.rd > 0 && r.readtime > cfg.limits.slowReadTime && !(r.readtime > cfg.limits.extremelySlowReadTime)) {
-            place_slow_read(env, cfg, s, st, offset, r, gReadBuffer);
-            if (env.io->stop_requested() != 0) {
-                return;
-            }
-        }
-        read_verdict v = take_read(s, st, r, cfg, env);
-        record_read(s.feed, s.result, offset, r);
-        if (v == read_verdict::end_step) {
-            if (r.rd < 0) {
-                st.failed = true;
-                // The failed request and the rest of the step are stepped over.
-                s.result.bytesSkipped += (uint64_t)st.shouldRead;
-                if (cfg.exact.on && r.err == EIO && !s.lastStep) {
-                    // ... unless they are read again, to the sector.
-                    exact_after_failure(env, cfg, s, st, offset, gReadBuffer);
-                }
-                if (s.adviceAvailable && !s.yield.watching) {
-                    // The kernel cuts a file's read-ahead to a quarter at every
-                    // failed read, for as long as the file stays open: a disk
-                    // with a few bad areas would be read ever slower after
-                    // them. Normal read-ahead is the device's whole window.
-                    env.io->advise(s.fd, 0, 0, POSIX_FADV_NORMAL);
-                }
-            }
-            return;
-        }
-        if (env.io->stop_requested() != 0) {
-            return;
-        }
-    }
-}
-
 enum class position_outcome { ok, lost };
 
 // Puts the descriptor at the step's start; it lags behind after a step that a
@@ -157,7 +57,7 @@ enum class position_outcome { ok, lost };
 position_outcome position_step(const scan_env& env, const scan_config& cfg, const scan_state& s, step_state& st)
 {
     st.seek = (int64_t)((uint64_t)s.position * mib);
-    st.current = env.io->seek(s.fd, 0, SEEK_CUR);
+    st.current = env.world->disk.seek(s.fd, 0, SEEK_CUR);
     if (st.current < 0) {
         int e = (int)-st.current;
         st.current = -1;
@@ -166,7 +66,7 @@ position_outcome position_step(const scan_env& env, const scan_config& cfg, cons
         return position_outcome::lost;
     }
     if (st.current != st.seek) {
-        if (int64_t at = env.io->seek(s.fd, st.seek, SEEK_SET); at < 0) {
+        if (int64_t at = env.world->disk.seek(s.fd, st.seek, SEEK_SET); at < 0) {
             int e = (int)-at;
             fprintf(env.log, "At %d MiBytes: Cannot seek file '%s' to %d MiBytes (%lld), %s\n", s.position,
                     shown_name(cfg.diskname).c_str(), s.position, (long long)st.seek, errno_text(e).c_str());
@@ -185,11 +85,11 @@ void set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
     s.plannedRate = (double)(cfg.areaEnd - cfg.areaBegin) / (double)cfg.allottedTime;
     s.stepMiB = (unsigned)(cfg.stepBytes / mib);
     s.position = (unsigned)(cfg.areaBegin / mib);
-    int64_t deviceSize = env.io->size(s.fd);
+    int64_t deviceSize = env.world->disk.size(s.fd);
     s.deviceSize = deviceSize >= 0 ? (uint64_t)deviceSize : UINT64_MAX;
-    s.result.timeBegin = env.io->calendar();
-    s.monoBegin = env.io->clock_usec();
-    s.scheduleBegin = env.io->schedule_usec();
+    s.result.timeBegin = env.world->clock.calendar();
+    s.monoBegin = env.world->clock.clock_usec();
+    s.scheduleBegin = env.world->clock.schedule_usec();
     fprintf(env.log,
             "%s: Size of '%s' is %llu (%llu MiBytes) (%llu GiBytes), allocated time %d sec, data rate %.1f MiBytes/sec\n",
             ctime_text(s.result.timeBegin).c_str(), shown_name(cfg.diskname).c_str(), (unsigned long long)cfg.areaEnd,
@@ -296,10 +196,11 @@ void take_rate(scan_result& r, step_state& st)
 // Sleeps until the next step's place in the schedule, when that is ahead.
 void pace(const scan_env& env, const scan_config& cfg, const scan_state& s)
 {
-    double diff = pacing_wait(usec_seconds(s.scheduleBegin), usec_seconds(env.io->schedule_usec()), cfg.allottedTime,
-                              s.position, cfg.areaBegin, cfg.areaEnd);
+    double now = usec_seconds(env.world->clock.schedule_usec());
+    double diff =
+        pacing_wait(usec_seconds(s.scheduleBegin), now, cfg.allottedTime, s.position, cfg.areaBegin, cfg.areaEnd);
     if (diff > 0.1) {
-        env.io->sleep(diff);
+        env.world->clock.sleep(diff);
     }
 }
 
@@ -311,7 +212,7 @@ void note_progress(const scan_env& env, const scan_state& s, const step_state& s
     p.seconds = st.tend - st.tstart;
     p.position = s.position;
     p.longestReadTime = s.result.longestReadTime;
-    progress_step(*env.progress, (time_t)(env.io->clock_usec() / 1000000), p, env.log);
+    progress_step(*env.progress, (time_t)(env.world->clock.clock_usec() / 1000000), p, env.log);
 }
 
 // Whether the area ends before the disk does: its last step is then cut at
@@ -331,49 +232,10 @@ uint64_t step_end(const scan_config& cfg, const scan_state& s, int64_t seek)
 
 enum class step_outcome { next, done, abandoned, stopped };
 
-// One step: position, advise, read, drop, rate, progress, pace. LAST is the
-// page-cache look of the step before.
-step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& s, cache_look& last)
+// A step read whole: its rate, its commit into the record and the watchers'
+// look at it, then the wait its schedule asks for.
+step_outcome end_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st)
 {
-    step_state st;
-    if (cfg.rateCap > 0 && !wait_for_cap(env, cfg, s)) {
-        return step_outcome::stopped;
-    }
-    if (s.yield.watching) {
-        yield_before_step(env, cfg, s);
-        if (env.io->stop_requested() != 0) {
-            return step_outcome::stopped;  // asked for while it waited: nothing of the step is read
-        }
-    }
-    if (position_step(env, cfg, s, st) == position_outcome::lost) {
-        return step_outcome::done;
-    }
-    st.end = step_end(cfg, s, st.seek);
-    st.shouldRead = (int)(st.end - (uint64_t)st.seek);
-    // Outside the step's timing: what was cached before the step stays cached.
-    std::vector<unsigned char> cachedBefore;
-    if (s.adviceAvailable) {
-        cachedBefore = look_before_step(*env.io, s.fd, st.seek, st.shouldRead, last);
-    }
-    st.tstart = usec_seconds(env.io->clock_usec());
-    // A yielding scan asks ahead for no more than it may have on its way.
-    int64_t ahead = s.yield.watching ? yield_step_ahead(s, st) : st.shouldRead;
-    if (s.adviceAvailable && advise_step(env, s, st, ahead) == advice_outcome::failed) {
-        return step_outcome::abandoned;
-    }
-    read_step(env, cfg, s, st);
-    st.tend = usec_seconds(env.io->clock_usec());
-    if (s.adviceAvailable) {
-        // Drop what this step brought in, so a scan leaves the page cache as
-        // it found it: all of a step a failed read cut short too, since its
-        // advice and read-ahead brought in pages past what it returned.
-        int64_t brought = st.failed ? (int64_t)(st.end - (uint64_t)st.seek) : st.didRead;
-        drop_step(*env.io, s.fd, st.seek, brought, cachedBefore);
-    }
-    if (env.io->stop_requested() != 0) {
-        // The step is cut short: a resumed scan reads it again, whole.
-        return step_outcome::stopped;
-    }
     take_rate(s.result, st);
     if (s.rec->plot) {
         plot_step(s.rec->plot.data.get(), (uint64_t)st.seek, (uint64_t)st.ratedBytes, st.tend - st.tstart);
@@ -387,7 +249,7 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
         pace(env, cfg, s);
     }
     s.position += s.stepMiB;
-    if (env.io->stop_requested() != 0) {
+    if (env.world->clock.stop_requested() != 0) {
         return step_outcome::stopped;
     }
     uint64_t next = (uint64_t)s.position * mib;
@@ -395,6 +257,53 @@ step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& 
         return step_outcome::done;
     }
     return step_outcome::next;
+}
+
+
+// One step: position, advise, read, drop, rate, progress, pace. LAST is the
+// page-cache look of the step before.
+step_outcome scan_step(const scan_env& env, const scan_config& cfg, scan_state& s, cache_look& last)
+{
+    step_state st;
+    if (cfg.rateCap > 0 && !wait_for_cap(env, cfg, s)) {
+        return step_outcome::stopped;
+    }
+    if (s.yield.watching) {
+        yield_before_step(env, cfg, s);
+        if (env.world->clock.stop_requested() != 0) {
+            return step_outcome::stopped;  // asked for while it waited: nothing of the step is read
+        }
+    }
+    if (position_step(env, cfg, s, st) == position_outcome::lost) {
+        return step_outcome::done;
+    }
+    st.end = step_end(cfg, s, st.seek);
+    st.shouldRead = (int)(st.end - (uint64_t)st.seek);
+    // Outside the step's timing: what was cached before the step stays cached.
+    std::vector<unsigned char> cachedBefore;
+    if (s.adviceAvailable) {
+        cachedBefore = look_before_step(env.world->disk, s.fd, st.seek, st.shouldRead, last);
+    }
+    st.tstart = usec_seconds(env.world->clock.clock_usec());
+    // A yielding scan asks ahead for no more than it may have on its way.
+    int64_t ahead = s.yield.watching ? yield_step_ahead(s, st) : st.shouldRead;
+    if (s.adviceAvailable && advise_step(env, s, st, ahead) == advice_outcome::failed) {
+        return step_outcome::abandoned;
+    }
+    read_step(env, cfg, s, st);
+    st.tend = usec_seconds(env.world->clock.clock_usec());
+    if (s.adviceAvailable) {
+        // Drop what this step brought in, so a scan leaves the page cache as
+        // it found it: all of a step a failed read cut short too, since its
+        // advice and read-ahead brought in pages past what it returned.
+        int64_t brought = st.failed ? (int64_t)(st.end - (uint64_t)st.seek) : st.didRead;
+        drop_step(env.world->disk, s.fd, st.seek, brought, cachedBefore);
+    }
+    if (env.world->clock.stop_requested() != 0) {
+        // The step is cut short: a resumed scan reads it again, whole.
+        return step_outcome::stopped;
+    }
+    return end_step(env, cfg, s, st);
 }
 
 } // namespace
@@ -430,7 +339,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     }
     second_finish(env, s);
     if (o == step_outcome::abandoned || o == step_outcome::stopped) {
-        env.io->close(s.fd);
+        env.world->disk.close(s.fd);
         if (o == step_outcome::stopped) {
             // What the last whole step left: the step cut short is read again, whole.
             rec->phase = scan_phase::stopped;
@@ -439,8 +348,8 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
         return o == step_outcome::stopped ? scan_end::stopped : scan_end::not_scanned;
     }
 
-    s.result.timeEnd = env.io->calendar();
-    env.io->close(s.fd);
+    s.result.timeEnd = env.world->clock.calendar();
+    env.world->disk.close(s.fd);
     faults_after_scan(s, cfg, env);
     finish_rates(s.result);
     commit(cfg, s, s.position);

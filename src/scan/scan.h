@@ -19,7 +19,7 @@
 #include "scan/trim.h"
 #include "scan/watch.h"
 #include "scan/yield.h"
-#include "sys/disk_io.h"
+#include "sys/world.h"
 
 constexpr int bufsize = 262144;  // largest read request: each timing covers at most 256 KiB
 
@@ -55,7 +55,7 @@ struct scan_state {
     uint64_t returnedUpTo = 0;         // area start plus every byte returned; lags after a skipped area
     bool lastStep = false;             // no step after the current one
     int64_t monoBegin = 0;             // the scan's origin on the monotonic clock, microseconds
-    int64_t scheduleBegin = 0;         // the schedule's origin on its own clock (disk_io::schedule_usec)
+    int64_t scheduleBegin = 0;         // the schedule's origin on its own clock (clock_port::schedule_usec)
     double capDue = 0;                 // monotonic seconds: the rate cap lets the next step begin no sooner
     yield_state yield;
     second_disk second;
@@ -83,7 +83,7 @@ struct step_state {
 
 // What a scan writes to and tells, besides its result.
 struct scan_env {
-    disk_io* io = nullptr;
+    const world_seams* world = nullptr;
     FILE* log = nullptr;
     bool linesOwed = false;             // recorded fault lines are owed to the run's outbox too
     progress_line* progress = nullptr;  // owned by the run: it carries over from one disk to the next

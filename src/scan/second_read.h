@@ -42,8 +42,8 @@ struct second_reader final : sector_reader {
     // Through the scan's own descriptor, the page cache's: the only way to
     // the bytes of a last sector the device's end cuts short.
     int read_tail(uint64_t offset, int len) override;
-    int64_t clock_usec() override { return env.io->clock_usec() - waitedUsec; }
-    bool stop() override { return env.io->stop_requested() != 0; }
+    int64_t clock_usec() override { return env.world->clock.clock_usec() - waitedUsec; }
+    bool stop() override { return env.world->clock.stop_requested() != 0; }
 };
 
 // The end of the disk's scan: the second descriptor closed.

@@ -72,9 +72,9 @@ void place_slow_read(const scan_env& env, const scan_config& cfg, scan_state& s,
     slow_search a = slow_search_for(offset, r.toread, advisedEnd, cfg.areaEnd, s.deviceSize, s.slowSearchedTo, sector,
                                     bufsize, cfg.limits.slowReadTime);
     second_reader d(env, cfg, s, buf);
-    int64_t t0 = env.io->clock_usec();
+    int64_t t0 = env.world->clock.clock_usec();
     slow_found f = find_slow_pieces(d, a);
-    int64_t t1 = env.io->clock_usec();
+    int64_t t1 = env.world->clock.clock_usec();
     st.tstart += usec_seconds(t1 - t0);
     if (f.stopped) {
         return;

@@ -39,10 +39,10 @@ void take_up(const scan_env& env, const scan_config& cfg, scan_state& s, const s
     s.consecutiveErrors = r.consecutiveErrors;
     s.plannedRate = r.plannedRate;
     s.result = r.result;
-    time_t now = env.io->calendar();
+    time_t now = env.world->clock.calendar();
     int64_t had = (int64_t)scan_time_run(env, cfg, r, now) * 1000000;
-    s.monoBegin = env.io->clock_usec() - had;
-    s.scheduleBegin = env.io->schedule_usec() - had;
+    s.monoBegin = env.world->clock.clock_usec() - had;
+    s.scheduleBegin = env.world->clock.schedule_usec() - had;
     time_t due = s.result.timeBegin + cfg.allottedTime;
     std::string begun = ctime_text(s.result.timeBegin);
     if (cfg.allottedTime == 0) {

@@ -30,7 +30,7 @@ constexpr double kWindowDoublingSeconds = 1.0;
 
 double now_seconds(const scan_env& env)
 {
-    return usec_seconds(env.io->clock_usec());
+    return usec_seconds(env.world->clock.clock_usec());
 }
 
 yield_policy policy_of(const scan_config& cfg, const scan_state& s)
@@ -62,7 +62,7 @@ yield_decision look(const scan_env& env, const scan_config& cfg, scan_state& s, 
     }
     yield_input in;
     in.before = y.last;
-    if (env.io->disk_stat(y.statFd, &in.after) != 0) {
+    if (env.world->host.disk_stat(y.statFd, &in.after) != 0) {
         in.after = y.last;  // a look that failed sees nothing new
     }
     in.own.sectors = y.credit;
@@ -74,7 +74,7 @@ yield_decision look(const scan_env& env, const scan_config& cfg, scan_state& s, 
     in.watchingSince = y.watchingSince;
     in.at.bytesDone = at > cfg.areaBegin ? at - cfg.areaBegin : 0;
     in.at.bytesLeft = cfg.areaEnd > at ? cfg.areaEnd - at : 0;
-    in.at.elapsed = usec_seconds(env.io->schedule_usec() - s.scheduleBegin);
+    in.at.elapsed = usec_seconds(env.world->clock.schedule_usec() - s.scheduleBegin);
     in.at.hasDeadline = cfg.allottedTime > 0;
     in.at.timeLeft = (double)cfg.allottedTime - in.at.elapsed;
     yield_decision d = decide_yield(in, policy_of(cfg, s));
@@ -99,7 +99,7 @@ namespace {
 
 void stop_watching(const scan_env& env, yield_state& y)
 {
-    env.io->close_disk_stat(y.statFd);
+    env.world->host.close_disk_stat(y.statFd);
     y.statFd = -1;
     y.watching = false;
 }
@@ -111,7 +111,7 @@ double wait_for_turn(const scan_env& env, const scan_config& cfg, scan_state& s,
     double waited = 0;
     for (;;) {
         // A stop cuts the sleep short; looking again would spin until the disk is quiet.
-        if (env.io->stop_requested() != 0) {
+        if (env.world->clock.stop_requested() != 0) {
             return waited;
         }
         yield_decision d = look(env, cfg, s, at);
@@ -126,10 +126,10 @@ double wait_for_turn(const scan_env& env, const scan_config& cfg, scan_state& s,
         }
         double t0 = now_seconds(env);
         if (d.action == yield_action::wait_ahead) {
-            env.io->sleep(std::max(d.waitSeconds, kShortestWait));
+            env.world->clock.sleep(std::max(d.waitSeconds, kShortestWait));
             waited += now_seconds(env) - t0;
         } else {
-            env.io->sleep(std::clamp(d.waitSeconds, kShortestWait, kLongestBusyWait));
+            env.world->clock.sleep(std::clamp(d.waitSeconds, kShortestWait, kLongestBusyWait));
             double t = now_seconds(env) - t0;
             waited += t;
             s.result.yieldSeconds += t;
@@ -151,8 +151,8 @@ void yield_set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
 {
     yield_state& y = s.yield;
     y = yield_state{};
-    y.statFd = env.io->open_disk_stat(s.fd);
-    int e = y.statFd < 0 ? -y.statFd : env.io->disk_stat(y.statFd, &y.last);
+    y.statFd = env.world->host.open_disk_stat(s.fd);
+    int e = y.statFd < 0 ? -y.statFd : env.world->host.disk_stat(y.statFd, &y.last);
     if (e != 0) {
         fprintf(env.log, "Cannot watch the disk under '%s' for other I/O, %s: the scan does not yield\n",
                 shown_name(cfg.diskname).c_str(), errno_text(e).c_str());
@@ -165,7 +165,7 @@ void yield_set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
     y.watchingSince = now_seconds(env);
     // The kernel's own read-ahead would carry the scan's reads past each step
     // into the time it leaves to others, and look like their I/O.
-    env.io->advise(s.fd, 0, 0, POSIX_FADV_RANDOM);
+    env.world->disk.advise(s.fd, 0, 0, POSIX_FADV_RANDOM);
 }
 
 void yield_before_step(const scan_env& env, const scan_config& cfg, scan_state& s)
@@ -217,7 +217,7 @@ yield_request yield_before_request(const scan_env& env, const scan_config& cfg, 
         begin_chunk(s, at, at + (uint64_t)st.shouldRead);
         if (y.watching && s.adviceAvailable) {
             // Where this advice fails the reads bring the chunk in all the same.
-            env.io->advise(s.fd, (int64_t)at, (int64_t)(y.chunkEnd - at), POSIX_FADV_WILLNEED);
+            env.world->disk.advise(s.fd, (int64_t)at, (int64_t)(y.chunkEnd - at), POSIX_FADV_WILLNEED);
             y.credit += (y.chunkEnd - at) / 512;
             y.requests++;
             y.outstanding = true;
@@ -272,5 +272,5 @@ std::string idle_class_text(const std::string& diskname, const char* scheduler)
 
 void note_idle_class(const scan_env& env, const scan_config& cfg, const scan_state& s)
 {
-    fputs(idle_class_text(cfg.diskname, env.io->disk_scheduler(s.fd).c_str()).c_str(), env.log);
+    fputs(idle_class_text(cfg.diskname, env.world->host.disk_scheduler(s.fd).c_str()).c_str(), env.log);
 }

@@ -105,7 +105,7 @@ FILE* wrap(int fd, out_file* o, const char* mode)
 
 void out_close(out_file* o)
 {
-    if (o->f != nullptr && o->f != stdout) {
+    if (o->f != nullptr && o->f != o->standard) {
         fclose(o->f);
     }
     o->f = nullptr;
@@ -143,22 +143,23 @@ int out_open(out_file* o, const std::string& name, const char* mode)
     o->fd = fd;
     if (o->copyToStdout) {
         // Its own descriptor: a full or closed standard output then touches nothing else.
-        o->copyFd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        o->copyFd = fcntl(fileno(o->standard), F_DUPFD_CLOEXEC, 0);
     }
     return 0;
 }
 
-void out_stdout(out_file* o)
+void out_stdout(out_file* o, FILE* standard)
 {
+    o->standard = standard;
     o->name.clear();
     o->lost = 0;
     o->told = false;
-    o->terminal = isatty(STDOUT_FILENO) != 0;
+    o->terminal = isatty(fileno(standard)) != 0;
     // A copy of the descriptor, so closing the stream leaves standard output as it was.
-    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    int fd = fcntl(fileno(standard), F_DUPFD_CLOEXEC, 0);
     o->f = fd >= 0 ? wrap(fd, o, "w") : nullptr;
     if (o->f == nullptr) {
-        o->f = stdout;
+        o->f = standard;
     }
 }
 

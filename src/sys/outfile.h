@@ -19,6 +19,7 @@ struct out_file {
     bool copyToStdout = false;
     int copyFd = -1;
     int fd = -1;  // the file's own descriptor, for its size and what it holds
+    FILE* standard = stdout;  // the run's standard output (out_stdout), which copies and a stdout log go to
 };
 
 // Opens name unbuffered with fopen's mode ("w" or "a"), in place of the
@@ -38,8 +39,8 @@ int64_t out_size(const out_file* o);
 // a descriptor of its own on the same file, since the stream only appends.
 bool out_holds(const out_file* o, int64_t from, const std::string& text);
 
-// Standard output as such a stream.
-void out_stdout(out_file* o);
+// The run's standard output as such a stream.
+void out_stdout(out_file* o, FILE* standard);
 
 // Closes the stream, if open; standard output itself stays open.
 void out_close(out_file* o);

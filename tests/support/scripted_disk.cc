@@ -249,8 +249,9 @@ scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog, 
     summary_outputs out{flog, nullptr, nullptr};
     std::vector<scan_watch> all{summary_watch(&out)};
     all.insert(all.end(), watchers.begin(), watchers.end());
+    world_seams world = world_of(disk);
     scan_env env;
-    env.io = &disk;
+    env.world = &world;
     env.log = flog;
     env.progress = &progress;
     env.watchers = all;

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "scan/scan.h"
-#include "sys/disk_io.h"
+#include "fake_world.h"
+#include "sys/world.h"
 
 // A read request that overlaps [begin, begin + len) fails with err.
 struct scripted_fault {
@@ -31,7 +32,7 @@ struct scripted_advice {
     int64_t len = 0;
 };
 
-struct scripted_disk final : disk_io {
+struct scripted_disk final : disk_port, clock_port, host_port {
     // The script.
     uint64_t capacity = 0;             // reads return nothing from here on
     int sizeErrno = 0;                 // the size cannot be told: size() fails with it

@@ -82,6 +82,28 @@ int64_t scripted_world::clock_usec()
     return clockUsec;
 }
 
+// The scripted world has no suspend: the schedule's clock is the monotonic one.
+int64_t scripted_world::schedule_usec()
+{
+    return clockUsec;
+}
+
+// No second descriptor past the page cache: the exact pass has nothing to read with.
+int scripted_world::reopen(int, bool)
+{
+    return -ENOTSUP;
+}
+
+int scripted_world::read_at(int, void*, int, int64_t)
+{
+    return -ENOTSUP;
+}
+
+unsigned scripted_world::sector_size(int)
+{
+    return 512;
+}
+
 time_t scripted_world::calendar()
 {
     if (beforeCalendar) {

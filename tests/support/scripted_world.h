@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "scripted_disk.h"
-#include "sys/disk_io.h"
+#include "fake_world.h"
+#include "sys/world.h"
 
-struct scripted_world final : disk_io {
+struct scripted_world final : disk_port, clock_port, host_port {
     std::vector<std::pair<std::string, scripted_disk*>> disks;  // the names that open, and their disks
     std::map<std::string, int> lockedBy;  // locks another process holds, and its id
     std::vector<std::string> locked;      // the locks this run took, in order; emptied as they are let go
@@ -58,7 +59,11 @@ struct scripted_world final : disk_io {
     bool scannable(int fd) override;
     void close(int fd) override;
     int cached(int fd, int64_t offset, int64_t len, unsigned char* resident) override;
+    int read_at(int fd, void* buf, int count, int64_t offset) override;
+    int reopen(int fd, bool direct) override;
+    unsigned sector_size(int fd) override;
     int64_t clock_usec() override;
+    int64_t schedule_usec() override;
     time_t calendar() override;
     void sleep(double seconds) override;
     int open_disk_stat(int fd) override;

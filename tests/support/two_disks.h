@@ -49,5 +49,5 @@ inline int run_main_of(scripted_world& world, std::vector<std::string> args, int
     }
     argv.push_back(nullptr);
     *stopSignal = 0;
-    return run_main((int)args.size(), argv.data(), world, stopSignal);
+    return run_main((int)args.size(), argv.data(), world_of(world), stopSignal);
 }

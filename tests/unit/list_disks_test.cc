@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "sys/disk_io.h"
+#include "sys/world.h"
 #include "log_text.h"
 #include "skip.h"
 
@@ -202,7 +202,7 @@ TEST(DeviceBehind, ThisMachine)
     if (stat("/sys/dev/block", &st) != 0) {
         VORSK_SKIP_OR_FAIL("no /sys/dev/block here");
     }
-    disk_io& io = system_disk_io();
+    host_port& io = system_world().host;
     temp_dir d;
     write_file(d / "file", "x");
     EXPECT_FALSE(io.device_behind(d / "file"));

@@ -52,7 +52,7 @@ scripted_run run_scripted(scripted_disk& disk, const scan_config& cfg, const std
     size_t logSize = 0;
     FILE* flog = open_memstream(&logText, &logSize);
     mapfile_watcher maps{.dir = dir, .commandLine = "test", .flog = flog};
-    state_watcher state{.dir = dir, .flog = flog, .world = &disk};
+    state_watcher state{.dir = dir, .flog = flog, .clock = &disk};
     struct keep {
         int steps;
         int stopStep;
@@ -237,7 +237,7 @@ TEST(ResumeScripted, MoreFaultsThanLinesKeptAreCountedAcrossAStop)
 // ---- Planning each disk's start ----
 
 // A state of a scan of the 40 MiB file at path, in phase, found in an earlier run.
-scan_record state_of_file(const std::string& path, scan_phase phase, disk_io& io = system_disk_io())
+scan_record state_of_file(const std::string& path, scan_phase phase, disk_port& io = system_world().disk)
 {
     scan_record s;
     s.phase = phase;

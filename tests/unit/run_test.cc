@@ -13,7 +13,7 @@
 #include "mem_stream.h"
 #include "run/disk_list.h"
 #include "scripted_disk.h"
-#include "sys/disk_io.h"
+#include "sys/world.h"
 #include "sys/units.h"
 
 namespace {
@@ -52,7 +52,7 @@ TEST(Run, RunLine)
 std::string add_logged(disk_list& disks, const char* name, int sizeMiB, int offsetMiB)
 {
     mem_stream log;
-    disks.add(system_disk_io(), log.f, nullptr, name, sizeMiB, offsetMiB);
+    disks.add(system_world().disk, log.f, nullptr, name, sizeMiB, offsetMiB);
     return log.text();
 }
 

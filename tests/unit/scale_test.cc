@@ -68,8 +68,9 @@ failing_scan scan_failing(uint64_t areas, const temp_dir& d)
     scan_config cfg = scripted_config("disk", 0, disk.capacity, mib);
     failing_scan out;
     progress_line progress;
+    world_seams world = world_of(disk);
     scan_env env;
-    env.io = &disk;
+    env.world = &world;
     env.log = log;
     env.linesOwed = true;
     env.progress = &progress;

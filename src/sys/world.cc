@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sys/disk_io.h"
+#include "sys/world.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -18,12 +18,11 @@
 #include "sys/spawn.h"
 
 namespace {
-
 // A mail program usually hands a report on within a moment: a stop lets it
 // finish rather than leave a report half sent, but waits no longer.
 constexpr double kMailStopGrace = 0.5;
 
-struct system_io final : disk_io {
+struct system_disk final : disk_port {
     int open(const char* diskname) override
     {
         return open_disk(diskname);
@@ -60,6 +59,26 @@ struct system_io final : disk_io {
     {
         return cached_pages(fd, offset, len, resident);
     }
+    bool identity(int fd, disk_identity* out) override
+    {
+        std::string why;
+        return disk_identity_of(fd, out, &why) == 0;
+    }
+    int reopen(int fd, bool direct) override
+    {
+        return reopen_disk(fd, direct);
+    }
+    int read_at(int fd, void* buf, int count, int64_t offset) override
+    {
+        return read_disk_at(fd, buf, count, offset);
+    }
+    unsigned sector_size(int fd) override
+    {
+        return logical_sector_size(fd);
+    }
+};
+
+struct system_clock final : clock_port {
     int64_t clock_usec() override
     {
         return mono_usec();
@@ -77,6 +96,17 @@ struct system_io final : disk_io {
         // A stop asked for by a signal cuts the pacing sleep short.
         sleep_unless_stopped(seconds);
     }
+    int stop_requested() override
+    {
+        return ::stop_requested();
+    }
+    void catch_stops() override
+    {
+        stop_signals_install();
+    }
+};
+
+struct system_host final : host_port {
     int open_disk_stat(int fd) override
     {
         char dir[PATH_MAX];
@@ -93,18 +123,14 @@ struct system_io final : disk_io {
     {
         ::close(statFd);
     }
-    bool identity(int fd, disk_identity* out) override
+    std::string disk_scheduler(int fd) override
     {
-        std::string why;
-        return disk_identity_of(fd, out, &why) == 0;
-    }
-    int stop_requested() override
-    {
-        return ::stop_requested();
-    }
-    void catch_stops() override
-    {
-        stop_signals_install();
+        char dir[PATH_MAX];
+        char text[256];
+        if (find_whole_disk(fd, dir, sizeof dir) != 0 || read_disk_file(dir, "queue/scheduler", text, sizeof text) < 0) {
+            return "";
+        }
+        return text;
     }
     int lock_scan(const std::string& path, int* holder) override
     {
@@ -113,18 +139,6 @@ struct system_io final : disk_io {
     void unlock_scan(int handle) override
     {
         scan_lock_release(handle);
-    }
-    int reopen(int fd, bool direct) override
-    {
-        return reopen_disk(fd, direct);
-    }
-    int read_at(int fd, void* buf, int count, int64_t offset) override
-    {
-        return read_disk_at(fd, buf, count, offset);
-    }
-    unsigned sector_size(int fd) override
-    {
-        return logical_sector_size(fd);
     }
     bool device_behind(const std::string& diskname) override
     {
@@ -143,22 +157,16 @@ struct system_io final : disk_io {
         }
         return stopped ? mail_outcome::stopped : mail_outcome::failed;
     }
-    std::string disk_scheduler(int fd) override
-    {
-        char dir[PATH_MAX];
-        char text[256];
-        if (find_whole_disk(fd, dir, sizeof dir) != 0 || read_disk_file(dir, "queue/scheduler", text, sizeof text) < 0) {
-            return "";
-        }
-        return text;
-    }
 };
 
-system_io gSystem;  // holds no state: every call goes straight to the kernel
+// They hold no state: every call goes straight to the kernel.
+system_disk gDisk;
+system_clock gClock;
+system_host gHost;
 
 } // namespace
 
-disk_io& system_disk_io()
+world_seams system_world()
 {
-    return gSystem;
+    return {gDisk, gClock, gHost, stdout, stderr};
 }

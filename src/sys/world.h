@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The world a run meets, behind one interface: the disks, the clocks and the
-// stop request. The run across disks and the scan loop reach nothing else of
-// the system, so a test runs them against a scripted disk and clock. The
-// system's own implementation is thin wrappers; a fake keeps its disks, clocks
-// and stops in itself.
+// The world a run meets, behind three small seams: the disk it reads, the
+// clocks with the stop request, and the host's other services (its programs,
+// locks and sysfs), with the standard streams beside them. The run across
+// disks and the scan loop reach nothing else of the system, so a test runs
+// them against a scripted disk and clock. The system's own implementations
+// are thin wrappers; a fake keeps its disks, clocks and stops in itself.
 #pragma once
 
 #include <cerrno>
@@ -30,23 +31,54 @@ struct advice_result {
 enum class mail_outcome { sent, failed, stopped };
 
 // Failures as sys/errline.h says: a descriptor, offset, count or size, or -errno.
-struct disk_io {
+
+// The disk: its read path, the page-cache advice on it, and what it is.
+struct disk_port {
     virtual int open(const char* diskname) = 0;                     // a descriptor, or -errno: the caller words it
     virtual int64_t seek(int fd, int64_t offset, int whence) = 0;   // the new offset, or -errno
     virtual int read(int fd, void* buf, int count) = 0;             // the bytes read, or -errno
-    virtual advice_result advise(int fd, int64_t offset, int64_t len, int advice) = 0;  // posix_fadvise
-    virtual int64_t size(int fd) = 0;                               // bytes, or -errno when unknown
-    virtual bool scannable(int fd) = 0;                             // a block device or a regular file
+    virtual int read_at(int fd, void* buf, int count, int64_t offset) = 0;  // the bytes read at offset, or -errno
+    // A second descriptor on the disk open on fd, past the page cache where
+    // direct is true (sys/direct_io.h); -errno when there is none to be had.
+    virtual int reopen(int fd, bool direct) = 0;
     virtual void close(int fd) = 0;
+    virtual advice_result advise(int fd, int64_t offset, int64_t len, int advice) = 0;  // posix_fadvise
     // Which pages of [offset, offset + len) are in the page cache, one byte per
     // page into resident; 0, or the errno where that cannot be told.
     virtual int cached(int fd, int64_t offset, int64_t len, unsigned char* resident) = 0;
+    virtual int64_t size(int fd) = 0;                               // bytes, or -errno when unknown
+    virtual bool scannable(int fd) = 0;                             // a block device or a regular file
+    virtual unsigned sector_size(int fd) = 0;                       // the smallest read past the page cache
+    // What tells the disk open on fd from any other: a saved scan goes on only
+    // on its own disk, the one the scan reads, whatever answers to its name
+    // by then. False where it cannot be looked at.
+    virtual bool identity(int fd, disk_identity* out) = 0;
+
+protected:
+    ~disk_port() = default;
+};
+
+// The clocks, waits and the stop request.
+struct clock_port {
     virtual int64_t clock_usec() = 0;  // monotonic: read times, step times
     // The schedule's clock: boot time, which a suspend does not stop (a read
     // in flight across one must not look slow, so read times keep the other).
-    virtual int64_t schedule_usec() { return clock_usec(); }
+    virtual int64_t schedule_usec() = 0;
     virtual time_t calendar() = 0;     // wall clock: timestamps only
-    virtual void sleep(double seconds) = 0;
+    virtual void sleep(double seconds) = 0;  // cut short by a stop request
+    // The signal that asked the run to stop, or 0; looked at after each read
+    // and during every wait.
+    virtual int stop_requested() = 0;
+    // From here on a stop signal asks the run to stop instead of ending it.
+    virtual void catch_stops() = 0;
+
+protected:
+    ~clock_port() = default;
+};
+
+// The rest of the host: the disk's counters and queue in sysfs, the lock per
+// disk, and the programs the run hands work to.
+struct host_port {
     // The whole disk under a descriptor (see find_whole_disk): a handle on its
     // counters, through which a look costs one system call; -errno (-ENODEV:
     // no disk to be found) where there is none.
@@ -55,43 +87,11 @@ struct disk_io {
     virtual void close_disk_stat(int statFd) = 0;
     // The text of the whole disk's queue/scheduler; "" where there is none to be found.
     virtual std::string disk_scheduler(int fd) = 0;
-    // What tells the disk open on fd from any other: a saved scan goes on only
-    // on its own disk, the one the scan reads, whatever answers to its name
-    // by then. False where it cannot be looked at.
-    virtual bool identity(int fd, disk_identity* out) = 0;
-    // The signal that asked the run to stop, or 0; looked at after each read
-    // and during every wait.
-    virtual int stop_requested() = 0;
-    // From here on a stop signal asks the run to stop instead of ending it.
-    virtual void catch_stops() = 0;
     // The lock that keeps a second scan off a disk (sys/scan_lock.h): its
     // handle; -EWOULDBLOCK with the holder's process id when another holds
     // it; another -errno when it cannot be taken.
     virtual int lock_scan(const std::string& path, int* holder) = 0;
     virtual void unlock_scan(int handle) = 0;
-    // A second descriptor on the disk open on fd, past the page cache where
-    // direct is true (sys/direct_io.h); -errno when there is none to be had.
-    virtual int reopen(int fd, bool direct)
-    {
-        (void)fd;
-        (void)direct;
-        return -ENOTSUP;
-    }
-    // Bytes read at offset, or -errno.
-    virtual int read_at(int fd, void* buf, int count, int64_t offset)
-    {
-        (void)fd;
-        (void)buf;
-        (void)count;
-        (void)offset;
-        return -ENOTSUP;
-    }
-    // The smallest read past the page cache.
-    virtual unsigned sector_size(int fd)
-    {
-        (void)fd;
-        return 512;
-    }
     // Whether a device stands behind the disk of that name (sys/block_disks.h:
     // device_behind); smartctl is asked about no other.
     virtual bool device_behind(const std::string& diskname) = 0;
@@ -103,8 +103,17 @@ struct disk_io {
     virtual mail_outcome mail(const std::vector<std::string>& argv, const std::string& body, std::string* why) = 0;
 
 protected:
-    ~disk_io() = default;
+    ~host_port() = default;
 };
 
-// The real disks and clocks.
-disk_io& system_disk_io();
+// All a run is given, from main: a test passes its fakes and streams.
+struct world_seams {
+    disk_port& disk;
+    clock_port& clock;
+    host_port& host;
+    FILE* out;  // the standard output
+    FILE* err;  // the standard error
+};
+
+// The real disks, clocks and host, with the process's standard streams.
+world_seams system_world();
