@@ -7,27 +7,24 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <span>
 
 #include "sys/text.h"
 
 namespace {
 
-// One metric family: its samples follow its HELP and TYPE lines.
-struct family {
-    const char* name;
-    const char* type;
-    const char* help;
-};
-
-void heading(std::string& out, const family& f)
+std::string integer(uint64_t v)
 {
-    char buf[512];
-    snprintf(buf, sizeof buf, "# HELP %s %s\n# TYPE %s %s\n", f.name, f.help, f.name, f.type);
-    out += buf;
+    return format_text("%llu", (unsigned long long)v);
 }
 
-void sample(std::string& out, const char* name, const std::string& labels, const std::string& value)
+} // namespace
+
+void metrics_heading(std::string& out, const metrics_family& f)
+{
+    out += format_text("# HELP %s %s\n# TYPE %s %s\n", f.name, f.help, f.name, f.type);
+}
+
+void metrics_sample(std::string& out, const char* name, const std::string& labels, const std::string& value)
 {
     out += name;
     if (!labels.empty()) {
@@ -40,28 +37,9 @@ void sample(std::string& out, const char* name, const std::string& labels, const
     out += '\n';
 }
 
-std::string integer(uint64_t v)
-{
-    char buf[32];
-    snprintf(buf, sizeof buf, "%llu", (unsigned long long)v);
-    return buf;
-}
-
-} // namespace
-
 std::string metrics_device_label(const std::string& device)
 {
     return "device=\"" + metrics_label_value(device) + "\"";
-}
-
-void metrics_heading(std::string& out, const char* name, const char* type, const char* help)
-{
-    heading(out, {name, type, help});
-}
-
-void metrics_sample(std::string& out, const char* name, const std::string& labels, const std::string& value)
-{
-    sample(out, name, labels, value);
 }
 
 std::string metrics_label_value(const std::string& value)
@@ -117,7 +95,7 @@ namespace {
 // Families of one value per disk, in the order they appear in the file.
 using getter = std::string (*)(const disk_metrics&);
 struct per_disk {
-    family f;
+    metrics_family f;
     getter value;
     bool finishedOnly = false;  // a sample only for scans that reached their summary
     bool yieldingOnly = false;  // a sample only for scans that give way to others (--yield)
@@ -199,31 +177,23 @@ bool sampled(const per_disk& p, const disk_metrics& d)
            (d.deadline > 0 || !p.dueOnly);
 }
 
-// Each family of one value per disk, left out where no disk has a sample.
 void per_disk_families(std::string& out, const run_metrics& m)
 {
     for (const per_disk& p : kPerDisk) {
-        bool any = false;
-        for (const disk_metrics& d : m.disks) {
-            any = any || sampled(p, d);
-        }
-        if (!any) {
-            continue;
-        }
-        heading(out, p.f);
-        for (const disk_metrics& d : m.disks) {
-            if (sampled(p, d)) {
-                sample(out, p.f.name, metrics_device_label(d.device), p.value(d));
-            }
-        }
+        metrics_family_of(out, p.f, m.disks, [&](const disk_metrics& d) {
+            return sampled(p, d) ? std::optional<std::string>(p.value(d)) : std::nullopt;
+        });
     }
 }
 
 // Families of a disk's last ended scan, one sample per disk of the run that had one.
 using last_getter = uint64_t (*)(const ended_scan&);
 struct last_scan_family {
-    family f;
+    metrics_family f;
     last_getter value;
+    // Of a last scan with an exact pass only: where it had none they are no
+    // count, and a 0 would say it found no bad sector.
+    bool exactOnly = false;
 };
 const last_scan_family kLastScan[] = {
     {{"vorsk_last_scan_start_time_seconds", "gauge", "Start of the disk's last finished or given up scan, Unix time."},
@@ -238,42 +208,21 @@ const last_scan_family kLastScan[] = {
      [](const ended_scan& e) { return (uint64_t)e.countUnreadable; }},
     {{"vorsk_last_scan_giveups", "gauge", "Give-ups of the disk's last finished or given up scan."},
      [](const ended_scan& e) { return (uint64_t)e.countGiveUps; }},
-};
-
-// Of a last scan with an exact pass only: where it had none they are no
-// count, and a 0 would say it found no bad sector.
-const last_scan_family kLastExact[] = {
     {{"vorsk_last_scan_bad_sectors", "gauge",
       "Bad sectors the exact pass of the disk's last finished or given up scan named."},
-     [](const ended_scan& e) { return e.badSectors; }},
+     [](const ended_scan& e) { return e.badSectors; }, true},
     {{"vorsk_last_scan_untried_bytes", "gauge",
       "Bytes of unreadable areas the exact pass of the disk's last finished or given up scan did not read again."},
-     [](const ended_scan& e) { return e.bytesUntried; }},
+     [](const ended_scan& e) { return e.bytesUntried; }, true},
 };
 
 void last_scan_families(std::string& out, const run_metrics& m)
 {
-    bool any = false;
-    bool exact = false;
-    for (const last_scan& l : m.lastScans) {
-        any = any || l.scan.has_value();
-        exact = exact || (l.scan && l.scan->exact);
-    }
-    auto families = [&](std::span<const last_scan_family> table, bool exactOnly) {
-        for (const last_scan_family& p : table) {
-            heading(out, p.f);
-            for (const last_scan& l : m.lastScans) {
-                if (l.scan && (l.scan->exact || !exactOnly)) {
-                    sample(out, p.f.name, metrics_device_label(l.device), integer(p.value(*l.scan)));
-                }
-            }
-        }
-    };
-    if (any) {
-        families(kLastScan, false);
-    }
-    if (exact) {
-        families(kLastExact, true);
+    for (const last_scan_family& p : kLastScan) {
+        metrics_family_of(out, p.f, m.lastScans, [&](const last_scan& l) {
+            bool has = l.scan && (l.scan->exact || !p.exactOnly);
+            return has ? std::optional<std::string>(integer(p.value(*l.scan))) : std::nullopt;
+        });
     }
 }
 
@@ -282,49 +231,55 @@ void last_scan_families(std::string& out, const run_metrics& m)
 void availability_families(std::string& out, const run_metrics& m)
 {
     bool any = false;
-    bool seen = false;
     for (const last_scan& l : m.lastScans) {
         any = any || l.unavailable;
-        seen = seen || (l.unavailable && l.lastSeen > 0);
     }
     if (!any) {
         return;
     }
-    heading(out, {"vorsk_disk_unavailable", "gauge", "1 when the run could not open the disk."});
+    metrics_heading(out, {"vorsk_disk_unavailable", "gauge", "1 when the run could not open the disk."});
     for (const last_scan& l : m.lastScans) {
-        sample(out, "vorsk_disk_unavailable", metrics_device_label(l.device), l.unavailable ? "1" : "0");
+        metrics_sample(out, "vorsk_disk_unavailable", metrics_device_label(l.device), l.unavailable ? "1" : "0");
     }
-    if (seen) {
-        heading(out, {"vorsk_disk_last_seen_time_seconds", "gauge",
-                      "When vorsk last wrote the state of a disk it could not open, Unix time."});
-        for (const last_scan& l : m.lastScans) {
-            if (l.unavailable && l.lastSeen > 0) {
-                sample(out, "vorsk_disk_last_seen_time_seconds", metrics_device_label(l.device),
-                       integer((uint64_t)l.lastSeen));
-            }
-        }
-    }
+    metrics_family_of(out,
+                      {"vorsk_disk_last_seen_time_seconds", "gauge",
+                       "When vorsk last wrote the state of a disk it could not open, Unix time."},
+                      m.lastScans, [](const last_scan& l) {
+                          bool known = l.unavailable && l.lastSeen > 0;
+                          return known ? std::optional<std::string>(integer((uint64_t)l.lastSeen)) : std::nullopt;
+                      });
 }
 
 void read_time_histograms(std::string& out, const run_metrics& m)
 {
-    heading(out, {"vorsk_scan_read_duration_seconds", "histogram", "Durations of the scan's read requests."});
+    metrics_heading(out, {"vorsk_scan_read_duration_seconds", "histogram", "Durations of the scan's read requests."});
     for (const disk_metrics& d : m.disks) {
         std::string label = metrics_device_label(d.device);
         uint64_t cumulative = 0;
         for (int i = 0; i <= kReadBuckets; i++) {
             cumulative += d.reads.counts[i];
             std::string le = i < kReadBuckets ? metrics_number(kReadBucketBounds[i]) : "+Inf";
-            sample(out, "vorsk_scan_read_duration_seconds_bucket", label + ",le=\"" + le + "\"", integer(cumulative));
+            metrics_sample(out, "vorsk_scan_read_duration_seconds_bucket", label + ",le=\"" + le + "\"",
+                           integer(cumulative));
         }
-        sample(out, "vorsk_scan_read_duration_seconds_sum", label, metrics_number(d.reads.sum));
-        sample(out, "vorsk_scan_read_duration_seconds_count", label, integer(cumulative));
+        metrics_sample(out, "vorsk_scan_read_duration_seconds_sum", label, metrics_number(d.reads.sum));
+        metrics_sample(out, "vorsk_scan_read_duration_seconds_count", label, integer(cumulative));
     }
 }
 
 #ifndef VORSK_VERSION
 #define VORSK_VERSION "unknown"
 #endif
+
+// A family of the run's own: the one value under each of its labels.
+void run_family(std::string& out, const metrics_family& f, const std::vector<std::string>& labels,
+                const std::string& value)
+{
+    metrics_heading(out, f);
+    for (const std::string& l : labels) {
+        metrics_sample(out, f.name, l, value);
+    }
+}
 
 // The run's own series, once for each of its disks: node exporter takes the
 // files of several services together, and two unlabelled samples of one
@@ -339,24 +294,19 @@ void run_families(std::string& out, const run_metrics& m)
     if (labels.empty()) {
         labels.emplace_back();
     }
-    heading(out, {"vorsk_build_info", "gauge", "The version of vorsk that wrote the file; always 1."});
+    metrics_heading(out, {"vorsk_build_info", "gauge", "The version of vorsk that wrote the file; always 1."});
     for (const std::string& l : labels) {
-        sample(out, "vorsk_build_info", l + (l.empty() ? "" : ",") + "version=\"" VORSK_VERSION "\"", "1");
+        metrics_sample(out, "vorsk_build_info", l + (l.empty() ? "" : ",") + "version=\"" VORSK_VERSION "\"", "1");
     }
-    heading(out, {"vorsk_run_start_time_seconds", "gauge", "Start of the vorsk run, Unix time."});
-    for (const std::string& l : labels) {
-        sample(out, "vorsk_run_start_time_seconds", l, integer((uint64_t)m.startTime));
-    }
-    heading(out, {"vorsk_run_in_progress", "gauge", "1 while the vorsk run is going, 0 once it has ended."});
-    for (const std::string& l : labels) {
-        sample(out, "vorsk_run_in_progress", l, m.running ? "1" : "0");
-    }
+    run_family(out, {"vorsk_run_start_time_seconds", "gauge", "Start of the vorsk run, Unix time."}, labels,
+               integer((uint64_t)m.startTime));
+    run_family(out, {"vorsk_run_in_progress", "gauge", "1 while the vorsk run is going, 0 once it has ended."},
+               labels, m.running ? "1" : "0");
     if (m.overdueSeconds > 0 && !m.devices.empty()) {
-        heading(out, {"vorsk_scan_overdue_after_seconds", "gauge",
-                      "How long after its last scan ended (or its first began) the disk's next scan is overdue (--overdue-days), seconds."});
-        for (const std::string& l : labels) {
-            sample(out, "vorsk_scan_overdue_after_seconds", l, integer((uint64_t)m.overdueSeconds));
-        }
+        run_family(out,
+                   {"vorsk_scan_overdue_after_seconds", "gauge",
+                    "How long after its last scan ended (or its first began) the disk's next scan is overdue (--overdue-days), seconds."},
+                   labels, integer((uint64_t)m.overdueSeconds));
     }
 }
 
