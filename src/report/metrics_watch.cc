@@ -11,27 +11,37 @@
 #include "sys/replace_file.h"
 #include "sys/text.h"
 
-void metrics_disk_unavailable(run_metrics& m, const std::string& device, const std::optional<ended_scan>& scan,
-                              int64_t lastSeen)
+namespace {
+
+// The entry of the run's disk DEVICE, or nullptr: a disk named twice has one.
+last_scan* last_scan_of(run_metrics& m, const std::string& device)
 {
     for (last_scan& l : m.lastScans) {
         if (l.device == device) {
-            l.unavailable = true;
-            l.lastSeen = lastSeen;
-            return;
+            return &l;
         }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void metrics_disk_unavailable(run_metrics& m, const std::string& device, const std::optional<ended_scan>& scan,
+                              int64_t lastSeen)
+{
+    if (last_scan* l = last_scan_of(m, device)) {
+        l->unavailable = true;
+        l->lastSeen = lastSeen;
+        return;
     }
     m.lastScans.push_back({device, scan, true, lastSeen});
 }
 
 void metrics_last_scan(run_metrics& m, const std::string& device, const std::optional<ended_scan>& scan)
 {
-    for (const last_scan& l : m.lastScans) {
-        if (l.device == device) {
-            return;
-        }
+    if (last_scan_of(m, device) == nullptr) {
+        m.lastScans.push_back({device, scan});
     }
-    m.lastScans.push_back({device, scan});
 }
 
 void metrics_write(metrics_writer* w)
@@ -161,10 +171,8 @@ void on_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
         d.aveRate = s.result.aveRate;
         d.effRate = s.result.effRate;
         // Only the run's disks have an entry, and only with --state-dir.
-        for (last_scan& l : w->m.lastScans) {
-            if (l.device == d.device) {
-                l.scan = ended_scan_of(s.result);
-            }
+        if (last_scan* l = last_scan_of(w->m, d.device)) {
+            l->scan = ended_scan_of(s.result);
         }
     }
     w->current = -1;
