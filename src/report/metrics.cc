@@ -1,36 +1,30 @@
 // SPDX-License-Identifier: MIT
+// What the metrics file says: the run's series, each disk's, its last ended
+// scan's and whether it could be opened. When it is written is
+// metrics_watch.cc's.
 #include "report/metrics.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <span>
 
-#include "report/xml.h"
-#include "scan/scan.h"
-#include "sys/clock.h"
-#include "sys/errline.h"
-#include "sys/replace_file.h"
 #include "sys/text.h"
 
 namespace {
 
-// One metric family: its samples follow its HELP and TYPE lines.
-struct family {
-    const char* name;
-    const char* type;
-    const char* help;
-};
-
-void heading(std::string& out, const family& f)
+std::string integer(uint64_t v)
 {
-    char buf[512];
-    snprintf(buf, sizeof buf, "# HELP %s %s\n# TYPE %s %s\n", f.name, f.help, f.name, f.type);
-    out += buf;
+    return format_text("%llu", (unsigned long long)v);
 }
 
-void sample(std::string& out, const char* name, const std::string& labels, const std::string& value)
+} // namespace
+
+void metrics_heading(std::string& out, const metrics_family& f)
+{
+    out += format_text("# HELP %s %s\n# TYPE %s %s\n", f.name, f.help, f.name, f.type);
+}
+
+void metrics_sample(std::string& out, const char* name, const std::string& labels, const std::string& value)
 {
     out += name;
     if (!labels.empty()) {
@@ -43,28 +37,9 @@ void sample(std::string& out, const char* name, const std::string& labels, const
     out += '\n';
 }
 
-std::string integer(uint64_t v)
-{
-    char buf[32];
-    snprintf(buf, sizeof buf, "%llu", (unsigned long long)v);
-    return buf;
-}
-
-} // namespace
-
 std::string metrics_device_label(const std::string& device)
 {
     return "device=\"" + metrics_label_value(device) + "\"";
-}
-
-void metrics_heading(std::string& out, const char* name, const char* type, const char* help)
-{
-    heading(out, {name, type, help});
-}
-
-void metrics_sample(std::string& out, const char* name, const std::string& labels, const std::string& value)
-{
-    sample(out, name, labels, value);
 }
 
 std::string metrics_label_value(const std::string& value)
@@ -120,7 +95,7 @@ namespace {
 // Families of one value per disk, in the order they appear in the file.
 using getter = std::string (*)(const disk_metrics&);
 struct per_disk {
-    family f;
+    metrics_family f;
     getter value;
     bool finishedOnly = false;  // a sample only for scans that reached their summary
     bool yieldingOnly = false;  // a sample only for scans that give way to others (--yield)
@@ -202,31 +177,23 @@ bool sampled(const per_disk& p, const disk_metrics& d)
            (d.deadline > 0 || !p.dueOnly);
 }
 
-// Each family of one value per disk, left out where no disk has a sample.
 void per_disk_families(std::string& out, const run_metrics& m)
 {
     for (const per_disk& p : kPerDisk) {
-        bool any = false;
-        for (const disk_metrics& d : m.disks) {
-            any = any || sampled(p, d);
-        }
-        if (!any) {
-            continue;
-        }
-        heading(out, p.f);
-        for (const disk_metrics& d : m.disks) {
-            if (sampled(p, d)) {
-                sample(out, p.f.name, metrics_device_label(d.device), p.value(d));
-            }
-        }
+        metrics_family_of(out, p.f, m.disks, [&](const disk_metrics& d) {
+            return sampled(p, d) ? std::optional<std::string>(p.value(d)) : std::nullopt;
+        });
     }
 }
 
 // Families of a disk's last ended scan, one sample per disk of the run that had one.
 using last_getter = uint64_t (*)(const ended_scan&);
 struct last_scan_family {
-    family f;
+    metrics_family f;
     last_getter value;
+    // Of a last scan with an exact pass only: where it had none they are no
+    // count, and a 0 would say it found no bad sector.
+    bool exactOnly = false;
 };
 const last_scan_family kLastScan[] = {
     {{"vorsk_last_scan_start_time_seconds", "gauge", "Start of the disk's last finished or given up scan, Unix time."},
@@ -241,42 +208,21 @@ const last_scan_family kLastScan[] = {
      [](const ended_scan& e) { return (uint64_t)e.countUnreadable; }},
     {{"vorsk_last_scan_giveups", "gauge", "Give-ups of the disk's last finished or given up scan."},
      [](const ended_scan& e) { return (uint64_t)e.countGiveUps; }},
-};
-
-// Of a last scan with an exact pass only: where it had none they are no
-// count, and a 0 would say it found no bad sector.
-const last_scan_family kLastExact[] = {
     {{"vorsk_last_scan_bad_sectors", "gauge",
       "Bad sectors the exact pass of the disk's last finished or given up scan named."},
-     [](const ended_scan& e) { return e.badSectors; }},
+     [](const ended_scan& e) { return e.badSectors; }, true},
     {{"vorsk_last_scan_untried_bytes", "gauge",
       "Bytes of unreadable areas the exact pass of the disk's last finished or given up scan did not read again."},
-     [](const ended_scan& e) { return e.bytesUntried; }},
+     [](const ended_scan& e) { return e.bytesUntried; }, true},
 };
 
 void last_scan_families(std::string& out, const run_metrics& m)
 {
-    bool any = false;
-    bool exact = false;
-    for (const last_scan& l : m.lastScans) {
-        any = any || l.scan.has_value();
-        exact = exact || (l.scan && l.scan->exact);
-    }
-    auto families = [&](std::span<const last_scan_family> table, bool exactOnly) {
-        for (const last_scan_family& p : table) {
-            heading(out, p.f);
-            for (const last_scan& l : m.lastScans) {
-                if (l.scan && (l.scan->exact || !exactOnly)) {
-                    sample(out, p.f.name, metrics_device_label(l.device), integer(p.value(*l.scan)));
-                }
-            }
-        }
-    };
-    if (any) {
-        families(kLastScan, false);
-    }
-    if (exact) {
-        families(kLastExact, true);
+    for (const last_scan_family& p : kLastScan) {
+        metrics_family_of(out, p.f, m.lastScans, [&](const last_scan& l) {
+            bool has = l.scan && (l.scan->exact || !p.exactOnly);
+            return has ? std::optional<std::string>(integer(p.value(*l.scan))) : std::nullopt;
+        });
     }
 }
 
@@ -285,49 +231,55 @@ void last_scan_families(std::string& out, const run_metrics& m)
 void availability_families(std::string& out, const run_metrics& m)
 {
     bool any = false;
-    bool seen = false;
     for (const last_scan& l : m.lastScans) {
         any = any || l.unavailable;
-        seen = seen || (l.unavailable && l.lastSeen > 0);
     }
     if (!any) {
         return;
     }
-    heading(out, {"vorsk_disk_unavailable", "gauge", "1 when the run could not open the disk."});
+    metrics_heading(out, {"vorsk_disk_unavailable", "gauge", "1 when the run could not open the disk."});
     for (const last_scan& l : m.lastScans) {
-        sample(out, "vorsk_disk_unavailable", metrics_device_label(l.device), l.unavailable ? "1" : "0");
+        metrics_sample(out, "vorsk_disk_unavailable", metrics_device_label(l.device), l.unavailable ? "1" : "0");
     }
-    if (seen) {
-        heading(out, {"vorsk_disk_last_seen_time_seconds", "gauge",
-                      "When vorsk last wrote the state of a disk it could not open, Unix time."});
-        for (const last_scan& l : m.lastScans) {
-            if (l.unavailable && l.lastSeen > 0) {
-                sample(out, "vorsk_disk_last_seen_time_seconds", metrics_device_label(l.device),
-                       integer((uint64_t)l.lastSeen));
-            }
-        }
-    }
+    metrics_family_of(out,
+                      {"vorsk_disk_last_seen_time_seconds", "gauge",
+                       "When vorsk last wrote the state of a disk it could not open, Unix time."},
+                      m.lastScans, [](const last_scan& l) {
+                          bool known = l.unavailable && l.lastSeen > 0;
+                          return known ? std::optional<std::string>(integer((uint64_t)l.lastSeen)) : std::nullopt;
+                      });
 }
 
 void read_time_histograms(std::string& out, const run_metrics& m)
 {
-    heading(out, {"vorsk_scan_read_duration_seconds", "histogram", "Durations of the scan's read requests."});
+    metrics_heading(out, {"vorsk_scan_read_duration_seconds", "histogram", "Durations of the scan's read requests."});
     for (const disk_metrics& d : m.disks) {
         std::string label = metrics_device_label(d.device);
         uint64_t cumulative = 0;
         for (int i = 0; i <= kReadBuckets; i++) {
             cumulative += d.reads.counts[i];
             std::string le = i < kReadBuckets ? metrics_number(kReadBucketBounds[i]) : "+Inf";
-            sample(out, "vorsk_scan_read_duration_seconds_bucket", label + ",le=\"" + le + "\"", integer(cumulative));
+            metrics_sample(out, "vorsk_scan_read_duration_seconds_bucket", label + ",le=\"" + le + "\"",
+                           integer(cumulative));
         }
-        sample(out, "vorsk_scan_read_duration_seconds_sum", label, metrics_number(d.reads.sum));
-        sample(out, "vorsk_scan_read_duration_seconds_count", label, integer(cumulative));
+        metrics_sample(out, "vorsk_scan_read_duration_seconds_sum", label, metrics_number(d.reads.sum));
+        metrics_sample(out, "vorsk_scan_read_duration_seconds_count", label, integer(cumulative));
     }
 }
 
 #ifndef VORSK_VERSION
 #define VORSK_VERSION "unknown"
 #endif
+
+// A family of the run's own: the one value under each of its labels.
+void run_family(std::string& out, const metrics_family& f, const std::vector<std::string>& labels,
+                const std::string& value)
+{
+    metrics_heading(out, f);
+    for (const std::string& l : labels) {
+        metrics_sample(out, f.name, l, value);
+    }
+}
 
 // The run's own series, once for each of its disks: node exporter takes the
 // files of several services together, and two unlabelled samples of one
@@ -342,24 +294,19 @@ void run_families(std::string& out, const run_metrics& m)
     if (labels.empty()) {
         labels.emplace_back();
     }
-    heading(out, {"vorsk_build_info", "gauge", "The version of vorsk that wrote the file; always 1."});
+    metrics_heading(out, {"vorsk_build_info", "gauge", "The version of vorsk that wrote the file; always 1."});
     for (const std::string& l : labels) {
-        sample(out, "vorsk_build_info", l + (l.empty() ? "" : ",") + "version=\"" VORSK_VERSION "\"", "1");
+        metrics_sample(out, "vorsk_build_info", l + (l.empty() ? "" : ",") + "version=\"" VORSK_VERSION "\"", "1");
     }
-    heading(out, {"vorsk_run_start_time_seconds", "gauge", "Start of the vorsk run, Unix time."});
-    for (const std::string& l : labels) {
-        sample(out, "vorsk_run_start_time_seconds", l, integer((uint64_t)m.startTime));
-    }
-    heading(out, {"vorsk_run_in_progress", "gauge", "1 while the vorsk run is going, 0 once it has ended."});
-    for (const std::string& l : labels) {
-        sample(out, "vorsk_run_in_progress", l, m.running ? "1" : "0");
-    }
+    run_family(out, {"vorsk_run_start_time_seconds", "gauge", "Start of the vorsk run, Unix time."}, labels,
+               integer((uint64_t)m.startTime));
+    run_family(out, {"vorsk_run_in_progress", "gauge", "1 while the vorsk run is going, 0 once it has ended."},
+               labels, m.running ? "1" : "0");
     if (m.overdueSeconds > 0 && !m.devices.empty()) {
-        heading(out, {"vorsk_scan_overdue_after_seconds", "gauge",
-                      "How long after its last scan ended (or its first began) the disk's next scan is overdue (--overdue-days), seconds."});
-        for (const std::string& l : labels) {
-            sample(out, "vorsk_scan_overdue_after_seconds", l, integer((uint64_t)m.overdueSeconds));
-        }
+        run_family(out,
+                   {"vorsk_scan_overdue_after_seconds", "gauge",
+                    "How long after its last scan ended (or its first began) the disk's next scan is overdue (--overdue-days), seconds."},
+                   labels, integer((uint64_t)m.overdueSeconds));
     }
 }
 
@@ -377,171 +324,4 @@ std::string metrics_text(const run_metrics& m)
     last_scan_families(out, m);
     availability_families(out, m);
     return out;
-}
-
-void metrics_disk_unavailable(run_metrics& m, const std::string& device, const std::optional<ended_scan>& scan,
-                              int64_t lastSeen)
-{
-    for (last_scan& l : m.lastScans) {
-        if (l.device == device) {
-            l.unavailable = true;
-            l.lastSeen = lastSeen;
-            return;
-        }
-    }
-    m.lastScans.push_back({device, scan, true, lastSeen});
-}
-
-void metrics_last_scan(run_metrics& m, const std::string& device, const std::optional<ended_scan>& scan)
-{
-    for (const last_scan& l : m.lastScans) {
-        if (l.device == device) {
-            return;
-        }
-    }
-    m.lastScans.push_back({device, scan});
-}
-
-void metrics_write(metrics_writer* w)
-{
-    // The temporary file's name does not end in .prom: the collector never reads it half-written.
-    int e = replace_file(w->path, metrics_text(w->m));
-    if (e == 0) {
-        w->failing = false;
-        return;
-    }
-    // A file that cannot be written would otherwise cost a line every few seconds.
-    if (!w->failing && w->flog != nullptr) {
-        fprintf(w->flog, "Cannot write metrics file '%s', %s\n", shown_name(w->path).c_str(), errno_text(e).c_str());
-    }
-    w->failing = true;
-}
-
-void metrics_run_device(run_metrics& m, const std::string& device)
-{
-    for (const std::string& d : m.devices) {
-        if (d == device) {
-            return;
-        }
-    }
-    m.devices.push_back(device);
-}
-
-void metrics_run_start(metrics_writer* w, time_t startTime)
-{
-    w->m.startTime = (int64_t)startTime;
-    w->m.running = true;
-    metrics_write(w);
-}
-
-void metrics_run_end(metrics_writer* w)
-{
-    w->m.running = false;
-    metrics_write(w);
-}
-
-namespace {
-
-// The scan's counters as they stand; the rates as far as the scan has come.
-void take_scan(disk_metrics& d, const scan_state& s)
-{
-    const scan_result& r = s.rec->result;
-    d.reads = s.rec->reads;
-    d.bytesRead = r.bytesRead;
-    d.bytesSkipped = r.bytesSkipped;
-    d.exact = r.exact;
-    d.sectorSize = r.sectorSize;
-    d.badSectors = r.badSectors;
-    d.bytesUntried = r.bytesUntried;
-    d.countSlow = r.countSlow;
-    d.countUnreadable = r.countUnreadable;
-    d.countGiveUps = r.countGiveUps;
-    d.longestReadTime = r.longestReadTime;
-    d.minRate = r.minRate;
-    d.maxRate = r.maxRate;
-    d.aveRate = average_rate(r);
-    d.yieldSeconds = r.yieldSeconds;
-    const health_reading* h = latest_reading(s.rec->health);
-    d.health = h != nullptr ? std::optional<health_reading>(*h) : std::nullopt;
-}
-
-metrics_writer* writer(void* ctx)
-{
-    return static_cast<metrics_writer*>(ctx);
-}
-
-void on_begin(void* ctx, const scan_config& cfg, const scan_state& s)
-{
-    metrics_writer* w = writer(ctx);
-    // A disk named twice keeps one set of series: the later scan replaces the earlier.
-    size_t i = 0;
-    while (i < w->m.disks.size() && w->m.disks[i].device != cfg.diskname) {
-        i++;
-    }
-    if (i == w->m.disks.size()) {
-        w->m.disks.emplace_back();
-    }
-    disk_metrics& d = w->m.disks[i];
-    d = disk_metrics{};
-    d.device = cfg.diskname;
-    d.scanning = true;
-    d.startTime = (int64_t)s.result.timeBegin;
-    d.areaStart = cfg.areaBegin;
-    d.areaEnd = cfg.areaEnd;
-    d.yielding = cfg.yield.on;
-    d.deadline = s.rec->allottedTime > 0 ? (int64_t)s.rec->deadline : 0;
-    take_scan(d, s);
-    d.effRate = NAN;  // nothing read in no time yet
-    w->current = (int)i;
-    metrics_write(w);
-    w->lastWrite = usec_seconds(s.monoBegin);
-}
-
-void on_step(void* ctx, const scan_state& s, const step_state& st)
-{
-    metrics_writer* w = writer(ctx);
-    if (w->current < 0 || st.tend - w->lastWrite < kMetricsInterval) {
-        return;
-    }
-    disk_metrics& d = w->m.disks[(size_t)w->current];
-    take_scan(d, s);
-    // The summary's effective rate counts whole calendar seconds; mid-scan the
-    // monotonic clock since the scan's start says more.
-    d.effRate = (double)s.result.bytesRead / (st.tend - usec_seconds(s.monoBegin));
-    metrics_write(w);
-    w->lastWrite = st.tend;
-}
-
-void on_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
-{
-    metrics_writer* w = writer(ctx);
-    if (w->current < 0) {
-        return;
-    }
-    disk_metrics& d = w->m.disks[(size_t)w->current];
-    take_scan(d, s);
-    d.scanning = false;
-    if (reported) {
-        // The values of the summary line.
-        d.finished = true;
-        d.endTime = (int64_t)s.result.timeEnd;
-        d.lateSeconds = scan_late_seconds(*s.rec, s.result.timeEnd);
-        d.aveRate = s.result.aveRate;
-        d.effRate = s.result.effRate;
-        // Only the run's disks have an entry, and only with --state-dir.
-        for (last_scan& l : w->m.lastScans) {
-            if (l.device == d.device) {
-                l.scan = ended_scan_of(s.result);
-            }
-        }
-    }
-    w->current = -1;
-    metrics_write(w);
-}
-
-} // namespace
-
-scan_watch metrics_watch(metrics_writer* w)
-{
-    return {.ctx = w, .begin = on_begin, .step = on_step, .end = on_end};
 }

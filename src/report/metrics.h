@@ -82,8 +82,15 @@ void metrics_disk_unavailable(run_metrics& m, const std::string& device, const s
 // The families of the disks' own health readings (metrics_health.cc).
 std::string metrics_health_text(const run_metrics& m);
 
+// One metric family: its samples follow its HELP and TYPE lines.
+struct metrics_family {
+    const char* name;
+    const char* type;
+    const char* help;
+};
+
 // A family's HELP and TYPE lines; one sample line.
-void metrics_heading(std::string& out, const char* name, const char* type, const char* help);
+void metrics_heading(std::string& out, const metrics_family& f);
 void metrics_sample(std::string& out, const char* name, const std::string& labels, const std::string& value);
 
 // A label value as the format wants it: backslash, double quote and line feed escaped.
@@ -95,6 +102,25 @@ std::string metrics_device_label(const std::string& device);
 // A sample value: integers as they are, others in the shortest form that reads
 // back the same, and +Inf, -Inf, NaN.
 std::string metrics_number(double v);
+
+// Family f with a sample for each row (a disk's metrics, or its last scan)
+// that value(row) gives one for, labelled with the row's device. A family no
+// row has a sample of is left out whole: a heading with nothing under it
+// would tell a reader of the file nothing.
+template <typename Row, typename Value>
+void metrics_family_of(std::string& out, const metrics_family& f, const std::vector<Row>& rows, Value value)
+{
+    std::string samples;
+    for (const Row& row : rows) {
+        if (std::optional<std::string> v = value(row)) {
+            metrics_sample(samples, f.name, metrics_device_label(row.device), *v);
+        }
+    }
+    if (!samples.empty()) {
+        metrics_heading(out, f);
+        out += samples;
+    }
+}
 
 // The run's metrics file: kept in memory, written at the run's start, after a
 // step once 10 s have passed since the last write, at each disk's start and end

@@ -51,9 +51,18 @@ std::optional<int64_t> sound_reading(const disk_metrics& d, const health_family&
     return v >= f.least && v <= f.most ? std::optional<int64_t>(v) : std::nullopt;
 }
 
+// The one family whose samples carry more labels than the device's; like
+// the others, left out where no disk has a reading.
 void info_family(std::string& out, const run_metrics& m)
 {
-    metrics_heading(out, "vorsk_disk_info", "gauge", "The disk as smartctl names it; always 1.");
+    bool any = false;
+    for (const disk_metrics& d : m.disks) {
+        any = any || d.health;
+    }
+    if (!any) {
+        return;
+    }
+    metrics_heading(out, {"vorsk_disk_info", "gauge", "The disk as smartctl names it; always 1."});
     for (const disk_metrics& d : m.disks) {
         if (d.health) {
             metrics_sample(out, "vorsk_disk_info",
@@ -63,13 +72,6 @@ void info_family(std::string& out, const run_metrics& m)
                            "1");
         }
     }
-    metrics_heading(out, "vorsk_disk_health_time_seconds", "gauge", "When the disk's health was last read, Unix time.");
-    for (const disk_metrics& d : m.disks) {
-        if (d.health) {
-            metrics_sample(out, "vorsk_disk_health_time_seconds", metrics_device_label(d.device),
-                           metrics_number((double)d.health->when));
-        }
-    }
 }
 
 } // namespace
@@ -77,40 +79,27 @@ void info_family(std::string& out, const run_metrics& m)
 std::string metrics_health_text(const run_metrics& m)
 {
     std::string out;
-    bool any = false;
-    bool anyVerdict = false;
-    for (const disk_metrics& d : m.disks) {
-        any = any || d.health;
-        anyVerdict = anyVerdict || (d.health && d.health->verdict != health_verdict::unknown);
-    }
-    if (!any) {
-        return out;
-    }
     info_family(out, m);
-    if (anyVerdict) {
-        metrics_heading(out, "vorsk_disk_health_passed", "gauge",
-                        "1 when the disk's own overall health verdict is PASSED, 0 when FAILED.");
-        for (const disk_metrics& d : m.disks) {
-            if (d.health && d.health->verdict != health_verdict::unknown) {
-                metrics_sample(out, "vorsk_disk_health_passed", metrics_device_label(d.device),
-                               d.health->verdict == health_verdict::passed ? "1" : "0");
-            }
-        }
-    }
+    metrics_family_of(out,
+                      {"vorsk_disk_health_time_seconds", "gauge", "When the disk's health was last read, Unix time."},
+                      m.disks, [](const disk_metrics& d) {
+                          return d.health ? std::optional<std::string>(metrics_number((double)d.health->when))
+                                          : std::nullopt;
+                      });
+    metrics_family_of(out,
+                      {"vorsk_disk_health_passed", "gauge",
+                       "1 when the disk's own overall health verdict is PASSED, 0 when FAILED."},
+                      m.disks, [](const disk_metrics& d) -> std::optional<std::string> {
+                          if (!d.health || d.health->verdict == health_verdict::unknown) {
+                              return std::nullopt;
+                          }
+                          return d.health->verdict == health_verdict::passed ? "1" : "0";
+                      });
     for (const health_family& f : kFamilies) {
-        bool has = false;
-        for (const disk_metrics& d : m.disks) {
-            has = has || sound_reading(d, f);
-        }
-        if (!has) {
-            continue;
-        }
-        metrics_heading(out, f.name, "gauge", f.help);
-        for (const disk_metrics& d : m.disks) {
-            if (std::optional<int64_t> v = sound_reading(d, f)) {
-                metrics_sample(out, f.name, metrics_device_label(d.device), metrics_number((double)*v * f.scale));
-            }
-        }
+        metrics_family_of(out, {f.name, "gauge", f.help}, m.disks, [&](const disk_metrics& d) {
+            std::optional<int64_t> v = sound_reading(d, f);
+            return v ? std::optional<std::string>(metrics_number((double)*v * f.scale)) : std::nullopt;
+        });
     }
     return out;
 }

@@ -3,8 +3,37 @@
 
 #include "report/state.h"
 
-void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, const world_seams& world, int argc,
-                     char** argv, time_t now, const run_plan& plan)
+namespace {
+
+// What the metrics' first write tells before any scan: every disk of the run,
+// and with --state-dir how each one's last scan ended.
+void run_metrics_at_start(run_metrics& m, const run_settings& settings, const run_plan& plan)
+{
+    m.overdueSeconds = settings.overdueSeconds;
+    for (const scan_config& cfg : plan.cfgs) {
+        metrics_run_device(m, cfg.diskname);
+    }
+    for (const std::string& name : plan.leftOut) {
+        metrics_run_device(m, name);
+    }
+    if (!settings.stateDir.empty()) {
+        for (size_t i = 0; i < plan.starts.size(); i++) {
+            metrics_last_scan(m, plan.cfgs[i].diskname, plan.starts[i].lastEnded);
+        }
+    }
+    // A disk that died keeps its last scan's series (and the alerts on
+    // them), beside one saying it could not be opened.
+    for (const std::string& name : plan.leftOut) {
+        scan_record saved;
+        bool known = !settings.stateDir.empty() && state_peek(settings.stateDir, name, &saved);
+        metrics_disk_unavailable(m, name, known ? last_ended_scan(saved) : std::nullopt, known ? saved.written : 0);
+    }
+}
+
+} // namespace
+
+void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, const world_seams& world,
+                     int argc, char** argv, time_t now, const run_plan& plan)
 {
     w.summary = summary_outputs{.log = out.log.f, .summary = out.summary.f, .xml = out.xml.fxml};
     w.email = email_watcher{.settings = settings.email};
@@ -30,31 +59,13 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
     }
     if (!settings.metricsFile.empty()) {
         w.metrics = metrics_writer{.path = settings.metricsFile, .flog = failures, .m = {}};
-        w.metrics.m.overdueSeconds = settings.overdueSeconds;
-        for (const scan_config& cfg : plan.cfgs) {
-            metrics_run_device(w.metrics.m, cfg.diskname);
-        }
-        for (const std::string& name : plan.leftOut) {
-            metrics_run_device(w.metrics.m, name);
-        }
-        if (!settings.stateDir.empty()) {
-            for (size_t i = 0; i < plan.starts.size(); i++) {
-                metrics_last_scan(w.metrics.m, plan.cfgs[i].diskname, plan.starts[i].lastEnded);
-            }
-        }
-        // A disk that died keeps its last scan's series (and the alerts on
-        // them), beside one saying it could not be opened.
-        for (const std::string& name : plan.leftOut) {
-            scan_record saved;
-            bool known = !settings.stateDir.empty() && state_peek(settings.stateDir, name, &saved);
-            metrics_disk_unavailable(w.metrics.m, name, known ? last_ended_scan(saved) : std::nullopt,
-                                     known ? saved.written : 0);
-        }
+        run_metrics_at_start(w.metrics.m, settings, plan);
         metrics_run_start(&w.metrics, now);
         w.list.push_back(metrics_watch(&w.metrics));
     }
     if (!settings.stateDir.empty()) {
-        w.state = state_watcher{.dir = settings.stateDir, .flog = failures, .clock = &world.clock, .summary = &out.summary};
+        w.state = state_watcher{.dir = settings.stateDir, .flog = failures, .clock = &world.clock,
+                                .summary = &out.summary};
         w.list.push_back(state_watch(&w.state));
     }
     w.lines = outbox{.summary = out.summary.f, .state = settings.stateDir.empty() ? nullptr : &w.state};
