@@ -121,18 +121,15 @@ std::string news_subject(const scan_record& rec, unsigned kinds, const char* hos
 std::string news_body(const scan_record& rec, unsigned kinds, const char* hostname, time_t now)
 {
     const scan_result& r = rec.result;
-    char buf[512];
     std::string body = "Date: " + ctime_text(now) + "\n";
     body += "Host: " + shown_name(hostname) + "\n";
     body += "Disk: " + shown_name(rec.diskname) + "\n";
-    snprintf(buf, sizeof buf,
-             "Scan: at %u of %llu MiBytes, begun %s; its report follows when it ends\n"
-             "\n"
-             "Unreadable: %d\n"
-             "Slow:       %d\n",
-             rec.position, (unsigned long long)(rec.areaEnd / mib), ctime_text(r.timeBegin).c_str(),
-             r.countUnreadable, r.countSlow);
-    body += buf;
+    body += format_text("Scan: at %u of %llu MiBytes, begun %s; its report follows when it ends\n"
+                        "\n"
+                        "Unreadable: %d\n"
+                        "Slow:       %d\n",
+                        rec.position, (unsigned long long)(rec.areaEnd / mib), ctime_text(r.timeBegin).c_str(),
+                        r.countUnreadable, r.countSlow);
     if ((kinds & kNewsUnreadable) && !r.faultLines.empty()) {
         body += "\nFirst fault:\n" + r.faultLines.substr(0, r.faultLines.find('\n') + 1);
     }

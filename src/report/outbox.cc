@@ -2,6 +2,7 @@
 #include "report/outbox.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "scan/scan.h"
 
@@ -14,7 +15,7 @@ namespace {
 void send_held(outbox* o, scan_record& rec)
 {
     if (o->state == nullptr) {
-        outbox_send_lines(o->summary, rec);
+        outbox_send_lines(o->summary, rec, SIZE_MAX);
         return;
     }
     std::string& lines = rec.owed.summaryLines;
@@ -23,11 +24,7 @@ void send_held(outbox* o, scan_record& rec)
     if (held == 0) {
         return;
     }
-    if (o->summary != nullptr) {
-        fwrite(lines.data(), 1, held, o->summary);
-    }
-    lines.erase(0, held);
-    rec.owed.summaryFrom = -1;
+    outbox_send_lines(o->summary, rec, held);
     // Saved again at once: a state that still owes lines gone out has a
     // later run with another summary file write them a second time. What is
     // owed past them is held from here on. A scan that ended is saved by the
@@ -54,11 +51,13 @@ scan_watch outbox_watch(outbox* o)
     return {.ctx = o, .step = on_step, .end = on_end};
 }
 
-void outbox_send_lines(FILE* summary, scan_record& rec)
+void outbox_send_lines(FILE* summary, scan_record& rec, size_t bytes)
 {
-    if (summary != nullptr && !rec.owed.summaryLines.empty()) {
-        fputs(rec.owed.summaryLines.c_str(), summary);
+    std::string& lines = rec.owed.summaryLines;
+    bytes = std::min(bytes, lines.size());
+    if (summary != nullptr && bytes > 0) {
+        fwrite(lines.data(), 1, bytes, summary);
     }
-    rec.owed.summaryLines.clear();
+    lines.erase(0, bytes);
     rec.owed.summaryFrom = -1;
 }

@@ -28,6 +28,6 @@ struct outbox {
 // it comes after the state's watcher.
 scan_watch outbox_watch(outbox* o);
 
-// The lines the record owes the summary file into it (null: they are
-// dropped), then no longer owed.
-void outbox_send_lines(FILE* summary, scan_record& rec);
+// The first bytes of the lines the record owes the summary file (all of
+// them at SIZE_MAX) into it (null: they are dropped), then no longer owed.
+void outbox_send_lines(FILE* summary, scan_record& rec, size_t bytes);

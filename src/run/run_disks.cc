@@ -2,6 +2,7 @@
 #include "run/run_disks.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "report/email.h"
@@ -127,7 +128,7 @@ void settle_owed(const world_seams& world, const run_settings& settings, run_str
         o.summaryLines.clear();
         o.summaryFrom = -1;
     }
-    outbox_send_lines(out.summary.f, rec);
+    outbox_send_lines(out.summary.f, rec, SIZE_MAX);
     send_owed_news(world, rec, out.log.f);
     send_owed_report(world, rec, watchers.email.settings, out.log.f);
     if (!settings.stateDir.empty() && (savedOwing || !(o == before))) {

@@ -97,17 +97,16 @@ void health_after(void* ctx, const scan_config& cfg, scan_record* rec)
     fputs(reading_line(cfg.diskname, "after", *rec->health.before, *rec->health.after).c_str(), h.log);
 }
 
-bool health_during(void* ctx, scan_record* rec)
+void health_during(void* ctx, scan_record* rec)
 {
     health_reader& h = *static_cast<health_reader*>(ctx);
     if (!h.askAfter) {
-        return false;
+        return;
     }
     std::optional<health_reading> now = ask(h, rec->diskname);
     if (!now) {
-        return false;
+        return;
     }
     rec->health.after = now;
     fputs(reading_line(rec->diskname, "during", *rec->health.before, *now).c_str(), h.log);
-    return true;
 }

@@ -31,4 +31,4 @@ void health_after(void* ctx, const scan_config& cfg, scan_record* rec);
 // A reading while the scan goes on (news_watcher::readHealth), into
 // rec->health.after as the latest, where the disk answered before the scan;
 // whether it was had.
-bool health_during(void* ctx, scan_record* rec);
+void health_during(void* ctx, scan_record* rec);

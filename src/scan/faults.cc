@@ -10,8 +10,8 @@
 
 namespace {
 
-// A recorded message reaches the log at once, and the summary file and the
-// fault lines that the e-mail carries with its step.
+// A recorded message reaches the log at once; the record's fault lines, and
+// the lines the run's outbox delivers, get it with its step.
 __attribute__((format(printf, 3, 4))) void record(scan_state& s, const scan_env& env, const char* fmt, ...)
 {
     va_list ap;
@@ -20,7 +20,7 @@ __attribute__((format(printf, 3, 4))) void record(scan_state& s, const scan_env&
     va_end(ap);
     fputs(line.c_str(), env.log);
     if (env.linesOwed) {
-        s.summaryHeld += line;
+        s.linesHeld += line;
     }
     if (s.result.faultLinesKept < kMaxFaultLines) {
         s.result.faultLines += line;

@@ -25,7 +25,7 @@ struct scan_result {
     double yieldSeconds = 0;     // waited for other programs' I/O to end (--yield)
     std::string faultLines;      // the first recorded fault messages, each ending in a line feed
     int faultLinesKept = 0;      // how many faultLines holds
-    int faultLinesMore = 0;      // recorded after those, in the log and the summary file only
+    int faultLinesMore = 0;      // recorded after those, in the log and the outbox's lines only
     // What the exact passes over the failed areas found (--exact-bad-sectors).
     bool exact = false;               // the scan looked for bad sectors exactly
     unsigned sectorSize = 0;          // bytes per sector of the count and numbers below

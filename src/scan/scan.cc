@@ -159,14 +159,14 @@ void tell_step(const scan_env& env, const scan_state& s, const step_state& st)
     }
 }
 
-// The step's lines for the summary file are owed from its commit on; the
-// run's outbox, a watcher, sends them once a save of the record holds them.
+// The step's lines are owed from its commit on; the run's outbox, a
+// watcher, delivers them once a save of the record holds them.
 void owe_held(const scan_env& env, scan_state& s)
 {
     if (env.linesOwed) {
-        s.rec->owed.summaryLines += s.summaryHeld;
+        s.rec->owed.summaryLines += s.linesHeld;
     }
-    s.summaryHeld.clear();
+    s.linesHeld.clear();
 }
 
 void tell_end(const scan_env& env, const scan_config& cfg, const scan_state& s, bool reported)

@@ -2,8 +2,8 @@
 // The scan of one disk: every byte of [areaBegin, areaEnd) read once, in
 // order, in timed steps of read requests, each request judged by the fault
 // rules. The scan takes one configuration value and fills the disk's record
-// (scan/record.h); everything it leaves behind beyond the log (summary line,
-// XML record, e-mail, map, metrics, state) is a watcher's rendering of it.
+// (scan/record.h); everything it leaves behind beyond the log is a watcher's
+// rendering of it.
 #pragma once
 
 #include <cstdint>
@@ -61,9 +61,9 @@ struct scan_state {
     second_disk second;
     uint64_t slowSearchedTo = 0;       // past the stretch the last search for a slow place read
     scan_result result;
-    // The step's recorded lines for the summary file, held until the step is
-    // saved: a step cut short by a stop is read again, and its lines with it.
-    std::string summaryHeld;
+    // The step's recorded fault lines, held until the step is committed: a
+    // step cut short by a stop is read again, and its lines with it.
+    std::string linesHeld;
 };
 
 // Values of the step being read.

@@ -204,7 +204,7 @@ void read_tail(pass& p)
 }
 
 // The sectors as blocks, neighbours of one status merged, and the counts.
-void tell(pass& p)
+void sectors_to_blocks(pass& p)
 {
     size_t count = p.sectors.size() + (p.tailEnd > p.end ? 1 : 0);
     for (size_t i = 0; i < count; i++) {
@@ -246,6 +246,6 @@ exact_outcome exact_pass(sector_reader& r, const exact_area& a)
         scrape_run(p, i, j);
     }
     read_tail(p);
-    tell(p);
+    sectors_to_blocks(p);
     return p.out;
 }

@@ -41,7 +41,7 @@ struct harness {
     }
     std::string log() { return logOut.text(); }
     // What the summary file gets once the step is saved: the scan loop holds the lines till then.
-    std::string summary() { return s.summaryHeld; }
+    std::string summary() { return s.linesHeld; }
     // The messages logged so far, by number.
     std::string kinds()
     {
