@@ -127,7 +127,7 @@ void on_begin(void* ctx, const scan_config& cfg, const scan_state& s)
     d = disk_metrics{};
     d.device = cfg.diskname;
     d.scanning = true;
-    d.startTime = (int64_t)s.result.timeBegin;
+    d.startTime = (int64_t)s.rec->result.timeBegin;
     d.areaStart = cfg.areaBegin;
     d.areaEnd = cfg.areaEnd;
     d.yielding = cfg.yield.on;
@@ -149,7 +149,7 @@ void on_step(void* ctx, const scan_state& s, const step_state& st)
     take_scan(d, s);
     // The summary's effective rate counts whole calendar seconds; mid-scan the
     // monotonic clock since the scan's start says more.
-    d.effRate = (double)s.result.bytesRead / (st.tend - usec_seconds(s.monoBegin));
+    d.effRate = (double)s.rec->result.bytesRead / (st.tend - usec_seconds(s.monoBegin));
     metrics_write(w);
     w->lastWrite = st.tend;
 }
@@ -166,13 +166,13 @@ void on_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
     if (reported) {
         // The values of the summary line.
         d.finished = true;
-        d.endTime = (int64_t)s.result.timeEnd;
-        d.lateSeconds = scan_late_seconds(*s.rec, s.result.timeEnd);
-        d.aveRate = s.result.aveRate;
-        d.effRate = s.result.effRate;
+        d.endTime = (int64_t)s.rec->result.timeEnd;
+        d.lateSeconds = scan_late_seconds(*s.rec, s.rec->result.timeEnd);
+        d.aveRate = s.rec->result.aveRate;
+        d.effRate = s.rec->result.effRate;
         // Only the run's disks have an entry, and only with --state-dir.
         if (last_scan* l = last_scan_of(w->m, d.device)) {
-            l->scan = ended_scan_of(s.result);
+            l->scan = ended_scan_of(s.rec->result);
         }
     }
     w->current = -1;

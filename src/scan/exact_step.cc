@@ -37,7 +37,7 @@ void tell_outcome(const scan_env& env, const scan_state& s, int offset, const ex
                                        : "";
     fprintf(env.log, "At %d MiBytes: Read again from offset %d: %llu bad sectors of %u bytes, %llu bytes untried, "
                      "%d reads in %.3f sec%s\n",
-            s.position, offset, (unsigned long long)o.badSectors, s.second.sectorSize,
+            s.rec->position, offset, (unsigned long long)o.badSectors, s.second.sectorSize,
             (unsigned long long)o.untried, o.reads, seconds, how.c_str());
 }
 
@@ -45,8 +45,8 @@ void tell_outcome(const scan_env& env, const scan_state& s, int offset, const ex
 
 void exact_set_up(const scan_env& env, scan_state& s)
 {
-    s.result.exact = true;
-    s.result.sectorSize = second_sector_size(env, s);
+    s.rec->result.exact = true;
+    s.rec->result.sectorSize = second_sector_size(env, s);
 }
 
 void exact_after_failure(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st, uint64_t offset,
@@ -68,7 +68,7 @@ void exact_after_failure(const scan_env& env, const scan_config& cfg, scan_state
     // The pass takes no part in the step's rate, as a wait for others does not.
     st.tstart += usec_seconds(t1 - t0);
     tell_outcome(env, s, (int)(offset - (uint64_t)st.seek), o, usec_seconds(t1 - t0 - d.waitedUsec));
-    take_outcome(s.result, o, a.sectorSize);
+    take_outcome(s.rec->result, o, a.sectorSize);
     if (!s.feed.reads.empty()) {
         s.feed.reads.back().mapped = false;
     }

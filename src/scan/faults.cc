@@ -22,17 +22,17 @@ __attribute__((format(printf, 3, 4))) void record(scan_state& s, const scan_env&
     if (env.linesOwed) {
         s.linesHeld += line;
     }
-    if (s.result.faultLinesKept < kMaxFaultLines) {
-        s.result.faultLines += line;
-        s.result.faultLinesKept++;
+    if (s.rec->result.faultLinesKept < kMaxFaultLines) {
+        s.rec->result.faultLines += line;
+        s.rec->result.faultLinesKept++;
     } else {
-        s.result.faultLinesMore++;
+        s.rec->result.faultLinesMore++;
     }
 }
 
 long long remaining(const scan_state& s, const scan_config& cfg)
 {
-    return (long long)(cfg.areaEnd - s.returnedUpTo);
+    return (long long)(cfg.areaEnd - s.rec->returnedUpTo);
 }
 
 // A read past the extremely-slow limit gives the disk up. It is one slow
@@ -40,12 +40,12 @@ long long remaining(const scan_state& s, const scan_config& cfg)
 void give_up_extremely_slow(scan_state& s, const step_state& st, const read_result& r, const fault_limits& limits,
                             const scan_env& env)
 {
-    record(s, env, "At %d MiBytes: Extremely slow read at offset %d: %.3f sec, giving up.\n", s.position, st.didRead,
+    record(s, env, "At %d MiBytes: Extremely slow read at offset %d: %.3f sec, giving up.\n", s.rec->position, st.didRead,
            r.readtime);
     if (!(r.readtime > limits.slowReadTime)) {
-        s.result.countSlow++;
+        s.rec->result.countSlow++;
     }
-    s.result.countGiveUps++;
+    s.rec->result.countGiveUps++;
     s.lastStep = true;
 }
 
@@ -58,7 +58,7 @@ bool at_device_end(const scan_state& s, const step_state& st, const scan_config&
     if (s.deviceSize != UINT64_MAX) {
         return (uint64_t)st.seek + (uint64_t)st.didRead == s.deviceSize;
     }
-    return s.returnedUpTo == cfg.areaEnd;
+    return s.rec->returnedUpTo == cfg.areaEnd;
 }
 
 // The disk ended before the area did: it shrank under the scan, or a
@@ -71,9 +71,9 @@ void disk_ended_early(scan_state& s, const step_state& st, const scan_config& cf
         return;
     }
     record(s, env, "At %d MiBytes: Unreadable area at offset %d: The disk ends %llu bytes before the area, giving up.\n",
-           s.position, st.didRead, (unsigned long long)(cfg.areaEnd - at));
-    s.result.countUnreadable++;
-    s.result.countGiveUps++;
+           s.rec->position, st.didRead, (unsigned long long)(cfg.areaEnd - at));
+    s.rec->result.countUnreadable++;
+    s.rec->result.countGiveUps++;
     s.feed.lost = {at, cfg.areaEnd - at, kMapFailed};
 }
 
@@ -85,15 +85,15 @@ void tell_slow(scan_state& s, const step_state& st, const read_result& r, const 
         return;
     }
     if (r.slowAt.empty()) {
-        fprintf(env.log, "At %d MiBytes: Slow read around offset %.0f, read time: %.3f sec\n", s.position,
+        fprintf(env.log, "At %d MiBytes: Slow read around offset %.0f, read time: %.3f sec\n", s.rec->position,
                 st.ratedBytes, r.readtime);
-        s.result.countSlow++;
+        s.rec->result.countSlow++;
         return;
     }
     for (uint64_t at : r.slowAt) {
-        fprintf(env.log, "At %d MiBytes: Slow read around offset %.0f, read time: %.3f sec\n", s.position,
+        fprintf(env.log, "At %d MiBytes: Slow read around offset %.0f, read time: %.3f sec\n", s.rec->position,
                 (double)at - (double)st.seek, r.readtime);
-        s.result.countSlow++;
+        s.rec->result.countSlow++;
     }
 }
 
@@ -106,7 +106,7 @@ read_verdict faults_after_read(scan_state& s, const step_state& st, const read_r
         tell_slow(s, st, r, env);
     }
     if (r.rd == 0) {
-        fprintf(env.log, "At %d MiBytes: EOF, remaining: %lld.\n", s.position, remaining(s, cfg));
+        fprintf(env.log, "At %d MiBytes: EOF, remaining: %lld.\n", s.rec->position, remaining(s, cfg));
         s.lastStep = true;
         disk_ended_early(s, st, cfg, env);
         return read_verdict::end_step;
@@ -115,23 +115,23 @@ read_verdict faults_after_read(scan_state& s, const step_state& st, const read_r
         return read_verdict::go_on;
     }
 
-    s.consecutiveErrors++;
+    s.rec->consecutiveErrors++;
     if (r.err != EIO) {
         record(s, env, "At %d MiBytes: Unreadable area at offset %d: Unexpected read error, %s, giving up.\n",
-               s.position, st.didRead, errno_text(r.err).c_str());
-        s.result.countUnreadable++;
-        s.result.countGiveUps++;
+               s.rec->position, st.didRead, errno_text(r.err).c_str());
+        s.rec->result.countUnreadable++;
+        s.rec->result.countGiveUps++;
         s.lastStep = true;
         return read_verdict::end_step;
     }
-    record(s, env, "At %d MiBytes: Unreadable area at offset %d: I/O error %d, %s\n", s.position, st.didRead,
-           s.consecutiveErrors, errno_text(r.err).c_str());
-    s.result.countUnreadable++;
+    record(s, env, "At %d MiBytes: Unreadable area at offset %d: I/O error %d, %s\n", s.rec->position, st.didRead,
+           s.rec->consecutiveErrors, errno_text(r.err).c_str());
+    s.rec->result.countUnreadable++;
     if (r.readtime > cfg.limits.extremelySlowReadTime) {
         give_up_extremely_slow(s, st, r, cfg.limits, env);
-    } else if (s.consecutiveErrors > cfg.limits.tooManyIOerrors) {
-        record(s, env, "At %d MiBytes: Too many I/O errors: %d, giving up.\n", s.position, s.consecutiveErrors);
-        s.result.countGiveUps++;
+    } else if (s.rec->consecutiveErrors > cfg.limits.tooManyIOerrors) {
+        record(s, env, "At %d MiBytes: Too many I/O errors: %d, giving up.\n", s.rec->position, s.rec->consecutiveErrors);
+        s.rec->result.countGiveUps++;
         s.lastStep = true;
     }
     // The rest of the step is stepped over; the next step re-positions past it.
@@ -143,12 +143,12 @@ read_verdict faults_after_data(scan_state& s, const step_state& st, const read_r
 {
     if (r.rd != r.toread) {
         if (at_device_end(s, st, cfg)) {
-            fprintf(env.log, "At %d MiBytes: End of file: short read error at offset %d.\n", s.position, st.didRead);
+            fprintf(env.log, "At %d MiBytes: End of file: short read error at offset %d.\n", s.rec->position, st.didRead);
             s.lastStep = true;
         } else {
-            record(s, env, "At %d MiBytes: Short read error at offset %d, remaining %lld...\n", s.position,
+            record(s, env, "At %d MiBytes: Short read error at offset %d, remaining %lld...\n", s.rec->position,
                    st.didRead, remaining(s, cfg));
-            s.result.countUnreadable++;
+            s.rec->result.countUnreadable++;
         }
     }
     if (r.readtime > cfg.limits.extremelySlowReadTime) {
@@ -161,12 +161,12 @@ read_verdict faults_after_data(scan_state& s, const step_state& st, const read_r
 
 void faults_after_scan(scan_state& s, const scan_config& cfg, const scan_env& env)
 {
-    int64_t late = scan_late_seconds(*s.rec, s.result.timeEnd);
+    int64_t late = scan_late_seconds(*s.rec, s.rec->result.timeEnd);
     if (late > 0) {
         // Told at the last step, as the scan's other last words are: the
         // position has moved on past it.
         record(s, env, "At %d MiBytes: Ended %lld sec after its deadline, allocated %lld sec\n",
-               s.position - s.stepMiB,
+               s.rec->position - s.stepMiB,
                (long long)late, (long long)cfg.allottedTime);
     }
 }

@@ -41,7 +41,7 @@ std::string cap_too_low_text(const std::string& diskname, double cap, double sec
 
 bool wait_for_cap(const scan_env& env, const scan_config& cfg, scan_state& s)
 {
-    if ((uint64_t)s.position * mib >= s.deviceSize) {
+    if ((uint64_t)s.rec->position * mib >= s.deviceSize) {
         return true;  // a step at the disk's end reads nothing, and need not wait to
     }
     double wait = cap_wait(s.capDue, usec_seconds(env.world->clock.clock_usec()));
@@ -56,10 +56,10 @@ bool wait_for_cap(const scan_env& env, const scan_config& cfg, scan_state& s)
 
 void note_rate_cap(const scan_env& env, const scan_config& cfg, const scan_state& s)
 {
-    uint64_t at = std::max((uint64_t)s.position * mib, cfg.areaBegin);
+    uint64_t at = std::max((uint64_t)s.rec->position * mib, cfg.areaBegin);
     if (cfg.allottedTime > 0 && at < cfg.areaEnd) {
         time_t now = env.world->clock.calendar();
-        double timeLeft = (double)(s.result.timeBegin + cfg.allottedTime - now);
+        double timeLeft = (double)(s.rec->result.timeBegin + cfg.allottedTime - now);
         cap_outlook o = cap_outlook_for(cfg.areaEnd - at, timeLeft, cfg.rateCap);
         if (o.missesDeadline) {
             fputs(cap_too_low_text(cfg.diskname, cfg.rateCap, o.seconds, now).c_str(), env.log);

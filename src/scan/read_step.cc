@@ -14,8 +14,8 @@ read_verdict take_read(scan_state& s, step_state& st, const read_result& r, cons
 {
     // Every read counts here, failed and end-of-file ones too, so the longest
     // read reported includes the one that made the scan give up.
-    if (r.readtime > s.result.longestReadTime) {
-        s.result.longestReadTime = r.readtime;
+    if (r.readtime > s.rec->result.longestReadTime) {
+        s.rec->result.longestReadTime = r.readtime;
     }
     if (r.readtime > st.maxReadTime) {
         st.maxReadTime = r.readtime;
@@ -23,11 +23,11 @@ read_verdict take_read(scan_state& s, step_state& st, const read_result& r, cons
     if (faults_after_read(s, st, r, cfg, env) == read_verdict::end_step) {
         return read_verdict::end_step;
     }
-    s.consecutiveErrors = 0;
+    s.rec->consecutiveErrors = 0;
     st.shouldRead -= r.rd;
     st.didRead += r.rd;
-    s.returnedUpTo += (uint64_t)r.rd;
-    s.result.bytesRead += (uint64_t)r.rd;
+    s.rec->returnedUpTo += (uint64_t)r.rd;
+    s.rec->result.bytesRead += (uint64_t)r.rd;
     if (faults_after_data(s, st, r, cfg, env) == read_verdict::end_step) {
         // An extremely slow read's bytes are read but take no part in the rate.
         return read_verdict::end_step;
@@ -52,7 +52,7 @@ void step_over_failure(const scan_env& env, const scan_config& cfg, scan_state& 
                        const read_result& r)
 {
     st.failed = true;
-    s.result.bytesSkipped += (uint64_t)st.shouldRead;
+    s.rec->result.bytesSkipped += (uint64_t)st.shouldRead;
     if (cfg.exact.on && r.err == EIO && !s.lastStep) {
         exact_after_failure(env, cfg, s, st, offset, gReadBuffer);
     }
@@ -94,7 +94,7 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
             if (r.readtime > kStopPromise) {
                 fprintf(env.log, "At %u MiBytes: The stop waited for a read at offset %llu that took %.3f sec, "
                                  "which the kernel does not interrupt\n",
-                        s.position, (unsigned long long)offset, r.readtime);
+                        s.rec->position, (unsigned long long)offset, r.readtime);
             }
             return;
         }
@@ -105,7 +105,7 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
             }
         }
         read_verdict v = take_read(s, st, r, cfg, env);
-        record_read(s.feed, s.result, offset, r);
+        record_read(s.feed, s.rec->result, offset, r);
         if (v == read_verdict::end_step) {
             if (r.rd < 0) {
                 step_over_failure(env, cfg, s, st, offset, r);

@@ -80,10 +80,10 @@ struct scan_record {
     uint64_t stepBytes = 0;
     time_t allottedTime = 0;     // 0: as fast as possible
     time_t deadline = 0;         // result.timeBegin + allottedTime
-    // Where it stands after its last whole step.
-    unsigned position = 0;       // the next step's start, MiB
-    uint64_t returnedUpTo = 0;
-    int consecutiveErrors = 0;
+    // Where it stands: once saved, after its last whole step.
+    unsigned position = 0;       // the start of the step under way, or of the next one, MiB
+    uint64_t returnedUpTo = 0;   // area start plus every byte returned; lags after a skipped area
+    int consecutiveErrors = 0;   // failed reads since the last one that returned data
     double plannedRate = 0;      // bytes per second
     scan_result result;          // faultLines: at most kMaxFaultLines; faultLinesMore counts the rest
     // The disk's last scan that ended before this one began: when a scan of

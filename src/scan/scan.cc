@@ -56,49 +56,51 @@ enum class position_outcome { ok, lost };
 // failed read cut short, and stands at 0 before a scan from an offset.
 position_outcome position_step(const scan_env& env, const scan_config& cfg, const scan_state& s, step_state& st)
 {
-    st.seek = (int64_t)((uint64_t)s.position * mib);
+    st.seek = (int64_t)((uint64_t)s.rec->position * mib);
     st.current = env.world->disk.seek(s.fd, 0, SEEK_CUR);
     if (st.current < 0) {
         int e = (int)-st.current;
         st.current = -1;
         fprintf(env.log, "At %d MiBytes: Cannot determine position in file '%s' to %d MiBytes (%lld), %s\n",
-                s.position, shown_name(cfg.diskname).c_str(), s.position, (long long)st.seek, errno_text(e).c_str());
+                s.rec->position, shown_name(cfg.diskname).c_str(), s.rec->position, (long long)st.seek, errno_text(e).c_str());
         return position_outcome::lost;
     }
     if (st.current != st.seek) {
         if (int64_t at = env.world->disk.seek(s.fd, st.seek, SEEK_SET); at < 0) {
             int e = (int)-at;
-            fprintf(env.log, "At %d MiBytes: Cannot seek file '%s' to %d MiBytes (%lld), %s\n", s.position,
-                    shown_name(cfg.diskname).c_str(), s.position, (long long)st.seek, errno_text(e).c_str());
+            fprintf(env.log, "At %d MiBytes: Cannot seek file '%s' to %d MiBytes (%lld), %s\n", s.rec->position,
+                    shown_name(cfg.diskname).c_str(), s.rec->position, (long long)st.seek, errno_text(e).c_str());
             return position_outcome::lost;
         }
-        fprintf(env.log, "At %d MiBytes: Reset position from %lld to %lld\n", s.position, (long long)st.current,
+        fprintf(env.log, "At %d MiBytes: Reset position from %lld to %lld\n", s.rec->position, (long long)st.current,
                 (long long)st.seek);
     }
     return position_outcome::ok;
 }
 
-void set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
+// When a fresh scan begins, and its planned rate.
+struct scan_begun {
+    time_t at = 0;
+    double plannedRate = 0;
+};
+
+scan_begun set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
 {
     uint64_t sizeMiB = (cfg.areaEnd + 1048575) / 1048576;  // rounded up, for the set-up line
     uint64_t sizeGiB = (cfg.areaEnd + 1073741823) / 1073741824;
-    s.plannedRate = (double)(cfg.areaEnd - cfg.areaBegin) / (double)cfg.allottedTime;
+    scan_begun b;
+    b.plannedRate = (double)(cfg.areaEnd - cfg.areaBegin) / (double)cfg.allottedTime;
     s.stepMiB = (unsigned)(cfg.stepBytes / mib);
-    s.position = (unsigned)(cfg.areaBegin / mib);
     int64_t deviceSize = env.world->disk.size(s.fd);
     s.deviceSize = deviceSize >= 0 ? (uint64_t)deviceSize : UINT64_MAX;
-    s.result.timeBegin = env.world->clock.calendar();
+    b.at = env.world->clock.calendar();
     s.monoBegin = env.world->clock.clock_usec();
     s.scheduleBegin = env.world->clock.schedule_usec();
     fprintf(env.log,
             "%s: Size of '%s' is %llu (%llu MiBytes) (%llu GiBytes), allocated time %d sec, data rate %.1f MiBytes/sec\n",
-            ctime_text(s.result.timeBegin).c_str(), shown_name(cfg.diskname).c_str(), (unsigned long long)cfg.areaEnd,
-            (unsigned long long)sizeMiB, (unsigned long long)sizeGiB, (int)cfg.allottedTime,
-            s.plannedRate / 1048576);
+            ctime_text(b.at).c_str(), shown_name(cfg.diskname).c_str(), (unsigned long long)cfg.areaEnd,
+            (unsigned long long)sizeMiB, (unsigned long long)sizeGiB, (int)cfg.allottedTime, b.plannedRate / 1048576);
     s.adviceAvailable = true;
-    s.result.maxRate = -INFINITY;
-    s.result.minRate = INFINITY;
-    s.returnedUpTo = cfg.areaBegin;
     s.rec->diskname = cfg.diskname;
     s.rec->areaBegin = cfg.areaBegin;
     s.rec->areaEnd = cfg.areaEnd;
@@ -110,34 +112,50 @@ void set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
     if (cfg.yield.on) {
         yield_set_up(env, cfg, s);
     }
+    return b;
 }
 
-// What the record holds of the scan as it stands, NEXT being where its next
-// step starts.
+// The step's reads into the record, which from here on stands whole at NEXT,
+// where its next step starts.
 void commit(const scan_config& cfg, scan_state& s, unsigned next)
 {
     scan_record& rec = *s.rec;
     record_commit_reads(rec, s.feed, cfg.keepMap);
     rec.phase = scan_phase::scanning;
-    rec.deadline = s.result.timeBegin + rec.allottedTime;
+    rec.deadline = rec.result.timeBegin + rec.allottedTime;
     rec.position = next;
-    rec.returnedUpTo = s.returnedUpTo;
-    rec.consecutiveErrors = s.consecutiveErrors;
-    rec.plannedRate = s.plannedRate;
-    rec.result = s.result;
+    s.committed = {rec.result, rec.returnedUpTo, rec.consecutiveErrors};
 }
 
-// A fresh record: the map, read times and picture of an area not yet read.
-void begin_record(const scan_config& cfg, scan_state& s)
+// A step a stop cut short leaves no trace in the record: it is read again whole.
+void drop_uncommitted(scan_state& s)
 {
     scan_record& rec = *s.rec;
+    rec.result = s.committed.result;
+    rec.returnedUpTo = s.committed.returnedUpTo;
+    rec.consecutiveErrors = s.committed.consecutiveErrors;
+}
+
+// A fresh record: no byte of the area read, its map, read times and picture
+// empty. The rate extremes start at the infinities so the first step sets both.
+void begin_record(const scan_config& cfg, scan_state& s, const scan_begun& b)
+{
+    scan_record& rec = *s.rec;
+    rec.result = scan_result{};
+    rec.result.timeBegin = b.at;
+    rec.result.maxRate = -INFINITY;
+    rec.result.minRate = INFINITY;
+    rec.position = (unsigned)(cfg.areaBegin / mib);
+    rec.returnedUpTo = cfg.areaBegin;
+    rec.consecutiveErrors = 0;
+    rec.plannedRate = b.plannedRate;
     rec.owed = owed_outputs{};
     rec.newsTold = 0;
     map_begin(&rec.map, cfg.areaBegin, cfg.areaEnd, s.deviceSize);
     rec.reads = read_histogram{};
     if (cfg.keepPicture) {
         // An unpaced scan's planned rate is a division by zero, not a plan.
-        plot_begin(&rec.plot.make(), cfg.areaBegin, cfg.areaEnd, cfg.allottedTime > 0 ? s.plannedRate : 0);
+        plot_begin(&rec.plot.make(), cfg.areaBegin, cfg.areaEnd, cfg.allottedTime > 0 ? s.rec->plannedRate : 0);
     }
 }
 
@@ -194,24 +212,25 @@ void take_rate(scan_result& r, step_state& st)
 }
 
 // Sleeps until the next step's place in the schedule, when that is ahead.
-void pace(const scan_env& env, const scan_config& cfg, const scan_state& s)
+// BEGUN is where the step just read began, MiB.
+void pace(const scan_env& env, const scan_config& cfg, const scan_state& s, unsigned begun)
 {
     double now = usec_seconds(env.world->clock.schedule_usec());
     double diff =
-        pacing_wait(usec_seconds(s.scheduleBegin), now, cfg.allottedTime, s.position, cfg.areaBegin, cfg.areaEnd);
+        pacing_wait(usec_seconds(s.scheduleBegin), now, cfg.allottedTime, begun, cfg.areaBegin, cfg.areaEnd);
     if (diff > 0.1) {
         env.world->clock.sleep(diff);
     }
 }
 
-void note_progress(const scan_env& env, const scan_state& s, const step_state& st)
+void note_progress(const scan_env& env, const scan_state& s, const step_state& st, unsigned begun)
 {
     progress_sample p;
     p.bytes = st.ratedBytes;
     p.maxReadTime = st.maxReadTime;
     p.seconds = st.tend - st.tstart;
-    p.position = s.position;
-    p.longestReadTime = s.result.longestReadTime;
+    p.position = begun;
+    p.longestReadTime = s.rec->result.longestReadTime;
     progress_step(*env.progress, (time_t)(env.world->clock.clock_usec() / 1000000), p, env.log);
 }
 
@@ -236,23 +255,23 @@ enum class step_outcome { next, done, abandoned, stopped };
 // look at it, then the wait its schedule asks for.
 step_outcome end_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st)
 {
-    take_rate(s.result, st);
+    take_rate(s.rec->result, st);
     if (s.rec->plot) {
         plot_step(s.rec->plot.data.get(), (uint64_t)st.seek, (uint64_t)st.ratedBytes, st.tend - st.tstart);
     }
-    commit(cfg, s, s.position + s.stepMiB);
+    unsigned begun = s.rec->position;
+    commit(cfg, s, begun + s.stepMiB);
     owe_held(env, s);
     tell_step(env, s, st);
-    note_progress(env, s, st);
+    note_progress(env, s, st, begun);
     // While it yields, the scan keeps to its ceiling rate instead of the schedule.
     if (cfg.allottedTime > 0 && !s.yield.watching) {
-        pace(env, cfg, s);
+        pace(env, cfg, s, begun);
     }
-    s.position += s.stepMiB;
     if (env.world->clock.stop_requested() != 0) {
         return step_outcome::stopped;
     }
-    uint64_t next = (uint64_t)s.position * mib;
+    uint64_t next = (uint64_t)s.rec->position * mib;
     if (next > cfg.areaEnd || (next == cfg.areaEnd && area_ends_early(cfg, s)) || s.lastStep) {
         return step_outcome::done;
     }
@@ -313,11 +332,11 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     scan_state s;
     s.rec = rec;
     s.fd = fd;
-    set_up(env, cfg, s);
+    scan_begun b = set_up(env, cfg, s);
     if (start == scan_start::resume) {
-        take_up(env, cfg, s, *rec);
+        take_up(env, cfg, s);
     } else {
-        begin_record(cfg, s);
+        begin_record(cfg, s, b);
     }
     if (cfg.rateCap > 0) {
         note_rate_cap(env, cfg, s);
@@ -325,8 +344,8 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     if (cfg.exact.on) {
         exact_set_up(env, s);
     }
-    commit(cfg, s, s.position);
-    s.feed.seen = {s.result.countSlow, s.result.countUnreadable, s.result.countGiveUps};
+    commit(cfg, s, s.rec->position);
+    s.feed.seen = {s.rec->result.countSlow, s.rec->result.countUnreadable, s.rec->result.countGiveUps};
     tell_begin(env, cfg, s);
 
     cache_look last;
@@ -340,6 +359,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     second_finish(env, s);
     if (o == step_outcome::abandoned || o == step_outcome::stopped) {
         env.world->disk.close(s.fd);
+        drop_uncommitted(s);
         if (o == step_outcome::stopped) {
             // What the last whole step left: the step cut short is read again, whole.
             rec->phase = scan_phase::stopped;
@@ -348,12 +368,12 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
         return o == step_outcome::stopped ? scan_end::stopped : scan_end::not_scanned;
     }
 
-    s.result.timeEnd = env.world->clock.calendar();
+    s.rec->result.timeEnd = env.world->clock.calendar();
     env.world->disk.close(s.fd);
     faults_after_scan(s, cfg, env);
-    finish_rates(s.result);
-    commit(cfg, s, s.position);
-    rec->phase = s.result.countGiveUps > 0 ? scan_phase::gave_up : scan_phase::finished;
+    finish_rates(s.rec->result);
+    commit(cfg, s, s.rec->position);
+    rec->phase = s.rec->result.countGiveUps > 0 ? scan_phase::gave_up : scan_phase::finished;
     owe_held(env, s);
     if (env.ending != nullptr) {
         env.ending(env.endingCtx, cfg, rec);

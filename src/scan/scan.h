@@ -40,19 +40,26 @@ struct scan_config {
     bool keepPicture = true;
 };
 
-// Where the scan stands while it reads: the step under way included, which
-// the record takes only whole. The fault rules and the watchers read it.
+// What the record held when its last whole step was committed: a stop that
+// cuts the next step short puts it back, as that step is read again whole.
+struct committed_step {
+    scan_result result;
+    uint64_t returnedUpTo = 0;
+    int consecutiveErrors = 0;
+};
+
+// What the scan needs beside its record while it reads: its handles, its
+// clocks' origins and the pacing, yield and exact-pass state. The record
+// holds the scan's facts, the step under way included, whose counters a stop
+// puts back to what the last whole step left (committed).
 struct scan_state {
-    scan_record* rec = nullptr;        // as the last whole step left it
+    scan_record* rec = nullptr;
+    committed_step committed;
     step_reads feed;                   // the reads of the step under way
     int fd = -1;
     uint64_t deviceSize = UINT64_MAX;  // what the device reads, where it can be told
-    double plannedRate = 0;            // bytes per second
     bool adviceAvailable = true;       // the page-cache advice works on this disk
-    int consecutiveErrors = 0;         // failed reads since the last one that returned data
     unsigned stepMiB = 0;
-    unsigned position = 0;             // start of the current step, MiB
-    uint64_t returnedUpTo = 0;         // area start plus every byte returned; lags after a skipped area
     bool lastStep = false;             // no step after the current one
     int64_t monoBegin = 0;             // the scan's origin on the monotonic clock, microseconds
     int64_t scheduleBegin = 0;         // the schedule's origin on its own clock (clock_port::schedule_usec)
@@ -60,7 +67,6 @@ struct scan_state {
     yield_state yield;
     second_disk second;
     uint64_t slowSearchedTo = 0;       // past the stretch the last search for a slow place read
-    scan_result result;
     // The step's recorded fault lines, held until the step is committed: a
     // step cut short by a stop is read again, and its lines with it.
     std::string linesHeld;

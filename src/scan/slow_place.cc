@@ -61,7 +61,7 @@ slow_found find_slow_pieces(sector_reader& r, const slow_search& a)
 void place_slow_read(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st, uint64_t offset,
                      read_result& r, char* buf)
 {
-    if (s.result.countSlow >= kPlacedSlowReads || !open_second(env, cfg, s, kSlowWords) || !s.second.direct) {
+    if (s.rec->result.countSlow >= kPlacedSlowReads || !open_second(env, cfg, s, kSlowWords) || !s.second.direct) {
         return;
     }
     unsigned sector = second_sector_size(env, s);

@@ -32,32 +32,28 @@ time_t scan_time_run(const scan_env& env, const scan_config& cfg, const scan_rec
 // Takes up the scan where an earlier run left it. Its schedule keeps the
 // original deadline: the origin moves back by the time the scan has had, so
 // a deadline already past leaves nothing to wait for.
-void take_up(const scan_env& env, const scan_config& cfg, scan_state& s, const scan_record& r)
+void take_up(const scan_env& env, const scan_config& cfg, scan_state& s)
 {
-    s.position = r.position;
-    s.returnedUpTo = r.returnedUpTo;
-    s.consecutiveErrors = r.consecutiveErrors;
-    s.plannedRate = r.plannedRate;
-    s.result = r.result;
+    const scan_record& r = *s.rec;
     time_t now = env.world->clock.calendar();
     int64_t had = (int64_t)scan_time_run(env, cfg, r, now) * 1000000;
     s.monoBegin = env.world->clock.clock_usec() - had;
     s.scheduleBegin = env.world->clock.schedule_usec() - had;
-    time_t due = s.result.timeBegin + cfg.allottedTime;
-    std::string begun = ctime_text(s.result.timeBegin);
+    time_t due = s.rec->result.timeBegin + cfg.allottedTime;
+    std::string begun = ctime_text(s.rec->result.timeBegin);
     if (cfg.allottedTime == 0) {
         // A scan as fast as it reads has no deadline to tell.
         fprintf(env.log, "Resuming scan of '%s' at %u MiBytes, begun %s, unpaced\n", shown_name(cfg.diskname).c_str(),
-                s.position, begun.c_str());
+                s.rec->position, begun.c_str());
         return;
     }
     fprintf(env.log, "Resuming scan of '%s' at %u MiBytes, begun %s, due %s%s\n", shown_name(cfg.diskname).c_str(),
-            s.position, begun.c_str(), ctime_text(due).c_str(), due <= now ? ", past: unpaced" : "");
+            s.rec->position, begun.c_str(), ctime_text(due).c_str(), due <= now ? ", past: unpaced" : "");
 }
 
 // Whether a taken-up scan had already read its whole area when it stopped.
 bool area_done(const scan_config& cfg, const scan_state& s)
 {
-    return (uint64_t)s.position * mib >= cfg.areaEnd || s.returnedUpTo >= cfg.areaEnd;
+    return (uint64_t)s.rec->position * mib >= cfg.areaEnd || s.rec->returnedUpTo >= cfg.areaEnd;
 }
 

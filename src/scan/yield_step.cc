@@ -42,8 +42,8 @@ yield_policy policy_of(const scan_config& cfg, const scan_state& s)
     p.largestWindow = (uint64_t)s.stepMiB * mib;
     p.growSeconds = kWindowDoublingSeconds;
     if (cfg.allottedTime > 0) {
-        p.ceilingRate = kYieldCeilingFactor * s.plannedRate;
-        p.plannedRate = s.plannedRate;
+        p.ceilingRate = kYieldCeilingFactor * s.rec->plannedRate;
+        p.plannedRate = s.rec->plannedRate;
         p.planLead = (uint64_t)s.stepMiB * mib;
     } else {
         p.minimumRate = kYieldMinimumRate;
@@ -120,7 +120,7 @@ double wait_for_turn(const scan_env& env, const scan_config& cfg, scan_state& s,
         }
         if (d.action == yield_action::stop_yielding) {
             fprintf(env.log, "At %d MiBytes: Stopped yielding to other I/O, to end within the allocated time\n",
-                    s.position);
+                    s.rec->position);
             stop_watching(env, s.yield);
             return waited;
         }
@@ -132,7 +132,7 @@ double wait_for_turn(const scan_env& env, const scan_config& cfg, scan_state& s,
             env.world->clock.sleep(std::clamp(d.waitSeconds, kShortestWait, kLongestBusyWait));
             double t = now_seconds(env) - t0;
             waited += t;
-            s.result.yieldSeconds += t;
+            s.rec->result.yieldSeconds += t;
         }
     }
 }
@@ -174,7 +174,7 @@ void yield_before_step(const scan_env& env, const scan_config& cfg, scan_state& 
     // The step before has returned all its data: nothing of the scan's is
     // still in flight, and a request in flight now is someone else's.
     y.outstanding = false;
-    uint64_t at = (uint64_t)s.position * mib;
+    uint64_t at = (uint64_t)s.rec->position * mib;
     wait_for_turn(env, cfg, s, at);
     uint64_t stepEnd = at + (uint64_t)s.stepMiB * mib;
     if (cfg.areaEnd < s.deviceSize) {
@@ -255,7 +255,7 @@ void yield_finish(const scan_env& env, scan_state& s)
     if (s.yield.watching) {
         stop_watching(env, s.yield);
     }
-    fprintf(env.log, "Yielded to other I/O for %.1f sec\n", s.result.yieldSeconds);
+    fprintf(env.log, "Yielded to other I/O for %.1f sec\n", s.rec->result.yieldSeconds);
 }
 
 std::string idle_class_text(const std::string& diskname, const char* scheduler)

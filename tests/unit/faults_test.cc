@@ -20,6 +20,7 @@ namespace {
 // One scan's state, log and summary, read by read.
 struct harness {
     scan_config cfg;  // the default limits
+    scan_record rec;
     scan_state s;
     step_state st;
     mem_stream logOut;
@@ -28,8 +29,9 @@ struct harness {
     harness()
     {
         cfg.areaEnd = 100 * mib;
-        s.position = 40;
-        s.returnedUpTo = 40 * mib;
+        s.rec = &rec;
+        rec.position = 40;
+        rec.returnedUpTo = 40 * mib;
         st.seek = 40 * (int64_t)mib;
         st.shouldRead = 10 * (int)mib;
         env.log = logOut.f;
@@ -103,22 +105,22 @@ TEST(FaultRules, WhatOneReadDoes)
     };
     for (const row& r : rows) {
         harness h;
-        h.s.consecutiveErrors = r.failuresBefore;
+        h.rec.consecutiveErrors = r.failuresBefore;
         if (r.atEnd) {
-            h.cfg.areaEnd = h.s.returnedUpTo + (uint64_t)r.r.rd;
+            h.cfg.areaEnd = h.rec.returnedUpTo + (uint64_t)r.r.rd;
         }
         read_verdict v = h.read(r.r.rd, r.r.toread, r.r.readtime, r.r.err);
         EXPECT_EQ(h.kinds(), r.messages) << r.what << "\n" << h.log();
-        EXPECT_EQ(h.s.result.countSlow, r.slow) << r.what;
-        EXPECT_EQ(h.s.result.countUnreadable, r.unreadable) << r.what;
-        EXPECT_EQ(h.s.result.countGiveUps, r.aborted) << r.what;
-        EXPECT_EQ(h.s.consecutiveErrors, r.failuresAfter) << r.what;
+        EXPECT_EQ(h.rec.result.countSlow, r.slow) << r.what;
+        EXPECT_EQ(h.rec.result.countUnreadable, r.unreadable) << r.what;
+        EXPECT_EQ(h.rec.result.countGiveUps, r.aborted) << r.what;
+        EXPECT_EQ(h.rec.consecutiveErrors, r.failuresAfter) << r.what;
         EXPECT_EQ(h.s.lastStep, r.eof) << r.what;
         EXPECT_EQ(v, r.verdict) << r.what;
         // An extremely slow read's bytes are read but do not count for the step's rate.
         if (r.r.rd > 0) {
             EXPECT_EQ(h.st.didRead, r.r.rd) << r.what;
-            EXPECT_EQ(h.s.result.bytesRead, (uint64_t)r.r.rd) << r.what;
+            EXPECT_EQ(h.rec.result.bytesRead, (uint64_t)r.r.rd) << r.what;
             EXPECT_EQ(h.st.ratedBytes, v == read_verdict::go_on ? r.r.rd : 0) << r.what;
         }
     }
@@ -139,7 +141,7 @@ TEST(FaultRules, MessagesAndWhereTheyGo)
     std::string recorded = "At 40 MiBytes: Short read error at offset 525288, remaining 62389272...\n"
                            "At 40 MiBytes: Unreadable area at offset 525288: I/O error 1, errno: 5 (Input/output error)\n";
     EXPECT_EQ(h.summary(), recorded);
-    EXPECT_EQ(h.s.result.faultLines, recorded);
+    EXPECT_EQ(h.rec.result.faultLines, recorded);
 
     harness g;
     g.read(-1, full, 0.1, ENXIO);
@@ -154,10 +156,10 @@ TEST(FaultRules, MessagesAndWhereTheyGo)
                               "the area, giving up.\n";
     EXPECT_EQ(e.log(), "At 40 MiBytes: EOF, remaining: 62652416.\n" + ended);
     EXPECT_EQ(e.summary(), ended);
-    EXPECT_EQ(e.s.result.faultLines, ended);
+    EXPECT_EQ(e.rec.result.faultLines, ended);
 
     harness f;
-    f.cfg.areaEnd = f.s.returnedUpTo + 4096;
+    f.cfg.areaEnd = f.rec.returnedUpTo + 4096;
     f.read(4096, full, 0.1);
     f.read(0, full - 4096, 0.1);
     EXPECT_EQ(f.log(), "At 40 MiBytes: End of file: short read error at offset 4096.\n"
@@ -181,9 +183,9 @@ TEST(FaultRules, RunsOfFailures)
         for (int i = 0; i < 11; i++) {
             h.read(-1, full, 0.01, EIO);
         }
-        EXPECT_EQ(h.s.consecutiveErrors, 11);
-        EXPECT_EQ(h.s.result.countUnreadable, 11);
-        EXPECT_EQ(h.s.result.countGiveUps, 1);
+        EXPECT_EQ(h.rec.consecutiveErrors, 11);
+        EXPECT_EQ(h.rec.result.countUnreadable, 11);
+        EXPECT_EQ(h.rec.result.countGiveUps, 1);
         EXPECT_TRUE(h.s.lastStep);
         std::string log = h.log();
         EXPECT_NE(log.find("I/O error 11, errno: 5"), std::string::npos);
@@ -195,14 +197,14 @@ TEST(FaultRules, RunsOfFailures)
         h.read(-1, full, 0.01, EIO);
         h.read(100, full, 0.01);
         h.read(-1, full, 0.01, EIO);
-        EXPECT_EQ(h.s.consecutiveErrors, 1);
+        EXPECT_EQ(h.rec.consecutiveErrors, 1);
         EXPECT_NE(h.log().find("I/O error 1, errno: 5 (Input/output error)\n"), std::string::npos);
     }
     {
         harness h;  // an end of file does not end a run
-        h.s.consecutiveErrors = 4;
+        h.rec.consecutiveErrors = 4;
         h.read(0, full, 0.01);
-        EXPECT_EQ(h.s.consecutiveErrors, 4);
+        EXPECT_EQ(h.rec.consecutiveErrors, 4);
     }
     {
         harness h;
@@ -222,7 +224,7 @@ TEST(FaultRules, LimitsAtTheirEdges)
         h.cfg.limits.slowReadTime = 0;  // every read measured above 0 is slow; one measured at 0 is not
         h.read(full, full, 0.0);
         h.read(full, full, 0.000001);
-        EXPECT_EQ(h.s.result.countSlow, 1);
+        EXPECT_EQ(h.rec.result.countSlow, 1);
     }
     {
         harness h;
@@ -230,14 +232,14 @@ TEST(FaultRules, LimitsAtTheirEdges)
         h.cfg.limits.extremelySlowReadTime = 5;
         h.read(full, full, 7);
         EXPECT_EQ(h.kinds(), "5");
-        EXPECT_EQ(h.s.result.countSlow, 1);
+        EXPECT_EQ(h.rec.result.countSlow, 1);
     }
     {
         harness h;  // "remaining" is signed: negative once the scan ran past the end of its range
-        h.cfg.areaEnd = h.s.returnedUpTo - 10;
+        h.cfg.areaEnd = h.rec.returnedUpTo - 10;
         h.read(1000, full, 0.01);
         EXPECT_NE(h.log().find("remaining -1010...\n"), std::string::npos) << h.log();
-        EXPECT_EQ(h.s.result.countUnreadable, 1);
+        EXPECT_EQ(h.rec.result.countUnreadable, 1);
     }
 }
 
@@ -266,7 +268,7 @@ TEST(FaultRules, ShortReadAtTheDevicesEnd)
         h.st.seek = 40 * (int64_t)mib;
         h.read(r.rd, full, 0.01);
         EXPECT_EQ(h.kinds(), r.messages) << r.what << "\n" << h.log();
-        EXPECT_EQ(h.s.result.countUnreadable, r.unreadable) << r.what;
+        EXPECT_EQ(h.rec.result.countUnreadable, r.unreadable) << r.what;
     }
 }
 
@@ -279,11 +281,11 @@ TEST(FaultRules, KeptFaultLinesAreBounded)
     for (int i = 0; i < kMaxFaultLines + 5; i++) {
         h.read(-1, full, 0.01, EIO);
     }
-    EXPECT_EQ(h.s.result.faultLinesKept, kMaxFaultLines);
-    EXPECT_EQ(h.s.result.faultLinesMore, 5);
-    EXPECT_EQ(count_lines(h.s.result.faultLines), (size_t)kMaxFaultLines);
+    EXPECT_EQ(h.rec.result.faultLinesKept, kMaxFaultLines);
+    EXPECT_EQ(h.rec.result.faultLinesMore, 5);
+    EXPECT_EQ(count_lines(h.rec.result.faultLines), (size_t)kMaxFaultLines);
     EXPECT_EQ(count_lines(h.summary()), (size_t)kMaxFaultLines + 5);
-    EXPECT_EQ(h.s.result.countUnreadable, kMaxFaultLines + 5);
+    EXPECT_EQ(h.rec.result.countUnreadable, kMaxFaultLines + 5);
 }
 
 } // namespace
