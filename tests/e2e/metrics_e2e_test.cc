@@ -8,11 +8,15 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <iterator>
 #include <netinet/in.h>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +30,7 @@
 #include "metrics_samples.h"
 #include "report/state.h"
 #include "skip.h"
+#include "two_disks.h"
 #include "sys/units.h"
 
 namespace {
@@ -680,14 +685,31 @@ std::string yaml_quoted(const std::string& text)
     return out + "\"";
 }
 
-// Every sample of a metrics file as a promtool input series of INSTANCE,
-// holding its value through the first STEPS evaluations: the file as
-// Prometheus would have scraped it, again and again, from that machine.
-std::string promtool_input_series(const std::string& text, const std::string& instance, int steps)
+// A metrics file as one machine's Prometheus scrapes it at every evaluation
+// from step FROM on, until the machine's next file.
+struct scraped_file {
+    std::string text;
+    int from;
+};
+
+// Every sample of a machine's files, in turn, as promtool input series of
+// INSTANCE through step LAST: a series is blank where the file held then
+// has no such sample (before the first file, or a file without it).
+std::string promtool_series_of_files(const std::vector<scraped_file>& files, const std::string& instance, int last)
 {
-    exposition e = parse_exposition(text);
+    std::vector<exposition> held;
+    std::vector<std::string> order;
+    std::set<std::string> known;
+    for (const scraped_file& f : files) {
+        held.push_back(parse_exposition(f.text));
+        for (const std::string& series : held.back().order) {
+            if (known.insert(series).second) {
+                order.push_back(series);
+            }
+        }
+    }
     std::string out;
-    for (const std::string& series : e.order) {
+    for (const std::string& series : order) {
         std::string labelled = series.back() == '}'
                                    ? series.substr(0, series.size() - 1) + ",instance=\"" + instance + "\"}"
                                    : series + "{instance=\"" + instance + "\"}";
@@ -695,14 +717,46 @@ std::string promtool_input_series(const std::string& text, const std::string& in
         for (char c : labelled) {
             quoted += c == '\'' ? std::string("''") : std::string(1, c);
         }
-        std::string value = e.samples[series] == "+Inf" ? "Inf" : e.samples[series];
-        std::string values;
-        for (int i = 0; i < steps; i++) {
-            values += (i ? " " : "") + value;
+        // One value per step, runs of alike values written as promtool
+        // abbreviates them: "_xN" is N blanks, "VxN" is V N + 1 times (for a
+        // finite V only: Inf and NaN are spelled out).
+        std::vector<std::string> values;
+        for (int step = 0; step <= last; step++) {
+            std::string v = "_";
+            for (size_t i = 0; i < files.size() && files[i].from <= step; i++) {
+                v = !has_sample(held[i], series)         ? "_"
+                    : held[i].samples[series] == "+Inf" ? "Inf"
+                                                         : held[i].samples[series];
+            }
+            values.push_back(v);
         }
-        out += "      - series: '" + quoted + "'\n        values: '" + values + "'\n";
+        std::string runs;
+        for (size_t i = 0; i < values.size();) {
+            size_t n = 1;
+            while (i + n < values.size() && values[i + n] == values[i]) {
+                n++;
+            }
+            char* end = nullptr;
+            double v = std::strtod(values[i].c_str(), &end);
+            if (values[i] != "_" && (*end != '\0' || !std::isfinite(v))) {
+                n = 1;
+            }
+            std::string run = n == 1 ? values[i] : values[i] == "_" ? "_x" + std::to_string(n)
+                                                                      : values[i] + "x" + std::to_string(n - 1);
+            runs += (runs.empty() ? "" : " ") + run;
+            i += n;
+        }
+        out += "      - series: '" + quoted + "'\n        values: '" + runs + "'\n";
     }
     return out;
+}
+
+// Every sample of a metrics file as a promtool input series of INSTANCE,
+// holding its value through the first STEPS evaluations: the file as
+// Prometheus would have scraped it, again and again, from that machine.
+std::string promtool_input_series(const std::string& text, const std::string& instance, int steps)
+{
+    return promtool_series_of_files({{text, 0}}, instance, steps - 1);
 }
 
 // The names of the alerts a rules file defines, in its order.
@@ -725,8 +779,9 @@ std::vector<std::string> alert_names(const std::string& rules)
 // past the failure, another scan ends with the unreadable area and keeps its
 // state, a third gives the disk up at its first failure. A clean scan of a
 // plain file raises nothing, and once that file is gone the next run of it
-// finds the disk unavailable. The time rules are not heard of here: promtool's
-// clock starts at 0, decades before the times the files hold.
+// finds the disk unavailable. The time rules are not heard of here, where
+// promtool's clock stays near 0, decades before the times the files hold: the
+// next test asks it about the days those times set.
 TEST(MetricsEndToEnd, TheRulesFireOnFilesTheProgramWrote)
 {
     std::string why;
@@ -833,6 +888,230 @@ TEST(MetricsEndToEnd, TheRulesFireOnFilesTheProgramWrote)
         run_result r = run_program({"promtool", "test", "rules", name}, o);
         EXPECT_EQ(r.status, 0) << s.what << ":\n" << r.out << r.err << "\n" << test;
     }
+}
+
+// A machine Prometheus scrapes: its instance label and its files in turn.
+struct machine {
+    std::string instance;
+    std::vector<scraped_file> files;
+};
+
+// An alert of DEVICE on INSTANCE, firing from day FROM until day UNTIL.
+struct expected_alert {
+    std::string alert;
+    std::string instance;
+    std::string device;
+    int from;
+    int until = INT_MAX;
+};
+
+// The severity and summary the shipped rules give an alert of DEVICE on INSTANCE.
+struct alert_wording {
+    std::string severity;
+    std::string summary;
+};
+
+alert_wording wording_of(const std::string& alert, const std::string& device, const std::string& instance)
+{
+    const std::string on = device + " on " + instance;
+    if (alert == "VorskNoScanFinished") {
+        return {"warning", "No scrub of " + on + " finished in 40 days"};
+    }
+    if (alert == "VorskScanBehindSchedule") {
+        return {"warning", "No scrub of " + on + " finished in the days its schedule allows"};
+    }
+    if (alert == "VorskScanOverdue") {
+        return {"warning", "The scrub of " + on + " is more than a day past its deadline"};
+    }
+    if (alert == "VorskDiskHealthFailed") {
+        return {"critical", on + " says its own health check FAILED"};
+    }
+    if (alert == "VorskDiskSectorsRising") {
+        return {"warning", on + ": pending, reallocated or offline-uncorrectable sectors rose in the last day"};
+    }
+    ADD_FAILURE() << "no wording known for " << alert;
+    return {};
+}
+
+// The first day (of promtool's clock, from 1970) that is wholly past the Unix
+// time T: the rules compare with T strictly, and Prometheus evaluates them
+// here once a day, at midnight.
+int first_day_past(double t)
+{
+    return (int)std::floor(t / 86400) + 1;
+}
+
+// The shipped rules run by promtool over MACHINES scraped once a day: every
+// rule is asked about on the day before each expected alert begins, on the
+// day it begins and on the day it ends, and must raise just the alerts under
+// way that day, on every machine. promtool's complaint and the test it ran,
+// or "" when the rules did so.
+std::string rules_test_failures(const temp_dir& dir, const std::vector<machine>& machines,
+                                const std::vector<expected_alert>& expected)
+{
+    const std::string rules = read_file(std::string(VORSK_SOURCE_DIR) + "/dist/prometheus/vorsk.rules.yml");
+    write_file(dir / "vorsk.rules.yml", rules);
+    std::set<int> days;
+    for (const expected_alert& x : expected) {
+        days.insert({x.from - 1, x.from});
+        if (x.until != INT_MAX) {
+            days.insert(x.until);
+        }
+    }
+    std::string test = "rule_files: [vorsk.rules.yml]\n"
+                       "evaluation_interval: 1d\n"
+                       "tests:\n"
+                       "  - interval: 1d\n"
+                       "    input_series:\n";
+    for (const machine& m : machines) {
+        test += promtool_series_of_files(m.files, m.instance, *days.rbegin());
+    }
+    test += "    alert_rule_test:\n";
+    for (int day : days) {
+        for (const std::string& alert : alert_names(rules)) {
+            std::vector<const expected_alert*> firing;
+            for (const expected_alert& x : expected) {
+                if (x.alert == alert && x.from <= day && day < x.until) {
+                    firing.push_back(&x);
+                }
+            }
+            test += "      - eval_time: " + std::to_string(day) + "d\n        alertname: " + alert + "\n";
+            test += firing.empty() ? "        exp_alerts: []\n" : "        exp_alerts:\n";
+            for (const expected_alert* x : firing) {
+                alert_wording w = wording_of(alert, x->device, x->instance);
+                test += "          - exp_labels: {severity: " + w.severity + ", device: " + yaml_quoted(x->device) +
+                        ", instance: " + yaml_quoted(x->instance) + "}\n"
+                        "            exp_annotations: {summary: " + yaml_quoted(w.summary) + "}\n";
+            }
+        }
+    }
+    write_file(dir / "test.yml", test);
+    run_options o = limited(600);
+    o.cwd = dir.path;
+    run_result r = run_program({"promtool", "test", "rules", "test.yml"}, o);
+    return r.status == 0 ? "" : "status " + std::to_string(r.status) + ": " + r.out + r.err + "\n" + test;
+}
+
+// The rules that watch the time run by promtool over files the built program
+// wrote, with the times they hold: promtool's clock counts from 1970, so the
+// files are scraped from today on and the rules asked about on the days
+// around each limit the files' times set. A paced first scan on a monthly
+// schedule (the runs name none) and one on a weekly schedule (--overdue-days
+// 14) are each caught under way and found again once they ended. Under way,
+// the scan is past its deadline a day after it, and overdue 40 or 14 days
+// after it began; ended, overdue 40 or 14 days after its end. Every other
+// rule stays quiet throughout.
+TEST(MetricsEndToEnd, TheTimeRulesFireOnFilesTheProgramWrote)
+{
+    std::string why;
+    if (!tools_available({"promtool"}, &why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir dir;
+    const std::string state = dir / "state";
+    ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
+    const int today = (int)(time(nullptr) / 86400);
+    struct schedule {
+        std::string name;
+        std::vector<std::string> options;
+        std::string alert;  // the rule that hears of a scan overdue
+        int days;           // and after how long
+    };
+    const schedule schedules[] = {
+        {"monthly", {}, "VorskNoScanFinished", 40},
+        {"weekly", {"--overdue-days", "14"}, "VorskScanBehindSchedule", 14},
+    };
+    std::vector<machine> machines;
+    std::vector<expected_alert> expected;
+    for (const schedule& s : schedules) {
+        const std::string disk = dir / (s.name + ".img");
+        make_sparse(disk, 8 * mib);
+        const std::string prom = dir / (s.name + ".prom");
+        std::vector<std::string> args{"--scrub-time", "3", "--state-dir", state, "--metrics", prom};
+        args.insert(args.end(), s.options.begin(), s.options.end());
+        args.push_back(disk);
+        background_run run;
+        ASSERT_TRUE(run.start(vorsk_command(args), dir / (s.name + ".out")));
+        std::string running;
+        bool caught = eventually(kRunLimitSec, [&] {
+            running = file_exists(prom) ? read_file(prom) : "";
+            return parse_exposition(running).samples[device_series("vorsk_scan_in_progress", disk)] == "1";
+        });
+        ASSERT_TRUE(caught) << running << read_file(dir / (s.name + ".out"));
+        ASSERT_EQ(run.wait(kRunLimitSec), 0) << read_file(dir / (s.name + ".out"));
+        const std::string ended = read_file(prom);
+
+        exposition under = parse_exposition(running);
+        exposition after = parse_exposition(ended);
+        const double start = sample_value(under, device_series("vorsk_scan_start_time_seconds", disk));
+        const double deadline = sample_value(under, device_series("vorsk_scan_deadline_time_seconds", disk));
+        const double end = sample_value(after, device_series("vorsk_last_scan_end_time_seconds", disk));
+        machines.push_back({s.name + "-under-way", {{running, today}}});
+        machines.push_back({s.name + "-ended", {{ended, today}}});
+        expected.push_back({"VorskScanOverdue", s.name + "-under-way", disk, first_day_past(deadline + 86400)});
+        expected.push_back({s.alert, s.name + "-under-way", disk, first_day_past(start + s.days * 86400.0)});
+        expected.push_back({s.alert, s.name + "-ended", disk, first_day_past(end + s.days * 86400.0)});
+    }
+    const std::string failures = rules_test_failures(dir, machines, expected);
+    EXPECT_TRUE(failures.empty()) << failures;
+}
+
+// The rules on the disks' own health run by promtool over the files of two
+// runs of the program, on day 1 and on day 3, in a scripted world whose
+// smartctl answers for five disks: alike before and after the first run's
+// scans, and before the second's; after it, one disk says FAILED and three
+// others each have more sectors of one kind. The FAILED verdict alerts from
+// day 3 on; each count that rose alerts on day 3 alone, as the day before
+// held the counts before; the disk that kept its readings, and every disk up
+// to day 2, raises nothing.
+TEST(MetricsEndToEnd, TheHealthRulesFireOnFilesTheProgramWrote)
+{
+    std::string why;
+    if (!tools_available({"promtool"}, &why)) {
+        VORSK_SKIP_OR_FAIL(why);
+    }
+    temp_dir dir;
+    const smartctl_answer before = ata_answer_of(true, 1, 2, 3);
+    struct row {
+        std::string disk;
+        smartctl_answer after;  // the second run's reading after its scan
+        std::string alert;
+        int until;
+    };
+    const row rows[] = {
+        {"steady", before, "", 0},
+        {"failing", ata_answer_of(false, 1, 2, 3), "VorskDiskHealthFailed", INT_MAX},
+        {"reallocating", ata_answer_of(true, 4, 2, 3), "VorskDiskSectorsRising", 4},
+        {"pending", ata_answer_of(true, 1, 9, 3), "VorskDiskSectorsRising", 4},
+        {"uncorrectable", ata_answer_of(true, 1, 2, 7), "VorskDiskSectorsRising", 4},
+    };
+    machine nas{"nas", {}};
+    for (int day : {1, 3}) {
+        std::vector<scripted_disk> disks(std::size(rows));
+        scripted_world world;
+        std::vector<std::string> args{"vorsk", "-a", dir / "log", "--metrics", dir / "m.prom"};
+        for (size_t i = 0; i < std::size(rows); i++) {
+            disks[i].capacity = 8 * mib;
+            disks[i].serial = "serial:" + rows[i].disk;
+            disks[i].minor = 16 * (unsigned)i;
+            world.disks.push_back({rows[i].disk, &disks[i]});
+            world.devices.insert(rows[i].disk);
+            world.smart[rows[i].disk] = day == 1 ? std::vector<smartctl_answer>{before}
+                                                 : std::vector<smartctl_answer>{before, rows[i].after};
+            args.push_back(rows[i].disk);
+        }
+        int stopSignal = 0;
+        ASSERT_EQ(run_main_of(world, args, &stopSignal), 0) << read_file(dir / "log");
+        nas.files.push_back({read_file(dir / "m.prom"), day});
+    }
+    std::vector<expected_alert> expected;
+    for (const row& r : rows) {
+        if (!r.alert.empty()) {
+            expected.push_back({r.alert, "nas", r.disk, 3, r.until});
+        }
+    }
+    const std::string failures = rules_test_failures(dir, {nas}, expected);
+    EXPECT_TRUE(failures.empty()) << failures;
 }
 
 } // namespace

@@ -39,6 +39,24 @@ inline smartctl_answer ata_answer(int pending)
     return a;
 }
 
+// smartctl's answer for an ATA disk with its verdict (PASSED or, as smartctl
+// exits with bit 3, FAILED) and its reallocated (5), pending (197) and offline
+// uncorrectable (198) sectors.
+inline smartctl_answer ata_answer_of(bool passed, int reallocated, int pending, int offline)
+{
+    smartctl_answer a;
+    a.k = smartctl_answer::kind::ran;
+    a.status = passed ? 0 : 8;
+    auto attribute = [](int id, int raw) {
+        return "{\"id\":" + std::to_string(id) + ",\"raw\":{\"value\":" + std::to_string(raw) + "}}";
+    };
+    a.json = "{\"smartctl\":{\"exit_status\":" + std::to_string(a.status) +
+             "},\"model_name\":\"M\",\"serial_number\":\"S\",\"firmware_version\":\"F\",\"smart_status\":{\"passed\":" +
+             (passed ? "true" : "false") + "},\"ata_smart_attributes\":{\"table\":[" + attribute(5, reallocated) + "," +
+             attribute(197, pending) + "," + attribute(198, offline) + "]}}";
+    return a;
+}
+
 // run_main over ARGS ("vorsk" first) in WORLD: its exit status, and the
 // signal that stopped it in *stopSignal.
 inline int run_main_of(scripted_world& world, std::vector<std::string> args, int* stopSignal)
