@@ -14,22 +14,14 @@ struct add_out {
     FILE* err;
 };
 
-void cannot(const add_out& o, const std::string& line)
-{
-    for (FILE* f : {o.log, o.err}) {
-        if (f != nullptr) {
-            fputs(line.c_str(), f);
-        }
-    }
-}
-
 // An area that begins at or past the end it was given to (and so past the
 // disk's end) has nothing to scan.
 bool area_fits(const add_out& o, const char* name, const disk_info& d)
 {
     if (d.areaBegin >= d.areaEnd && d.areaEnd > 0) {
-        cannot(o, format_text("Cannot scan '%s': its area starts at %llu, not before its end at %llu\n", name,
-                              (unsigned long long)d.areaBegin, (unsigned long long)d.areaEnd));
+        tell_cannot(o.log, o.err,
+                    format_text("Cannot scan '%s': its area starts at %llu, not before its end at %llu\n", name,
+                                (unsigned long long)d.areaBegin, (unsigned long long)d.areaEnd));
         return false;
     }
     return true;
@@ -43,7 +35,8 @@ bool whole_size(disk_port& disk, const add_out& o, const char* name, int fd, dis
     if (size < 0) {
         // Scanning "2^64-1 bytes" of something we cannot size would only
         // mislead the time shares of every other disk.
-        cannot(o, format_text("Cannot determine size of '%s', %s\n", name, errno_text((int)-size).c_str()));
+        tell_cannot(o.log, o.err,
+                    format_text("Cannot determine size of '%s', %s\n", name, errno_text((int)-size).c_str()));
         return false;
     }
     d->areaEnd = (uint64_t)size;
@@ -77,14 +70,14 @@ bool disk_list::add(disk_port& disk, FILE* flog, FILE* ferr, const char* name, u
 
     int fd = disk.open(name);
     if (fd < 0) {
-        cannot(o, open_failure_line(name, -fd));
+        tell_cannot(o.log, o.err, open_failure_line(name, -fd));
         return false;
     }
     // Every line names the disk as it is shown, control characters escaped.
     const std::string shown = shown_name(name);
     bool ok = disk.scannable(fd);
     if (!ok) {
-        cannot(o, not_a_disk_line(name));
+        tell_cannot(o.log, o.err, not_a_disk_line(name));
     } else if (d.areaEnd == 0) {
         ok = whole_size(disk, o, shown.c_str(), fd, &d);
     } else {

@@ -44,10 +44,7 @@ void check_identity(const world_seams& world, int fd, const std::string& stateDi
 // does not get the log, on standard error, where cron and an operator see it.
 void tell_unscanned(const run_streams& out, const std::string& line)
 {
-    fputs(line.c_str(), out.log.f);
-    if (log_off_stdout(out)) {
-        fputs(line.c_str(), out.err);
-    }
+    tell_cannot(out.log.f, log_off_stdout(out) ? out.err : nullptr, line);
 }
 
 // Where the lock of the disk of identity id lives: one per disk, whatever

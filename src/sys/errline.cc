@@ -24,3 +24,12 @@ std::string not_a_disk_line(const std::string& diskname)
 {
     return "Cannot scan '" + shown_name(diskname) + "': not a block device or regular file\n";
 }
+
+void tell_cannot(FILE* log, FILE* err, const std::string& line)
+{
+    for (FILE* f : {log, err}) {
+        if (f != nullptr) {
+            fputs(line.c_str(), f);
+        }
+    }
+}

@@ -16,7 +16,12 @@
 // places that spell them.
 #pragma once
 
+#include <cstdio>
 #include <string>
+
+// What keeps a disk or the run from going on, said in the log and, where err
+// is not null (the log is a file nobody watches), on standard error too.
+void tell_cannot(FILE* log, FILE* err, const std::string& line);
 
 // "errno: N (TEXT)"
 std::string errno_text(int err);
