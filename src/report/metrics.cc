@@ -108,22 +108,22 @@ struct per_disk {
 // though the scan went over all of it.
 double progress_ratio(const disk_metrics& d)
 {
-    if (d.finished && d.countGiveUps == 0) {
+    if (d.finished && d.result.countGiveUps == 0) {
         return 1;
     }
     uint64_t area = d.areaEnd > d.areaStart ? d.areaEnd - d.areaStart : 0;
     if (area == 0) {
         return d.finished ? 1 : 0;
     }
-    return std::min(1.0, (double)(d.bytesRead + d.bytesSkipped) / (double)area);
+    return std::min(1.0, (double)(d.result.bytesRead + d.result.bytesSkipped) / (double)area);
 }
 const per_disk kPerDisk[] = {
     {{"vorsk_scan_in_progress", "gauge", "1 while the disk is being scanned."},
      [](const disk_metrics& d) { return std::string(d.scanning ? "1" : "0"); }},
     {{"vorsk_scan_start_time_seconds", "gauge", "Start of the disk's scan, Unix time."},
-     [](const disk_metrics& d) { return integer((uint64_t)d.startTime); }},
+     [](const disk_metrics& d) { return integer((uint64_t)d.result.timeBegin); }},
     {{"vorsk_scan_end_time_seconds", "gauge", "End of the disk's scan, Unix time; only once it reached its summary."},
-     [](const disk_metrics& d) { return integer((uint64_t)d.endTime); }, true},
+     [](const disk_metrics& d) { return integer((uint64_t)d.result.timeEnd); }, true},
     {{"vorsk_scan_deadline_time_seconds", "gauge",
       "When the scan is due to end, Unix time; only for a scan given a time (--scrub-time)."},
      [](const disk_metrics& d) { return integer((uint64_t)d.deadline); }, false, false, false, true},
@@ -135,45 +135,45 @@ const per_disk kPerDisk[] = {
     {{"vorsk_scan_area_end_bytes", "gauge", "Where the scan ends, bytes from the start of the disk."},
      [](const disk_metrics& d) { return integer(d.areaEnd); }},
     {{"vorsk_scan_read_bytes_total", "counter", "Bytes returned by the scan's reads so far."},
-     [](const disk_metrics& d) { return integer(d.bytesRead); }},
+     [](const disk_metrics& d) { return integer(d.result.bytesRead); }},
     {{"vorsk_scan_skipped_bytes_total", "counter",
       "Bytes the scan stepped over unread: the rest of each step that a failed read ended."},
-     [](const disk_metrics& d) { return integer(d.bytesSkipped); }},
+     [](const disk_metrics& d) { return integer(d.result.bytesSkipped); }},
     {{"vorsk_scan_slow_reads_total", "counter", "Slow reads of the scan."},
-     [](const disk_metrics& d) { return integer((uint64_t)d.countSlow); }},
+     [](const disk_metrics& d) { return integer((uint64_t)d.result.countSlow); }},
     {{"vorsk_scan_unreadable_areas_total", "counter", "Unreadable areas met by the scan."},
-     [](const disk_metrics& d) { return integer((uint64_t)d.countUnreadable); }},
+     [](const disk_metrics& d) { return integer((uint64_t)d.result.countUnreadable); }},
     {{"vorsk_scan_giveups_total", "counter", "Give-ups of the scan (aborted in the summary line)."},
-     [](const disk_metrics& d) { return integer((uint64_t)d.countGiveUps); }},
+     [](const disk_metrics& d) { return integer((uint64_t)d.result.countGiveUps); }},
     {{"vorsk_scan_longest_read_seconds", "gauge", "Longest single read request of the scan."},
-     [](const disk_metrics& d) { return metrics_number(d.longestReadTime); }},
+     [](const disk_metrics& d) { return metrics_number(d.result.longestReadTime); }},
     {{"vorsk_scan_rate_min_bytes_per_second", "gauge", "Lowest data rate of a step of the scan."},
-     [](const disk_metrics& d) { return metrics_number(d.minRate); }},
+     [](const disk_metrics& d) { return metrics_number(d.result.minRate); }},
     {{"vorsk_scan_rate_max_bytes_per_second", "gauge", "Highest data rate of a step of the scan."},
-     [](const disk_metrics& d) { return metrics_number(d.maxRate); }},
+     [](const disk_metrics& d) { return metrics_number(d.result.maxRate); }},
     {{"vorsk_scan_rate_average_bytes_per_second", "gauge", "Data rate of the scan while reading."},
-     [](const disk_metrics& d) { return metrics_number(d.aveRate); }},
+     [](const disk_metrics& d) { return metrics_number(d.finished ? d.result.aveRate : average_rate(d.result)); }},
     {{"vorsk_scan_rate_effective_bytes_per_second", "gauge",
       "Data rate of the scan over its elapsed time, pauses included."},
-     [](const disk_metrics& d) { return metrics_number(d.effRate); }},
+     [](const disk_metrics& d) { return metrics_number(d.result.effRate); }},
     {{"vorsk_scan_late_seconds", "gauge",
       "Seconds the scan ended after its deadline; 0 when it kept it or had none. Only once it reached its summary."},
      [](const disk_metrics& d) { return integer((uint64_t)d.lateSeconds); }, true},
     {{"vorsk_scan_yield_seconds_total", "counter", "Seconds the scan waited for other programs' I/O (--yield)."},
-     [](const disk_metrics& d) { return metrics_number(d.yieldSeconds); }, false, true},
+     [](const disk_metrics& d) { return metrics_number(d.result.yieldSeconds); }, false, true},
     {{"vorsk_scan_bad_sectors_total", "counter",
       "Bad sectors the scan found reading its unreadable areas again (--exact-bad-sectors)."},
-     [](const disk_metrics& d) { return integer(d.badSectors); }, false, false, true},
+     [](const disk_metrics& d) { return integer(d.result.badSectors); }, false, false, true},
     {{"vorsk_scan_sector_bytes", "gauge", "Size of the sectors that vorsk_scan_bad_sectors_total counts."},
-     [](const disk_metrics& d) { return integer(d.sectorSize); }, false, false, true},
+     [](const disk_metrics& d) { return integer(d.result.sectorSize); }, false, false, true},
     {{"vorsk_scan_untried_bytes_total", "counter",
       "Bytes of unreadable areas neither read nor found bad: the area's time ran out (--exact-area-time)."},
-     [](const disk_metrics& d) { return integer(d.bytesUntried); }, false, false, true},
+     [](const disk_metrics& d) { return integer(d.result.bytesUntried); }, false, false, true},
 };
 
 bool sampled(const per_disk& p, const disk_metrics& d)
 {
-    return (d.finished || !p.finishedOnly) && (d.yielding || !p.yieldingOnly) && (d.exact || !p.exactOnly) &&
+    return (d.finished || !p.finishedOnly) && (d.yielding || !p.yieldingOnly) && (d.result.exact || !p.exactOnly) &&
            (d.deadline > 0 || !p.dueOnly);
 }
 

@@ -20,29 +20,15 @@
 struct disk_metrics {
     std::string device;          // the name as given on the command line
     bool scanning = false;       // its scan is under way
-    bool finished = false;       // its scan reached its summary; endTime is set
-    int64_t startTime = 0;       // Unix seconds
-    int64_t endTime = 0;
+    bool finished = false;       // its scan reached its summary; its end time and average rate are set
     uint64_t areaStart = 0;      // bytes from the start of the disk
     uint64_t areaEnd = 0;
-    uint64_t bytesRead = 0;      // returned by the reads so far
-    uint64_t bytesSkipped = 0;   // stepped over after failed reads
-    int countSlow = 0;
-    int countUnreadable = 0;
-    int countGiveUps = 0;
-    double longestReadTime = 0;  // seconds
-    double minRate = 0;          // bytes per second; so far while scanning, the summary's once finished
-    double maxRate = 0;
-    double aveRate = 0;
-    double effRate = 0;
+    // The scan's result as its record held it at the last write; while it
+    // runs, effRate is its rate so far by the monotonic clock.
+    scan_result result;
     bool yielding = false;       // the scan gives way to others' I/O (--yield): its time doing so is told
-    double yieldSeconds = 0;
     int64_t lateSeconds = 0;     // how long after its deadline the scan ended
     int64_t deadline = 0;        // when the scan is due, Unix seconds; 0 when it has no deadline
-    bool exact = false;          // the scan names bad sectors (--exact-bad-sectors): they are told
-    unsigned sectorSize = 0;
-    uint64_t badSectors = 0;
-    uint64_t bytesUntried = 0;
     read_histogram reads;
     std::optional<health_reading> health;  // the disk's own latest reading, where it has one
 };

@@ -87,22 +87,11 @@ namespace {
 // The scan's counters as they stand; the rates as far as the scan has come.
 void take_scan(disk_metrics& d, const scan_state& s)
 {
-    const scan_result& r = s.rec->result;
+    // The rate so far is the writer's own: the record's is set at the scan's end.
+    double effRate = d.result.effRate;
+    d.result = s.rec->result;
+    d.result.effRate = effRate;
     d.reads = s.rec->reads;
-    d.bytesRead = r.bytesRead;
-    d.bytesSkipped = r.bytesSkipped;
-    d.exact = r.exact;
-    d.sectorSize = r.sectorSize;
-    d.badSectors = r.badSectors;
-    d.bytesUntried = r.bytesUntried;
-    d.countSlow = r.countSlow;
-    d.countUnreadable = r.countUnreadable;
-    d.countGiveUps = r.countGiveUps;
-    d.longestReadTime = r.longestReadTime;
-    d.minRate = r.minRate;
-    d.maxRate = r.maxRate;
-    d.aveRate = average_rate(r);
-    d.yieldSeconds = r.yieldSeconds;
     const health_reading* h = latest_reading(s.rec->health);
     d.health = h != nullptr ? std::optional<health_reading>(*h) : std::nullopt;
 }
@@ -127,13 +116,12 @@ void on_begin(void* ctx, const scan_config& cfg, const scan_state& s)
     d = disk_metrics{};
     d.device = cfg.diskname;
     d.scanning = true;
-    d.startTime = (int64_t)s.rec->result.timeBegin;
     d.areaStart = cfg.areaBegin;
     d.areaEnd = cfg.areaEnd;
     d.yielding = cfg.yield.on;
     d.deadline = s.rec->allottedTime > 0 ? (int64_t)s.rec->deadline : 0;
     take_scan(d, s);
-    d.effRate = NAN;  // nothing read in no time yet
+    d.result.effRate = NAN;  // nothing read in no time yet
     w->current = (int)i;
     metrics_write(w);
     w->lastWrite = usec_seconds(s.monoBegin);
@@ -149,7 +137,7 @@ void on_step(void* ctx, const scan_state& s, const step_state& st)
     take_scan(d, s);
     // The summary's effective rate counts whole calendar seconds; mid-scan the
     // monotonic clock since the scan's start says more.
-    d.effRate = (double)s.rec->result.bytesRead / (st.tend - usec_seconds(s.monoBegin));
+    d.result.effRate = (double)s.rec->result.bytesRead / (st.tend - usec_seconds(s.monoBegin));
     metrics_write(w);
     w->lastWrite = st.tend;
 }
@@ -166,10 +154,8 @@ void on_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
     if (reported) {
         // The values of the summary line.
         d.finished = true;
-        d.endTime = (int64_t)s.rec->result.timeEnd;
         d.lateSeconds = scan_late_seconds(*s.rec, s.rec->result.timeEnd);
-        d.aveRate = s.rec->result.aveRate;
-        d.effRate = s.rec->result.effRate;
+        d.result.effRate = s.rec->result.effRate;
         // Only the run's disks have an entry, and only with --state-dir.
         if (last_scan* l = last_scan_of(w->m, d.device)) {
             l->scan = ended_scan_of(s.rec->result);

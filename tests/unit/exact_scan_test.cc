@@ -274,16 +274,16 @@ TEST(ExactScan, OutputsCarryTheFactsOnlyWithTheOption)
     run_metrics m;
     disk_metrics dm;
     dm.device = "disk";
-    dm.exact = true;
-    dm.sectorSize = 4096;
-    dm.badSectors = 57;
-    dm.bytesUntried = 8192;
+    dm.result.exact = true;
+    dm.result.sectorSize = 4096;
+    dm.result.badSectors = 57;
+    dm.result.bytesUntried = 8192;
     m.disks = {dm};
     std::string text = metrics_text(m);
     EXPECT_NE(text.find("vorsk_scan_bad_sectors_total{device=\"disk\"} 57\n"), std::string::npos) << text;
     EXPECT_NE(text.find("vorsk_scan_sector_bytes{device=\"disk\"} 4096\n"), std::string::npos) << text;
     EXPECT_NE(text.find("vorsk_scan_untried_bytes_total{device=\"disk\"} 8192\n"), std::string::npos) << text;
-    m.disks[0].exact = false;
+    m.disks[0].result.exact = false;
     EXPECT_EQ(metrics_text(m).find("bad_sectors"), std::string::npos);
 }
 

@@ -190,16 +190,16 @@ disk_metrics finished_disk()
     disk_metrics d;
     d.device = "/dev/sdb";
     d.finished = true;
-    d.startTime = 1300000000;
-    d.endTime = 1300086400;
+    d.result.timeBegin = 1300000000;
+    d.result.timeEnd = 1300086400;
     d.areaEnd = 2000398934016;
-    d.bytesRead = 2000398934016;
-    d.countSlow = 3;
-    d.longestReadTime = 2.34567;
-    d.minRate = 12345678.9;
-    d.maxRate = 130023424;
-    d.aveRate = 100641000;
-    d.effRate = 23152800;
+    d.result.bytesRead = 2000398934016;
+    d.result.countSlow = 3;
+    d.result.longestReadTime = 2.34567;
+    d.result.minRate = 12345678.9;
+    d.result.maxRate = 130023424;
+    d.result.aveRate = 100641000;
+    d.result.effRate = 23152800;
     d.lateSeconds = 4242;
     for (double t : {0.0004, 0.0004, 0.003, 2.34567}) {
         histogram_observe(d.reads, t);
@@ -213,13 +213,13 @@ disk_metrics begun_disk(const std::string& name)
     disk_metrics d;
     d.device = name;
     d.scanning = true;
-    d.startTime = 1300086401;
+    d.result.timeBegin = 1300086401;
     d.areaStart = 52428800;
     d.areaEnd = 104857600;
-    d.minRate = INFINITY;
-    d.maxRate = -INFINITY;
-    d.aveRate = NAN;
-    d.effRate = NAN;
+    d.result.minRate = INFINITY;
+    d.result.maxRate = -INFINITY;
+    d.result.aveRate = NAN;
+    d.result.effRate = NAN;
     return d;
 }
 
@@ -248,9 +248,9 @@ TEST(MetricsText, ProgressReachesOneForAFinishedScanOnly)
         disk_metrics d = begun_disk("/dev/sdb");
         d.finished = r.finished;
         d.scanning = !r.finished;
-        d.countGiveUps = r.giveUps;
-        d.bytesRead = r.read;
-        d.bytesSkipped = r.skipped;
+        d.result.countGiveUps = r.giveUps;
+        d.result.bytesRead = r.read;
+        d.result.bytesSkipped = r.skipped;
         m.disks = {d};
         exposition e = parse_exposition(metrics_text(m));
         EXPECT_EQ(e.samples[device_series("vorsk_scan_progress_ratio", "/dev/sdb")], r.progress) << r.what;

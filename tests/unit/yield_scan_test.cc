@@ -388,7 +388,7 @@ TEST(YieldMetrics, OnlyForScansThatYield)
     m.disks.resize(2);
     m.disks[0].device = "/dev/sda";
     m.disks[1].device = "/dev/sdb";
-    m.disks[1].yieldSeconds = 12.5;
+    m.disks[1].result.yieldSeconds = 12.5;
     std::string without = metrics_text(m);
     EXPECT_EQ(without.find("yield"), std::string::npos);
 
