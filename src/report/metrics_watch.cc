@@ -85,7 +85,7 @@ void metrics_run_end(metrics_writer* w)
 namespace {
 
 // The scan's counters as they stand; the rates as far as the scan has come.
-void take_scan(disk_metrics& d, const scan_state& s)
+void copy_scan(disk_metrics& d, const scan_state& s)
 {
     // The rate so far is the writer's own: the record's is set at the scan's end.
     double effRate = d.result.effRate;
@@ -120,7 +120,7 @@ void on_begin(void* ctx, const scan_config& cfg, const scan_state& s)
     d.areaEnd = cfg.areaEnd;
     d.yielding = cfg.yield.on;
     d.deadline = s.rec->allottedTime > 0 ? (int64_t)s.rec->deadline : 0;
-    take_scan(d, s);
+    copy_scan(d, s);
     d.result.effRate = NAN;  // nothing read in no time yet
     w->current = (int)i;
     metrics_write(w);
@@ -134,7 +134,7 @@ void on_step(void* ctx, const scan_state& s, const step_state& st)
         return;
     }
     disk_metrics& d = w->m.disks[(size_t)w->current];
-    take_scan(d, s);
+    copy_scan(d, s);
     // The summary's effective rate counts whole calendar seconds; mid-scan the
     // monotonic clock since the scan's start says more.
     d.result.effRate = (double)s.rec->result.bytesRead / (st.tend - usec_seconds(s.monoBegin));
@@ -149,7 +149,7 @@ void on_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
         return;
     }
     disk_metrics& d = w->m.disks[(size_t)w->current];
-    take_scan(d, s);
+    copy_scan(d, s);
     d.scanning = false;
     if (reported) {
         // The values of the summary line.

@@ -16,7 +16,7 @@ namespace {
 // may be begun, saved or ended at any time from 1970 on, and in any order:
 // a clock set back or forward between two saves moves its times against
 // each other, and taking up such a scan is told and handled where the run's
-// clock is known (scan/take_up.cc). A time before the epoch or past 2100 no
+// clock is known (scan/resume_scan.cc). A time before the epoch or past 2100 no
 // clock of a running box reads; it is forged, and would make nonsense of
 // every deadline.
 constexpr time_t kEarliest = 0;           // 1970-01-01 00:00:00 UTC

@@ -12,7 +12,7 @@ namespace {
 
 // A recorded message reaches the log at once; the record's fault lines, and
 // the lines the run's outbox delivers, get it with its step.
-__attribute__((format(printf, 3, 4))) void record(scan_state& s, const scan_env& env, const char* fmt, ...)
+__attribute__((format(printf, 3, 4))) void fault_line(scan_state& s, const scan_env& env, const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -40,8 +40,8 @@ long long remaining(const scan_state& s, const scan_config& cfg)
 void give_up_extremely_slow(scan_state& s, const step_state& st, const read_result& r, const fault_limits& limits,
                             const scan_env& env)
 {
-    record(s, env, "At %d MiBytes: Extremely slow read at offset %d: %.3f sec, giving up.\n", s.rec->position, st.didRead,
-           r.readtime);
+    fault_line(s, env, "At %d MiBytes: Extremely slow read at offset %d: %.3f sec, giving up.\n", s.rec->position,
+               st.didRead, r.readtime);
     if (!(r.readtime > limits.slowReadTime)) {
         s.rec->result.countSlow++;
     }
@@ -70,8 +70,9 @@ void disk_ended_early(scan_state& s, const step_state& st, const scan_config& cf
     if (at >= cfg.areaEnd) {
         return;
     }
-    record(s, env, "At %d MiBytes: Unreadable area at offset %d: The disk ends %llu bytes before the area, giving up.\n",
-           s.rec->position, st.didRead, (unsigned long long)(cfg.areaEnd - at));
+    fault_line(s, env,
+               "At %d MiBytes: Unreadable area at offset %d: The disk ends %llu bytes before the area, giving up.\n",
+               s.rec->position, st.didRead, (unsigned long long)(cfg.areaEnd - at));
     s.rec->result.countUnreadable++;
     s.rec->result.countGiveUps++;
     s.feed.lost = {at, cfg.areaEnd - at, kMapFailed};
@@ -117,20 +118,21 @@ read_verdict faults_after_read(scan_state& s, const step_state& st, const read_r
 
     s.rec->consecutiveErrors++;
     if (r.err != EIO) {
-        record(s, env, "At %d MiBytes: Unreadable area at offset %d: Unexpected read error, %s, giving up.\n",
-               s.rec->position, st.didRead, errno_text(r.err).c_str());
+        fault_line(s, env, "At %d MiBytes: Unreadable area at offset %d: Unexpected read error, %s, giving up.\n",
+                   s.rec->position, st.didRead, errno_text(r.err).c_str());
         s.rec->result.countUnreadable++;
         s.rec->result.countGiveUps++;
         s.lastStep = true;
         return read_verdict::end_step;
     }
-    record(s, env, "At %d MiBytes: Unreadable area at offset %d: I/O error %d, %s\n", s.rec->position, st.didRead,
-           s.rec->consecutiveErrors, errno_text(r.err).c_str());
+    fault_line(s, env, "At %d MiBytes: Unreadable area at offset %d: I/O error %d, %s\n", s.rec->position, st.didRead,
+               s.rec->consecutiveErrors, errno_text(r.err).c_str());
     s.rec->result.countUnreadable++;
     if (r.readtime > cfg.limits.extremelySlowReadTime) {
         give_up_extremely_slow(s, st, r, cfg.limits, env);
     } else if (s.rec->consecutiveErrors > cfg.limits.tooManyIOerrors) {
-        record(s, env, "At %d MiBytes: Too many I/O errors: %d, giving up.\n", s.rec->position, s.rec->consecutiveErrors);
+        fault_line(s, env, "At %d MiBytes: Too many I/O errors: %d, giving up.\n", s.rec->position,
+                   s.rec->consecutiveErrors);
         s.rec->result.countGiveUps++;
         s.lastStep = true;
     }
@@ -143,11 +145,12 @@ read_verdict faults_after_data(scan_state& s, const step_state& st, const read_r
 {
     if (r.rd != r.toread) {
         if (at_device_end(s, st, cfg)) {
-            fprintf(env.log, "At %d MiBytes: End of file: short read error at offset %d.\n", s.rec->position, st.didRead);
+            fprintf(env.log, "At %d MiBytes: End of file: short read error at offset %d.\n", s.rec->position,
+                    st.didRead);
             s.lastStep = true;
         } else {
-            record(s, env, "At %d MiBytes: Short read error at offset %d, remaining %lld...\n", s.rec->position,
-                   st.didRead, remaining(s, cfg));
+            fault_line(s, env, "At %d MiBytes: Short read error at offset %d, remaining %lld...\n", s.rec->position,
+                       st.didRead, remaining(s, cfg));
             s.rec->result.countUnreadable++;
         }
     }
@@ -165,8 +168,8 @@ void faults_after_scan(scan_state& s, const scan_config& cfg, const scan_env& en
     if (late > 0) {
         // Told at the last step, as the scan's other last words are: the
         // position has moved on past it.
-        record(s, env, "At %d MiBytes: Ended %lld sec after its deadline, allocated %lld sec\n",
-               s.rec->position - s.stepMiB,
-               (long long)late, (long long)cfg.allottedTime);
+        fault_line(s, env, "At %d MiBytes: Ended %lld sec after its deadline, allocated %lld sec\n",
+                   s.rec->position - s.stepMiB,
+                   (long long)late, (long long)cfg.allottedTime);
     }
 }

@@ -105,7 +105,7 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
             }
         }
         read_verdict v = take_read(s, st, r, cfg, env);
-        record_read(s.feed, s.rec->result, offset, r);
+        feed_read(s.feed, s.rec->result, offset, r);
         if (v == read_verdict::end_step) {
             if (r.rd < 0) {
                 step_over_failure(env, cfg, s, st, offset, r);

@@ -16,7 +16,7 @@ std::optional<ended_scan> last_ended_scan(const scan_record& r)
     return r.previous;
 }
 
-void record_read(step_reads& f, const scan_result& live, uint64_t offset, const read_result& r)
+void feed_read(step_reads& f, const scan_result& live, uint64_t offset, const read_result& r)
 {
     f.reads.push_back({offset, r.toread, r.rd, r.readtime});
     plot_mark marks[3];

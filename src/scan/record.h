@@ -132,7 +132,7 @@ struct step_reads {
 
 // One read request that began at offset, judged; live holds the scan's
 // counters after the fault rules looked at it.
-void record_read(step_reads& f, const scan_result& live, uint64_t offset, const read_result& r);
+void feed_read(step_reads& f, const scan_result& live, uint64_t offset, const read_result& r);
 
 // The step's reads into the record's read times, and into its map and
 // picture where those are kept.

@@ -10,7 +10,7 @@
 #include "scan/rate_cap.h"
 #include "scan/read_step.h"
 #include "scan/second_read.h"
-#include "scan/take_up.h"
+#include "scan/resume_scan.h"
 #include "scan/exact_step.h"
 #include "scan/yield_step.h"
 #include "sys/clock.h"
@@ -62,7 +62,8 @@ position_outcome position_step(const scan_env& env, const scan_config& cfg, cons
         int e = (int)-st.current;
         st.current = -1;
         fprintf(env.log, "At %d MiBytes: Cannot determine position in file '%s' to %d MiBytes (%lld), %s\n",
-                s.rec->position, shown_name(cfg.diskname).c_str(), s.rec->position, (long long)st.seek, errno_text(e).c_str());
+                s.rec->position, shown_name(cfg.diskname).c_str(), s.rec->position, (long long)st.seek,
+                errno_text(e).c_str());
         return position_outcome::lost;
     }
     if (st.current != st.seek) {
@@ -159,7 +160,7 @@ void begin_record(const scan_config& cfg, scan_state& s, const scan_begun& b)
     }
 }
 
-void tell_begin(const scan_env& env, const scan_config& cfg, const scan_state& s)
+void notify_begin(const scan_env& env, const scan_config& cfg, const scan_state& s)
 {
     for (const scan_watch& w : env.watchers) {
         if (w.begin != nullptr) {
@@ -168,7 +169,7 @@ void tell_begin(const scan_env& env, const scan_config& cfg, const scan_state& s
     }
 }
 
-void tell_step(const scan_env& env, const scan_state& s, const step_state& st)
+void notify_step(const scan_env& env, const scan_state& s, const step_state& st)
 {
     for (const scan_watch& w : env.watchers) {
         if (w.step != nullptr) {
@@ -187,7 +188,7 @@ void owe_held(const scan_env& env, scan_state& s)
     s.linesHeld.clear();
 }
 
-void tell_end(const scan_env& env, const scan_config& cfg, const scan_state& s, bool reported)
+void notify_end(const scan_env& env, const scan_config& cfg, const scan_state& s, bool reported)
 {
     for (const scan_watch& w : env.watchers) {
         if (w.end != nullptr) {
@@ -198,7 +199,7 @@ void tell_end(const scan_env& env, const scan_config& cfg, const scan_state& s, 
 
 // The step's rate and the scan's extremes; a rate that is not a number (no
 // bytes in no time) changes neither extreme.
-void take_rate(scan_result& r, step_state& st)
+void add_step_rate(scan_result& r, step_state& st)
 {
     st.rate = st.ratedBytes / (st.tend - st.tstart);
     if (st.rate > r.maxRate) {
@@ -255,14 +256,14 @@ enum class step_outcome { next, done, abandoned, stopped };
 // look at it, then the wait its schedule asks for.
 step_outcome end_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st)
 {
-    take_rate(s.rec->result, st);
+    add_step_rate(s.rec->result, st);
     if (s.rec->plot) {
         plot_step(s.rec->plot.data.get(), (uint64_t)st.seek, (uint64_t)st.ratedBytes, st.tend - st.tstart);
     }
     unsigned begun = s.rec->position;
     commit(cfg, s, begun + s.stepMiB);
     owe_held(env, s);
-    tell_step(env, s, st);
+    notify_step(env, s, st);
     note_progress(env, s, st, begun);
     // While it yields, the scan keeps to its ceiling rate instead of the schedule.
     if (cfg.allottedTime > 0 && !s.yield.watching) {
@@ -334,7 +335,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     s.fd = fd;
     scan_begun b = set_up(env, cfg, s);
     if (start == scan_start::resume) {
-        take_up(env, cfg, s);
+        resume_scan(env, cfg, s);
     } else {
         begin_record(cfg, s, b);
     }
@@ -346,7 +347,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     }
     commit(cfg, s, s.rec->position);
     s.feed.seen = {s.rec->result.countSlow, s.rec->result.countUnreadable, s.rec->result.countGiveUps};
-    tell_begin(env, cfg, s);
+    notify_begin(env, cfg, s);
 
     cache_look last;
     step_outcome o = start == scan_start::resume && area_done(cfg, s) ? step_outcome::done : step_outcome::next;
@@ -364,7 +365,7 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
             // What the last whole step left: the step cut short is read again, whole.
             rec->phase = scan_phase::stopped;
         }
-        tell_end(env, cfg, s, false);
+        notify_end(env, cfg, s, false);
         return o == step_outcome::stopped ? scan_end::stopped : scan_end::not_scanned;
     }
 
@@ -378,6 +379,6 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     if (env.ending != nullptr) {
         env.ending(env.endingCtx, cfg, rec);
     }
-    tell_end(env, cfg, s, true);
+    notify_end(env, cfg, s, true);
     return scan_end::reported;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "scan/take_up.h"
+#include "scan/resume_scan.h"
 
 #include <algorithm>
 
@@ -32,7 +32,7 @@ time_t scan_time_run(const scan_env& env, const scan_config& cfg, const scan_rec
 // Takes up the scan where an earlier run left it. Its schedule keeps the
 // original deadline: the origin moves back by the time the scan has had, so
 // a deadline already past leaves nothing to wait for.
-void take_up(const scan_env& env, const scan_config& cfg, scan_state& s)
+void resume_scan(const scan_env& env, const scan_config& cfg, scan_state& s)
 {
     const scan_record& r = *s.rec;
     time_t now = env.world->clock.calendar();

@@ -9,7 +9,7 @@
 // the scan has had; the log says where it goes on and when it is due. The
 // origin moves back by that time, so a deadline already past leaves nothing
 // to wait for.
-void take_up(const scan_env& env, const scan_config& cfg, scan_state& s);
+void resume_scan(const scan_env& env, const scan_config& cfg, scan_state& s);
 
 // Whether a taken-up scan had already read its whole area when it stopped.
 bool area_done(const scan_config& cfg, const scan_state& s);
