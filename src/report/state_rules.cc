@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "scan/picture.h"
 #include "sys/text.h"
 #include "sys/units.h"
 
@@ -234,9 +235,8 @@ bool plot_area(const scan_record& s)
         return true;  // a scan that kept no picture
     }
     const plot_data& p = *s.plot;
-    uint64_t width = s.areaEnd - s.areaBegin;
-    uint64_t binWidth = std::max<uint64_t>(1, width / kPlotBins + (width % kPlotBins != 0 ? 1 : 0));
-    bool ok = p.areaBegin == s.areaBegin && p.areaEnd == s.areaEnd && p.binWidth == binWidth &&
+    bool ok = p.areaBegin == s.areaBegin && p.areaEnd == s.areaEnd &&
+              p.binWidth == plot_bin_width(s.areaEnd - s.areaBegin) &&
               p.reach >= p.areaBegin && p.reach <= reach_limit(s) &&
               p.plannedRate == (s.allottedTime > 0 ? s.plannedRate : 0);
     uint64_t steps = span(s) / s.stepBytes + 1;

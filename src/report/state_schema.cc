@@ -156,7 +156,7 @@ void write_faults(line_writer& w, const scan_record& s)
     std::vector<std::string> lines;
     uint64_t omitted = (uint64_t)s.result.faultLinesMore;
     for (std::string_view l : lines_of(s.result.faultLines)) {
-        if (lines.size() < (size_t)kStateFaultLines) {
+        if (lines.size() < (size_t)kMaxFaultLines) {
             lines.emplace_back(l.substr(0, kMaxString));
         } else {
             omitted++;
@@ -218,7 +218,7 @@ void read_faults(line_reader& r, scan_record& s)
 {
     size_t n = 0;
     r("fault-lines-omitted", s.result.faultLinesMore);
-    if (!read_count(r, "fault-lines", kStateFaultLines, 9, &n)) {
+    if (!read_count(r, "fault-lines", kMaxFaultLines, 9, &n)) {
         return;
     }
     std::string line;

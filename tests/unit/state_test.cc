@@ -280,14 +280,14 @@ TEST(StateText, KeepsAThousandFaultLinesAndCountsTheRest)
 {
     scan_record s = rich_state("/dev/sda");
     s.result.faultLines.clear();
-    for (int i = 0; i < kStateFaultLines + 7; i++) {
+    for (int i = 0; i < kMaxFaultLines + 7; i++) {
         s.result.faultLines += "At " + std::to_string(i) + " MiBytes: Unreadable\n";
     }
-    s.result.countUnreadable = kStateFaultLines + 7 + 4;
+    s.result.countUnreadable = kMaxFaultLines + 7 + 4;
     scan_record back;
     std::string why;
     ASSERT_TRUE(state_parse(state_text(s), &back, &why)) << why;
-    EXPECT_EQ(count_of(back.result.faultLines, "\n"), (size_t)kStateFaultLines);
+    EXPECT_EQ(count_of(back.result.faultLines, "\n"), (size_t)kMaxFaultLines);
     EXPECT_EQ(back.result.faultLines.substr(0, 24), "At 0 MiBytes: Unreadable");
     EXPECT_EQ(back.result.faultLinesMore, 4u + 7u);
 }
