@@ -344,43 +344,6 @@ bool read_version(line_reader& r)
     return true;
 }
 
-uint64_t add_capped(uint64_t a, uint64_t b)
-{
-    return a + b < a ? UINT64_MAX : a + b;
-}
-
-// What a reader of the fields alone cannot see: values that no scan leaves.
-bool consistent(const scan_record& s, std::string* why)
-{
-    uint64_t stepMiB = s.stepBytes / mib;
-    time_t deadline = 0;
-    bool deadlineFits = !__builtin_add_overflow(s.result.timeBegin, s.allottedTime, &deadline);
-    uint64_t past = add_capped(s.areaEnd, s.stepBytes);  // the furthest a last step reaches
-    const char* bad = s.areaBegin > s.areaEnd                              ? "area ends before it begins"
-                      : s.stepBytes % mib != 0 || stepMiB < 1 || stepMiB > 2047 ? "bad step size"
-                      : s.allottedTime < 0 || !deadlineFits || s.deadline != deadline ? "bad deadline"
-                      : (uint64_t)s.position * mib < s.areaBegin / mib * mib || (uint64_t)s.position * mib > past
-                          ? "position outside the area"
-                      : s.returnedUpTo < s.areaBegin || s.returnedUpTo > past ? "bytes returned outside the area"
-                      : s.consecutiveErrors < 0 || s.result.countSlow < 0 || s.result.countUnreadable < 0 ||
-                              s.result.countGiveUps < 0 ||
-                              (s.previous && (s.previous->countSlow < 0 || s.previous->countUnreadable < 0 ||
-                                              s.previous->countGiveUps < 0))
-                          ? "negative count"
-                      : s.identity.partStart < -1 ? "bad partition start"
-                      : s.plot && s.plot->binWidth == 0 ? "bad plot bin width"
-                                             : nullptr;
-    if (bad != nullptr) {
-        *why = bad;
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
-namespace {
-
 void write_state(line_writer& w, const scan_record& s)
 {
     w("vorsk-state", kStateVersion);
@@ -442,6 +405,6 @@ bool state_parse(const std::string& text, scan_record* out, std::string* why)
         *why = r.why;
         return false;
     }
-    return consistent(*out, why) && state_rules_hold(*out, why);
+    return state_rules_hold(*out, why);
 }
 
