@@ -97,15 +97,9 @@ bool parse_word(std::string_view w, const plus_dropped<I>& v)
 
 // Words a value takes on its line: an array one for each element.
 template <typename T>
-constexpr size_t width_of(const T&)
-{
-    return 1;
-}
+constexpr size_t kWidth = 1;
 template <typename T, size_t N>
-constexpr size_t width_of(const T (&)[N])
-{
-    return N;
-}
+constexpr size_t kWidth<T[N]> = N;
 
 template <typename T>
 void append_words(std::string& line, const T& v)
@@ -178,7 +172,8 @@ struct line_writer {
     void operator()(const char* key, const std::vector<uint64_t>& numbers);
     void operator()(const char* key, const health_reading& h);
 
-    // A line that is there only where the record has what it holds.
+    // A line that is there only where the record has what it holds. A
+    // single value is written, and read, as its own line is.
     template <typename P, typename... F>
     bool opt(const char* key, const P& present, const char* bad, const F&... fields)
     {
@@ -253,10 +248,9 @@ struct line_reader {
     template <typename... F>
     void line(const char* key, const char* bad, F&&... fields)
     {
-        constexpr size_t kMost = 32;
-        std::string_view w[kMost];
-        size_t n = (width_of(fields) + ...);
-        if (n > kMost || !words(key, w, n)) {
+        constexpr size_t n = (kWidth<std::remove_cvref_t<F>> + ...);
+        std::string_view w[n];
+        if (!words(key, w, n)) {
             return;
         }
         const std::string_view* at = w;
