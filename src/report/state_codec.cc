@@ -13,6 +13,7 @@ int hex_digit(char c)
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
+constexpr const char* kPhaseWords[] = {"scanning", "stopped", "finished", "gave-up"};
 constexpr const char* kKindWords[] = {"file", "block"};
 constexpr const char* kMarkWords[] = {"slow", "unreadable", "gave-up"};
 constexpr const char* kVerdictWords[] = {"unknown", "passed", "failed"};

@@ -40,8 +40,6 @@ bool parse_number(std::string_view w, T* v)
 // The text of a quoted value as quoted() writes it, nothing else.
 bool unquote(std::string_view q, std::string* out);
 
-constexpr const char* kPhaseWords[] = {"scanning", "stopped", "finished", "gave-up"};
-
 // ---- Values of one word ----
 
 // How a scan before ended, as the phase word of its line: finished or gave-up.
