@@ -15,7 +15,6 @@
 #include "scan/scan.h"
 
 constexpr int kStateVersion = 1;
-constexpr int kStateFaultLines = 1000;         // fault lines kept; further ones are only counted
 constexpr double kStateInterval = 10.0;        // monotonic seconds between writes during a scan
 constexpr size_t kStateMaxBytes = 64u << 20;   // a longer file is refused unread
 
@@ -28,7 +27,7 @@ std::string state_name(const std::string& diskname);
 std::string scan_lock_name(const disk_identity& id);
 
 // The file's text: the record's serialisation. Fault lines past the first
-// kStateFaultLines are dropped and counted with the omitted ones; otherwise
+// kMaxFaultLines are dropped and counted with the omitted ones; otherwise
 // state_parse gives back exactly s.
 std::string state_text(const scan_record& s);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "scan/picture.h"
 #include "sys/text.h"
 #include "sys/units.h"
 
@@ -54,6 +55,58 @@ uint64_t span(const scan_record& s)
 uint64_t requests(const scan_record& s, uint64_t bytes)
 {
     return bytes + span(s) / s.stepBytes + 1;
+}
+
+// The rules first in the table: what the values of any scan's fields agree
+// on. Every rule after them leans on these (a step of a MiB at least, an
+// area that does not end before it begins), and their refusals keep the
+// words they have always been told in.
+
+bool area(const scan_record& s)
+{
+    return s.areaBegin <= s.areaEnd;
+}
+
+bool step_size(const scan_record& s)
+{
+    uint64_t stepMiB = s.stepBytes / mib;
+    return s.stepBytes % mib == 0 && stepMiB >= 1 && stepMiB <= 2047;
+}
+
+bool deadline(const scan_record& s)
+{
+    time_t deadline = 0;
+    return s.allottedTime >= 0 && !__builtin_add_overflow(s.result.timeBegin, s.allottedTime, &deadline) &&
+           s.deadline == deadline;
+}
+
+bool position(const scan_record& s)
+{
+    uint64_t at = (uint64_t)s.position * mib;
+    return at >= first_step(s) && at <= reach_limit(s);
+}
+
+bool returned(const scan_record& s)
+{
+    return s.returnedUpTo >= s.areaBegin && s.returnedUpTo <= reach_limit(s);
+}
+
+bool no_negative_count(const scan_record& s)
+{
+    const scan_result& r = s.result;
+    return s.consecutiveErrors >= 0 && r.countSlow >= 0 && r.countUnreadable >= 0 && r.countGiveUps >= 0 &&
+           (!s.previous ||
+            (s.previous->countSlow >= 0 && s.previous->countUnreadable >= 0 && s.previous->countGiveUps >= 0));
+}
+
+bool partition_start(const scan_record& s)
+{
+    return s.identity.partStart >= -1;
+}
+
+bool bin_width(const scan_record& s)
+{
+    return !s.plot || s.plot->binWidth != 0;
 }
 
 bool count_within(int count, uint64_t most)
@@ -234,9 +287,8 @@ bool plot_area(const scan_record& s)
         return true;  // a scan that kept no picture
     }
     const plot_data& p = *s.plot;
-    uint64_t width = s.areaEnd - s.areaBegin;
-    uint64_t binWidth = std::max<uint64_t>(1, width / kPlotBins + (width % kPlotBins != 0 ? 1 : 0));
-    bool ok = p.areaBegin == s.areaBegin && p.areaEnd == s.areaEnd && p.binWidth == binWidth &&
+    bool ok = p.areaBegin == s.areaBegin && p.areaEnd == s.areaEnd &&
+              p.binWidth == plot_bin_width(s.areaEnd - s.areaBegin) &&
               p.reach >= p.areaBegin && p.reach <= reach_limit(s) &&
               p.plannedRate == (s.allottedTime > 0 ? s.plannedRate : 0);
     uint64_t steps = span(s) / s.stepBytes + 1;
@@ -252,6 +304,14 @@ bool plot_area(const scan_record& s)
 }
 
 const state_rule kRules[] = {
+    {"an area that ends no earlier than it begins", area, "area ends before it begins"},
+    {"a step of whole MiBs, 1 to 2047 of them", step_size, "bad step size"},
+    {"a deadline the allotted time after the begin", deadline, "bad deadline"},
+    {"a position within the area", position, "position outside the area"},
+    {"bytes returned within the area", returned, "bytes returned outside the area"},
+    {"no negative count", no_negative_count, "negative count"},
+    {"a partition start of -1 (none) or more", partition_start, "bad partition start"},
+    {"a picture's bins at least a byte wide", bin_width, "bad plot bin width"},
     {"a disk's name as a path can hold it", disk_name},
     {"a serial without NUL bytes", serial},
     {"fault lines as the scan words them", fault_lines},
@@ -280,7 +340,7 @@ bool state_rules_hold(const scan_record& s, std::string* why)
 {
     for (const state_rule& r : kRules) {
         if (!r.holds(s)) {
-            *why = std::string("breaks the rule '") + r.name + "'";
+            *why = r.told != nullptr ? std::string(r.told) : std::string("breaks the rule '") + r.name + "'";
             return false;
         }
     }

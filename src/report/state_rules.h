@@ -14,13 +14,13 @@
 struct state_rule {
     const char* name;  // what must hold, as the refusal tells it
     bool (*holds)(const scan_record& s);
+    const char* told = nullptr;  // else the refusal's own words ("bad deadline"), as older runs told them
 };
 
 // Every rule, in the order they are tried.
 const state_rule* state_rules(size_t* count);
 
-// Whether a parsed state whose fields agree with each other (its area, step
-// size, deadline and position, which state_parse checks first) keeps every
-// rule; else false with *why naming the first it breaks ("breaks the rule
-// 'rates as a scan measures them'").
+// Whether a parsed state keeps every rule; else false with *why telling the
+// first it breaks ("breaks the rule 'rates as a scan measures them'", or a
+// rule's own words: "bad deadline").
 bool state_rules_hold(const scan_record& s, std::string* why);

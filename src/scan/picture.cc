@@ -111,8 +111,12 @@ void plot_begin(plot_data* d, uint64_t areaBegin, uint64_t areaEnd, double plann
     d->areaEnd = std::max(areaBegin, areaEnd);
     d->reach = areaBegin;
     d->plannedRate = plannedRate;
-    uint64_t span = plot_span(*d);
-    d->binWidth = std::max<uint64_t>(1, span / kPlotBins + (span % kPlotBins != 0 ? 1 : 0));
+    d->binWidth = plot_bin_width(plot_span(*d));
+}
+
+uint64_t plot_bin_width(uint64_t span)
+{
+    return std::max<uint64_t>(1, span / kPlotBins + (span % kPlotBins != 0 ? 1 : 0));
 }
 
 int plot_bin_of(const plot_data& d, uint64_t pos)

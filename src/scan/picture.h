@@ -93,6 +93,10 @@ void plot_step(plot_data* d, uint64_t stepStart, uint64_t bytes, double seconds)
 // scan gave the disk up (len 0).
 void plot_mark_at(plot_data* d, plot_mark_kind kind, uint64_t pos, uint64_t len);
 
+// Bytes per bin over an area of span bytes: the kPlotBins bins cover it
+// all, and none is empty of bytes.
+uint64_t plot_bin_width(uint64_t span);
+
 // The bin a position falls in, or -1 outside the area.
 int plot_bin_of(const plot_data& d, uint64_t pos);
 

@@ -35,8 +35,8 @@ struct scan_result {
 };
 
 // A failing disk can record a fault in every step of a long scan without
-// ever giving up; the lines kept for the e-mail stop here, so memory stays
-// bounded whatever the count.
+// ever giving up; the lines kept for the e-mail and the state file stop
+// here, so memory and the file stay bounded whatever the count.
 constexpr int kMaxFaultLines = 1000;
 // The bad sectors a record names by number; the rest are counted only.
 constexpr int kMaxBadSectorsNamed = 100;

@@ -155,6 +155,7 @@ struct forged {
     const char* what;
     std::function<std::string(const std::string& text)> forge;
     const char* rule;  // the rule the refusal names
+    const char* told = nullptr;  // else the refusal's own words, for the rules that have them
 };
 
 TEST(StateRules, ForgedValuesAreRefusedNamingTheRule)
@@ -176,6 +177,24 @@ TEST(StateRules, ForgedValuesAreRefusedNamingTheRule)
     };
 
     const forged cases[] = {
+        // What the fields agree on, told as it always was.
+        {"an area that ends before it begins", set("area-begin", "2000000000000"),
+         "an area that ends no earlier than it begins", "area ends before it begins"},
+        {"a step of part of a MiB", set("step-bytes", "1000"), "a step of whole MiBs, 1 to 2047 of them",
+         "bad step size"},
+        {"a step of 2 GiB", set("step-bytes", "2147483648"), "a step of whole MiBs, 1 to 2047 of them",
+         "bad step size"},
+        {"a deadline before the begin", set("deadline", "5"), "a deadline the allotted time after the begin",
+         "bad deadline"},
+        {"a position past the area", set("position-mib", "999999"), "a position within the area",
+         "position outside the area"},
+        {"bytes returned past the area", set("returned-up-to", "999999999999"), "bytes returned within the area",
+         "bytes returned outside the area"},
+        {"a negative count of slow reads", set("slow", "-1"), "no negative count", "negative count"},
+        {"a partition start below -1", set("partition-start", "-2"), "a partition start of -1 (none) or more",
+         "bad partition start"},
+        {"a picture's bins no byte wide", set("plot-bin-width", "0"), "a picture's bins at least a byte wide",
+         "bad plot bin width"},
         // The four first found: each was read and printed ("min: nan", "begun , due ,").
         {"a rate that is not a number", set("min-rate", "nan"), "rates as a scan measures them"},
         {"counts at the largest int", set("slow", "2147483647"), "counts no greater than the area's reads allow"},
@@ -267,7 +286,7 @@ TEST(StateRules, ForgedValuesAreRefusedNamingTheRule)
         scan_record parsed;
         std::string why;
         EXPECT_FALSE(state_parse(text, &parsed, &why)) << text;
-        EXPECT_EQ(why, std::string("breaks the rule '") + c.rule + "'");
+        EXPECT_EQ(why, c.told != nullptr ? std::string(c.told) : std::string("breaks the rule '") + c.rule + "'");
         named.insert(c.rule);
     }
     // Each rule of the table is shown to refuse something.

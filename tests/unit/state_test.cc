@@ -151,6 +151,108 @@ TEST(StateText, ReadsBackExactlyWhateverTheNameHolds)
     }
 }
 
+// A state with every line that only some scans have (a loop device's file,
+// the scan before with its exact pass, this scan's exact pass, both health
+// readings, every output owed) as earlier runs wrote it: read, every part
+// is there, and written back the same to the byte.
+TEST(StateText, EveryOptionalLineReadAndWrittenAsBefore)
+{
+    const std::string text = R"state(vorsk-state 1
+disk "/srv/images/disk one.img"
+phase finished
+written 1765870000
+kind block
+size 1048576000
+major 254
+minor 1
+inode 131075
+partition-start -1
+serial ""
+area-begin 0
+area-end 1048576000
+step-bytes 10485760
+allotted-time 86400
+time-begin 1765800000
+deadline 1765886400
+time-end 1765880000
+position-mib 1000
+returned-up-to 1048576000
+consecutive-errors 0
+planned-rate 12136.296296296296
+slow 0
+unreadable 0
+gave-up 0
+longest-read-time 0
+min-rate inf
+max-rate -inf
+bytes-read 1048576000
+bytes-skipped 0
+yield-seconds 0
+rated-bytes 0
+rated-seconds 0
+average-rate nan
+effective-rate 1e-300
+backing-file 254 1 131075
+previous-scan gave-up 1765700000 1765710000 524288000 2 1 1
+previous-scan-exact 3 4096
+exact-bad-sectors 512 2 0
+bad-sector-numbers 40960 40968
+health-before 1797445837 passed reallocated_sectors=0 pending_sectors=0 offline_uncorrectable_sectors=0 udma_crc_errors=0 temperature_celsius=34
+health-protocol "ATA"
+health-model "ST4000DM004-2CV104"
+health-serial "ZFN0A1B2"
+health-firmware "0001"
+health-after 1797445837 failed reallocated_sectors=8 pending_sectors=24 offline_uncorrectable_sectors=24 udma_crc_errors=0 temperature_celsius=41
+health-protocol "ATA"
+health-model "ST4000DM004-2CV104"
+health-serial "ZFN0A1B2"
+health-firmware "0001"
+owed-summary-from 4096
+owed-summary-lines 2
+owed-line "At 20 MiBytes: Unreadable area at offset 0: I/O error 1, errno: 5 (Input/output error)"
+owed-line "Thu Dec 17 16:38:59 2026: Disk 'x' size 0.0 GiBytes, 1 slow reads, 1 unreadable areas, 0 aborted"
+owed-mail 1
+owed-mail-to "ops@example.org"
+owed-news 2
+owed-news-to "ops@example.org"
+news-told 3
+run-goes-on 1
+fault-lines-omitted 0
+fault-lines 0
+read-times 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0
+map-area-end 1048576000
+map-limit 1048576000
+map-reach 0
+map-stopped-at 0
+map-blocks 0
+plot-area-begin 0
+plot-area-end 1048576000
+plot-bin-width 524288
+plot-reach 0
+plot-planned-rate 12136.296296296296
+plot-bins 0
+plot-marks 0
+end
+)state";
+    scan_record s;
+    std::string why;
+    ASSERT_TRUE(state_parse(text, &s, &why)) << why;
+    EXPECT_EQ(state_text(s), text);
+    EXPECT_EQ(s.identity.backingInode, 131075u);
+    ASSERT_TRUE(s.previous);
+    EXPECT_TRUE(s.previous->gaveUp && s.previous->exact);
+    EXPECT_EQ(s.previous->bytesUntried, 4096u);
+    EXPECT_TRUE(s.result.exact);
+    EXPECT_EQ(s.result.badSectorNumbers, (std::vector<uint64_t>{40960, 40968}));
+    ASSERT_TRUE(s.health.before && s.health.after);
+    EXPECT_EQ(s.health.after->verdict, health_verdict::failed);
+    EXPECT_EQ(s.health.after->firmware, "0001");
+    EXPECT_EQ(s.owed.mailTo, "ops@example.org");
+    EXPECT_EQ(s.owed.news, 2u);
+    EXPECT_EQ(s.newsTold, 3u);
+    EXPECT_TRUE(s.owed.mail && s.runGoesOn);
+}
+
 // A report owed keeps the address it is owed to, whatever the address
 // holds; one that mail would take as an option, or that a line feed would
 // split, is no address --email-to takes, and such a state is refused.
@@ -280,14 +382,14 @@ TEST(StateText, KeepsAThousandFaultLinesAndCountsTheRest)
 {
     scan_record s = rich_state("/dev/sda");
     s.result.faultLines.clear();
-    for (int i = 0; i < kStateFaultLines + 7; i++) {
+    for (int i = 0; i < kMaxFaultLines + 7; i++) {
         s.result.faultLines += "At " + std::to_string(i) + " MiBytes: Unreadable\n";
     }
-    s.result.countUnreadable = kStateFaultLines + 7 + 4;
+    s.result.countUnreadable = kMaxFaultLines + 7 + 4;
     scan_record back;
     std::string why;
     ASSERT_TRUE(state_parse(state_text(s), &back, &why)) << why;
-    EXPECT_EQ(count_of(back.result.faultLines, "\n"), (size_t)kStateFaultLines);
+    EXPECT_EQ(count_of(back.result.faultLines, "\n"), (size_t)kMaxFaultLines);
     EXPECT_EQ(back.result.faultLines.substr(0, 24), "At 0 MiBytes: Unreadable");
     EXPECT_EQ(back.result.faultLinesMore, 4u + 7u);
 }
