@@ -197,30 +197,30 @@ struct last_scan_family {
 };
 const last_scan_family kLastScan[] = {
     {{"vorsk_last_scan_start_time_seconds", "gauge", "Start of the disk's last finished or given up scan, Unix time."},
-     [](const ended_scan& e) { return (uint64_t)e.timeBegin; }},
+     [](const ended_scan& e) { return (uint64_t)e.result.timeBegin; }},
     {{"vorsk_last_scan_end_time_seconds", "gauge", "End of the disk's last finished or given up scan, Unix time."},
-     [](const ended_scan& e) { return (uint64_t)e.timeEnd; }},
+     [](const ended_scan& e) { return (uint64_t)e.result.timeEnd; }},
     {{"vorsk_last_scan_read_bytes", "gauge", "Bytes read by the disk's last finished or given up scan."},
-     [](const ended_scan& e) { return e.bytesRead; }},
+     [](const ended_scan& e) { return e.result.bytesRead; }},
     {{"vorsk_last_scan_slow_reads", "gauge", "Slow reads of the disk's last finished or given up scan."},
-     [](const ended_scan& e) { return (uint64_t)e.countSlow; }},
+     [](const ended_scan& e) { return (uint64_t)e.result.countSlow; }},
     {{"vorsk_last_scan_unreadable_areas", "gauge", "Unreadable areas of the disk's last finished or given up scan."},
-     [](const ended_scan& e) { return (uint64_t)e.countUnreadable; }},
+     [](const ended_scan& e) { return (uint64_t)e.result.countUnreadable; }},
     {{"vorsk_last_scan_giveups", "gauge", "Give-ups of the disk's last finished or given up scan."},
-     [](const ended_scan& e) { return (uint64_t)e.countGiveUps; }},
+     [](const ended_scan& e) { return (uint64_t)e.result.countGiveUps; }},
     {{"vorsk_last_scan_bad_sectors", "gauge",
       "Bad sectors the exact pass of the disk's last finished or given up scan named."},
-     [](const ended_scan& e) { return e.badSectors; }, true},
+     [](const ended_scan& e) { return e.result.badSectors; }, true},
     {{"vorsk_last_scan_untried_bytes", "gauge",
       "Bytes of unreadable areas the exact pass of the disk's last finished or given up scan did not read again."},
-     [](const ended_scan& e) { return e.bytesUntried; }, true},
+     [](const ended_scan& e) { return e.result.bytesUntried; }, true},
 };
 
 void last_scan_families(std::string& out, const run_metrics& m)
 {
     for (const last_scan_family& p : kLastScan) {
         metrics_family_of(out, p.f, m.lastScans, [&](const last_scan& l) {
-            bool has = l.scan && (l.scan->exact || !p.exactOnly);
+            bool has = l.scan && (l.scan->result.exact || !p.exactOnly);
             return has ? std::optional<std::string>(integer(p.value(*l.scan))) : std::nullopt;
         });
     }

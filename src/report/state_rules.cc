@@ -96,7 +96,7 @@ bool no_negative_count(const scan_record& s)
     const scan_result& r = s.result;
     return s.consecutiveErrors >= 0 && r.countSlow >= 0 && r.countUnreadable >= 0 && r.countGiveUps >= 0 &&
            (!s.previous ||
-            (s.previous->countSlow >= 0 && s.previous->countUnreadable >= 0 && s.previous->countGiveUps >= 0));
+            (s.previous->result.countSlow >= 0 && s.previous->result.countUnreadable >= 0 && s.previous->result.countGiveUps >= 0));
 }
 
 bool partition_start(const scan_record& s)
@@ -174,7 +174,7 @@ bool times(const scan_record& s)
 {
     return calendar(s.written) && calendar(s.result.timeBegin) &&
            (scan_over(s) ? calendar(s.result.timeEnd) : s.result.timeEnd == 0) &&
-           (!s.previous || (calendar(s.previous->timeBegin) && calendar(s.previous->timeEnd)));
+           (!s.previous || (calendar(s.previous->result.timeBegin) && calendar(s.previous->result.timeEnd)));
 }
 
 bool sizes(const scan_record& s)
@@ -226,7 +226,7 @@ bool counts(const scan_record& s)
 bool give_ups(const scan_record& s)
 {
     bool phaseTells = !scan_over(s) || (s.phase == scan_phase::gave_up) == (s.result.countGiveUps > 0);
-    return phaseTells && (!s.previous || s.previous->gaveUp == (s.previous->countGiveUps > 0));
+    return phaseTells && (!s.previous || s.previous->gaveUp == (s.previous->result.countGiveUps > 0));
 }
 
 // A state is only kept for a scan of the same area: its earlier scan read it too.
@@ -235,7 +235,7 @@ bool previous_counts(const scan_record& s)
     if (!s.previous) {
         return true;
     }
-    const ended_scan& e = *s.previous;
+    const scan_result& e = s.previous->result;
     uint64_t most = requests(s, e.bytesRead);
     return e.bytesRead <= span(s) && count_within(e.countSlow, most) && count_within(e.countUnreadable, most) &&
            count_within(e.countGiveUps, most);

@@ -107,9 +107,9 @@ void visit_state(S& s, V& v)
     // The scan before, where there was one: how it ended, its begin and
     // end, bytes read and counts; and its exact pass's.
     auto& e = v.made(s.previous);
-    if (v.opt("previous-scan", s.previous, "bad previous scan", ended_as{e.gaveUp}, e.timeBegin, e.timeEnd,
-              e.bytesRead, e.countSlow, e.countUnreadable, e.countGiveUps)) {
-        v.opt("previous-scan-exact", e.exact, "bad previous scan", e.badSectors, e.bytesUntried);
+    if (v.opt("previous-scan", s.previous, "bad previous scan", ended_as{e.gaveUp}, e.result.timeBegin, e.result.timeEnd,
+              e.result.bytesRead, e.result.countSlow, e.result.countUnreadable, e.result.countGiveUps)) {
+        v.opt("previous-scan-exact", e.result.exact, "bad previous scan", e.result.badSectors, e.result.bytesUntried);
     }
 
     // This scan's exact pass, for a scan with --exact-bad-sectors.

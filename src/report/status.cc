@@ -50,8 +50,8 @@ std::string json_last_ended(const scan_record& s)
     snprintf(buf, sizeof buf,
              "{\"state\": \"%s\", \"began\": %s, \"ended\": %s, \"read_bytes\": %llu, \"slow\": %d, "
              "\"unreadable\": %d, \"give_ups\": %d}",
-             e->gaveUp ? "gave_up" : "finished", json_time(e->timeBegin).c_str(), json_time(e->timeEnd).c_str(),
-             (unsigned long long)e->bytesRead, e->countSlow, e->countUnreadable, e->countGiveUps);
+             e->gaveUp ? "gave_up" : "finished", json_time(e->result.timeBegin).c_str(), json_time(e->result.timeEnd).c_str(),
+             (unsigned long long)e->result.bytesRead, e->result.countSlow, e->result.countUnreadable, e->result.countGiveUps);
     return buf;
 }
 
@@ -165,7 +165,7 @@ std::string status_line(const scan_record& s, int process, time_t now)
         // While a scan is under way, when the disk was last scrubbed whole is what an operator asks next.
         line.pop_back();
         line += std::string("; last scan ") + (s.previous->gaveUp ? "gave up " : "finished ") +
-                when(s.previous->timeEnd) + "\n";
+                when(s.previous->result.timeEnd) + "\n";
     }
     return line;
 }

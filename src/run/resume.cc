@@ -44,7 +44,7 @@ std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, c
         const scan_record& r = starts[i].record;
         const disk_start& next = starts[i + 1];
         if (scan_over(r) && r.runGoesOn && next.kind != disk_start_kind::resume &&
-            !(next.lastEnded && next.lastEnded->timeEnd >= r.result.timeEnd)) {
+            !(next.lastEnded && next.lastEnded->result.timeEnd >= r.result.timeEnd)) {
             cutBefore[i + 1] = true;
             anyResumed = true;
         }

@@ -32,6 +32,7 @@ struct scan_result {
     uint64_t badSectors = 0;
     uint64_t bytesUntried = 0;        // neither read nor found bad: an area's time ran out
     std::vector<uint64_t> badSectorNumbers;  // the first kMaxBadSectorsNamed, in order
+    friend bool operator==(const scan_result&, const scan_result&) = default;
 };
 
 // A failing disk can record a fault in every step of a long scan without

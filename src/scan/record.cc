@@ -6,6 +6,23 @@ bool scan_over(const scan_record& r)
     return !r.diskname.empty() && (r.phase == scan_phase::finished || r.phase == scan_phase::gave_up);
 }
 
+ended_scan ended_scan_of(const scan_result& r)
+{
+    ended_scan e;
+    scan_result& k = e.result;
+    k.timeBegin = r.timeBegin;
+    k.timeEnd = r.timeEnd;
+    k.bytesRead = r.bytesRead;
+    k.countSlow = r.countSlow;
+    k.countUnreadable = r.countUnreadable;
+    k.countGiveUps = r.countGiveUps;
+    k.exact = r.exact;
+    k.badSectors = r.badSectors;
+    k.bytesUntried = r.bytesUntried;
+    e.gaveUp = r.countGiveUps > 0;
+    return e;
+}
+
 std::optional<ended_scan> last_ended_scan(const scan_record& r)
 {
     if (scan_over(r)) {

@@ -25,26 +25,15 @@ enum class scan_phase : uint8_t { scanning, stopped, finished, gave_up };
 // A scan that ended, finished or given up: what is told of a disk's last one,
 // which its state file keeps from run to run (--state-dir).
 struct ended_scan {
-    time_t timeBegin = 0;  // calendar seconds
-    time_t timeEnd = 0;
-    uint64_t bytesRead = 0;
-    int countSlow = 0;
-    int countUnreadable = 0;
-    int countGiveUps = 0;
+    // Its times, bytes read and counts, and what its exact pass found where
+    // it had one; nothing else of its result is kept.
+    scan_result result;
     bool gaveUp = false;
-    // What its exact pass found, where it had one (--exact-bad-sectors).
-    bool exact = false;
-    uint64_t badSectors = 0;
-    uint64_t bytesUntried = 0;
     friend bool operator==(const ended_scan&, const ended_scan&) = default;
 };
 
 // The ended scan of a scan that reached its summary line with result r.
-inline ended_scan ended_scan_of(const scan_result& r)
-{
-    return {r.timeBegin,    r.timeEnd,      r.bytesRead,    r.countSlow, r.countUnreadable,
-            r.countGiveUps, r.countGiveUps > 0, r.exact, r.badSectors, r.bytesUntried};
-}
+ended_scan ended_scan_of(const scan_result& r);
 
 // What a scan tells at once while it goes on (--email-at-once): a short mail
 // of each kind at most once a scan, beside its report at the end.

@@ -429,7 +429,10 @@ std::string recording_mail(const temp_dir& d)
 {
     std::string bin = d / "bin";
     mkdir(bin.c_str(), 0755);
-    write_file(bin + "/mail", "#!/bin/sh\n{ printf '%s\\n' \"$2\"; cat; } > '" + d.path + "/mail.'$$\n");
+    // A message shows under its name only once it is whole, as a mail
+    // program that took it would have it: a reader never sees half of one.
+    write_file(bin + "/mail", "#!/bin/sh\n{ printf '%s\\n' \"$2\"; cat; } > '" + d.path + "/.part.'$$ && mv '" + d.path +
+                                  "/.part.'$$ '" + d.path + "/mail.'$$\n");
     chmod((bin + "/mail").c_str(), 0755);
     return bin;
 }

@@ -3,6 +3,7 @@
 // Prometheus's own promtool; the read-time buckets; and the watcher over the
 // real scan loop on a scripted disk and clock, which shows when the file is
 // written and that the histogram accounts for every read request.
+#include "ended_scans.h"
 #include "report/metrics.h"
 
 #include <gtest/gtest.h>
@@ -366,9 +367,9 @@ TEST(MetricsText, TheLastEndedScansOfTheRunsDisks)
 
     const std::string odd = "/tmp/a \"quoted\" \\ name\nwith a line feed";
     m.disks = {begun_disk("/dev/sdb")};
-    m.lastScans = {{"/dev/sdb", ended_scan{1297000000, 1297600000, 2000398934016, 3, 1, 0, false}},
+    m.lastScans = {{"/dev/sdb", ended(1297000000, 1297600000, 2000398934016, 3, 1, 0, false)},
                    {"/dev/sdc", std::nullopt},
-                   {odd, ended_scan{1297000001, 1297000100, 5242880, 0, 2, 1, true, true, 17, 65536}}};
+                   {odd, ended(1297000001, 1297000100, 5242880, 0, 2, 1, true, true, 17, 65536)}};
     std::string text = metrics_text(m);
     expect_promtool_accepts(text);
     exposition e = parse_exposition(text);
@@ -404,7 +405,7 @@ TEST(MetricsText, TheLastEndedScansOfTheRunsDisks)
     EXPECT_NE(text.find("vorsk_last_scan_untried_bytes{device=\"" + metrics_label_value(odd) + "\"} 65536\n"),
               std::string::npos);
     EXPECT_FALSE(has_sample(e, device_series("vorsk_last_scan_bad_sectors", "/dev/sdb")));
-    m.lastScans[2].scan->exact = false;
+    m.lastScans[2].scan->result.exact = false;
     EXPECT_EQ(metrics_text(m).find("vorsk_last_scan_bad_sectors"), std::string::npos);
 }
 
@@ -601,7 +602,7 @@ TEST(MetricsWatch, TheLastEndedScanIsTheLastThatReachedItsSummary)
     temp_dir dir;
     quiet_log log;
     metrics_writer w{dir / "vorsk.prom", log.f, {}, -1, 0, false};
-    const ended_scan old{1200000000, 1200600000, 8 * mib, 0, 4, 0, false};
+    const ended_scan old = ended(1200000000, 1200600000, 8 * mib, 0, 4, 0, false);
     metrics_last_scan(w.m, "/dev/a", old);
     metrics_last_scan(w.m, "/dev/b", std::nullopt);
     metrics_last_scan(w.m, "/dev/a", std::nullopt);  // named twice: its first entry stands

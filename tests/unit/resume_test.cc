@@ -16,6 +16,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "ended_scans.h"
 #include "report/mapfile.h"
 #include "report/plot_watch.h"
 #include "report/state.h"
@@ -270,8 +271,8 @@ scan_record state_of_file(const std::string& path, scan_phase phase, disk_port& 
 // keeps the one it had, and a state kept aside as bad tells nothing.
 TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
 {
-    const ended_scan older{1763000000, 1763600000, 40 * mib, 0, 1, 0, false};
-    const ended_scan own{1765800000, 1765800400, 40 * mib, 2, 0, 0, false};
+    const ended_scan older = ended(1763000000, 1763600000, 40 * mib, 0, 1, 0, false);
+    const ended_scan own = ended(1765800000, 1765800400, 40 * mib, 2, 0, 0, false);
     struct row {
         const char* what;
         std::function<void(const std::string& dir, const std::string& disk)> leave;
@@ -291,7 +292,7 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
         {"no state", [](const std::string&, const std::string&) {}, false, disk_start_kind::fresh, std::nullopt},
         {"a finished scan", saved(scan_phase::finished, older), false, disk_start_kind::fresh, own},
         {"a scan that gave up", saved(scan_phase::gave_up, std::nullopt), false, disk_start_kind::fresh,
-         ended_scan{own.timeBegin, own.timeEnd, 40 * mib, 2, 0, 1, true}},
+         ended(own.result.timeBegin, own.result.timeEnd, 40 * mib, 2, 0, 1, true)},
         {"a stopped scan after an ended one", saved(scan_phase::stopped, older), false, disk_start_kind::resume, older},
         {"a stopped first scan", saved(scan_phase::stopped, std::nullopt), false, disk_start_kind::resume, std::nullopt},
         // The boot-time run leaves the disk alone, but still knows its last scan.

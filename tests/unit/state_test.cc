@@ -3,6 +3,7 @@
 // of state that must not be resumed refused with its reason and kept aside,
 // what --status prints of it (the JSON judged by a real parser), and the disk
 // identity it is checked against, over real files and loop devices.
+#include "ended_scans.h"
 #include "report/state.h"
 #include "sys/text.h"
 
@@ -71,7 +72,7 @@ scan_record rich_state(const std::string& name)
     s.result.ratedBytes = 499.5 * mib;
     s.result.ratedSeconds = 0.1 + 0.2;
     s.result.faultLines = "At 7 MiBytes: Unreadable \"x\" \\ y\nAt 9 MiBytes: failed\n";
-    s.previous = ended_scan{1763000000, 1763600000, 997 * mib, 2, 1, 1, true};
+    s.previous = ended(1763000000, 1763600000, 997 * mib, 2, 1, 1, true);
     s.result.faultLinesMore = 4;
     map_begin(&s.map, s.areaBegin, s.areaEnd, kSize);
     map_read(&s.map, 3 * mib, 262144, 262144);
@@ -240,8 +241,8 @@ end
     EXPECT_EQ(state_text(s), text);
     EXPECT_EQ(s.identity.backingInode, 131075u);
     ASSERT_TRUE(s.previous);
-    EXPECT_TRUE(s.previous->gaveUp && s.previous->exact);
-    EXPECT_EQ(s.previous->bytesUntried, 4096u);
+    EXPECT_TRUE(s.previous->gaveUp && s.previous->result.exact);
+    EXPECT_EQ(s.previous->result.bytesUntried, 4096u);
     EXPECT_TRUE(s.result.exact);
     EXPECT_EQ(s.result.badSectorNumbers, (std::vector<uint64_t>{40960, 40968}));
     ASSERT_TRUE(s.health.before && s.health.after);
@@ -330,14 +331,14 @@ TEST(StateText, ThePreviousScanLineOnlyWhereThereWasOne)
     std::string why;
     ASSERT_TRUE(state_parse(text, &back, &why)) << why;
     EXPECT_FALSE(back.previous.has_value());
-    s.previous = ended_scan{1764000000, 1764000100, 3, 0, 0, 0, false};
+    s.previous = ended(1764000000, 1764000100, 3, 0, 0, 0, false);
     ASSERT_TRUE(state_parse(state_text(s), &back, &why)) << why;
     EXPECT_EQ(back.previous, s.previous);
     EXPECT_NE(state_text(back).find("\nprevious-scan finished 1764000000 1764000100 3 0 0 0\n"), std::string::npos);
     // What its exact pass found, on a line of its own after it.
-    s.previous->exact = true;
-    s.previous->badSectors = 9;
-    s.previous->bytesUntried = 4096;
+    s.previous->result.exact = true;
+    s.previous->result.badSectors = 9;
+    s.previous->result.bytesUntried = 4096;
     text = state_text(s);
     EXPECT_NE(text.find("\nprevious-scan finished 1764000000 1764000100 3 0 0 0\nprevious-scan-exact 9 4096\n"),
               std::string::npos)
@@ -352,9 +353,9 @@ TEST(StateText, ThePreviousScanLineOnlyWhereThereWasOne)
 // ended, else the one it keeps from before.
 TEST(StateText, TheLastEndedScanOfAState)
 {
-    const ended_scan before{1763000000, 1763600000, 997 * mib, 2, 1, 1, true};
+    const ended_scan before = ended(1763000000, 1763600000, 997 * mib, 2, 1, 1, true);
     scan_record s = rich_state("/dev/sda");
-    ended_scan own{s.result.timeBegin, s.result.timeEnd, s.result.bytesRead, 3, 6, 0, false};
+    ended_scan own = ended(s.result.timeBegin, s.result.timeEnd, s.result.bytesRead, 3, 6, 0, false);
     struct row {
         const char* what;
         scan_phase phase;
@@ -367,7 +368,7 @@ TEST(StateText, TheLastEndedScanOfAState)
         {"the first scan, stopped", scan_phase::stopped, false, std::nullopt},
         {"finished: its own", scan_phase::finished, true, own},
         // The phase says it gave up, whatever the counts.
-        {"gave up: its own", scan_phase::gave_up, false, ended_scan{own.timeBegin, own.timeEnd, own.bytesRead, 3, 6, 0, true}},
+        {"gave up: its own", scan_phase::gave_up, false, ended(own.result.timeBegin, own.result.timeEnd, own.result.bytesRead, 3, 6, 0, true)},
     };
     for (const row& r : rows) {
         s.phase = r.phase;
