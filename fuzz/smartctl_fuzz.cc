@@ -52,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     scan_record r;
     r.diskname = "/dev/sda";
     r.phase = scan_phase::stopped;
-    r.areaEnd = 100 * mib;
-    r.stepBytes = 10 * mib;
+    r.areaEnd = 100 * kMiB;
+    r.stepBytes = 10 * kMiB;
     r.position = 20;
-    r.returnedUpTo = 20 * mib;
-    r.result.bytesRead = 20 * mib;
+    r.returnedUpTo = 20 * kMiB;
+    r.result.bytesRead = 20 * kMiB;
     r.plannedRate = (double)r.areaEnd / 0.0;  // unpaced
     r.result.timeBegin = 1700000000;
     r.deadline = r.result.timeBegin;

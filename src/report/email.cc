@@ -70,10 +70,10 @@ std::string email_body(const scan_config& cfg, const scan_result& r, const char*
     std::string body = "Date: " + ctime_text(r.timeEnd) + "\n";
     body += "Host: " + shown_name(hostname) + "\n";
     body += "Disk: " + shown_name(cfg.diskname) + "\n";
-    snprintf(buf, sizeof buf, "Size: %.1f GiBytes\n", (double)cfg.areaEnd / (double)gib);
+    snprintf(buf, sizeof buf, "Size: %.1f GiBytes\n", (double)cfg.areaEnd / (double)kGiB);
     body += buf;
     snprintf(buf, sizeof buf, "Scan: %.1f GiBytes in %d sec (%.1f hrs) at %.0f MiBytes/sec\n",
-             (double)r.bytesRead / (double)gib, elapsed, (double)elapsed / 3600.0, r.effRate / (double)mib);
+             (double)r.bytesRead / (double)kGiB, elapsed, (double)elapsed / 3600.0, r.effRate / (double)kMiB);
     body += buf;
     snprintf(buf, sizeof buf,
              "\n"
@@ -83,8 +83,8 @@ std::string email_body(const scan_config& cfg, const scan_result& r, const char*
              "Slowest read time: %.3f sec\n"
              "\n"
              "Data rates: min: %.0f, max: %.0f, average: %.0f MiBytes/sec\n",
-             r.countGiveUps, r.countUnreadable, r.countSlow, r.longestReadTime, r.minRate / (double)mib,
-             r.maxRate / (double)mib, r.aveRate / (double)mib);
+             r.countGiveUps, r.countUnreadable, r.countSlow, r.longestReadTime, r.minRate / (double)kMiB,
+             r.maxRate / (double)kMiB, r.aveRate / (double)kMiB);
     body += buf;
     if (r.exact) {
         body += bad_sector_text(r);

@@ -128,7 +128,7 @@ std::string news_body(const scan_record& rec, unsigned kinds, const char* hostna
                         "\n"
                         "Unreadable: %d\n"
                         "Slow:       %d\n",
-                        rec.position, (unsigned long long)(rec.areaEnd / mib), ctime_text(r.timeBegin).c_str(),
+                        rec.position, (unsigned long long)(rec.areaEnd / kMiB), ctime_text(r.timeBegin).c_str(),
                         r.countUnreadable, r.countSlow);
     if ((kinds & kNewsUnreadable) && !r.faultLines.empty()) {
         body += "\nFirst fault:\n" + r.faultLines.substr(0, r.faultLines.find('\n') + 1);

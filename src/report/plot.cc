@@ -78,7 +78,7 @@ std::vector<plot_band> plot_bands(const plot_data& d, plot_mark_kind kind)
 
 namespace {
 
-constexpr double kMiB = 1048576.0;
+constexpr double kBytesPerMiB = 1048576.0;
 constexpr int kAreaRight = kPlotAreaLeft + kPlotAreaWidth;
 constexpr int kAreaBottom = kPlotAreaTop + kPlotAreaHeight;
 
@@ -121,7 +121,7 @@ axis_unit position_unit(const plot_data& d)
     if (d.areaEnd >= 2 * 1073741824ull) {
         return {1073741824.0, "GiB"};
     }
-    return {kMiB, "MiB"};
+    return {kBytesPerMiB, "MiB"};
 }
 
 double y_of(double rate, double yMax)
@@ -146,8 +146,8 @@ double rate_axis_top(const plot_data& d)
         }
     }
     // Ticks in round MiB/s, five or so of them, with a little room above the top.
-    double step = nice_step(top * 1.08 / kMiB / 5);
-    return std::max(1.0, std::ceil(top * 1.08 / kMiB / step)) * step * kMiB;
+    double step = nice_step(top * 1.08 / kBytesPerMiB / 5);
+    return std::max(1.0, std::ceil(top * 1.08 / kBytesPerMiB / step)) * step * kBytesPerMiB;
 }
 
 std::string rate_text(double bytesPerSec)
@@ -155,7 +155,7 @@ std::string rate_text(double bytesPerSec)
     if (!std::isfinite(bytesPerSec)) {
         return "-";
     }
-    return format_text("%.1f", bytesPerSec / kMiB);
+    return format_text("%.1f", bytesPerSec / kBytesPerMiB);
 }
 
 std::string elapsed_text(double seconds)
@@ -250,13 +250,13 @@ namespace {
 
 void svg_rate_axis(std::string& out, double yMax)
 {
-    double step = nice_step(yMax / kMiB / 5) * kMiB;
+    double step = nice_step(yMax / kBytesPerMiB / 5) * kBytesPerMiB;
     for (int i = 0; step * i <= yMax * (1 + 1e-9); i++) {
         double y = y_of(step * i, yMax);
         out += format_text("<line x1=\"%d\" y1=\"%.1f\" x2=\"%d\" y2=\"%.1f\" stroke=\"%s\"/>\n", kPlotAreaLeft - 5, y,
                 kAreaRight, y, i == 0 ? "#888" : "#e3e3e3");
         out += format_text("<text x=\"%d\" y=\"%.1f\" font-size=\"12\" text-anchor=\"end\">%g</text>\n",
-                kPlotAreaLeft - 8, y + 4, step * i / kMiB);
+                kPlotAreaLeft - 8, y + 4, step * i / kBytesPerMiB);
     }
     out += format_text("<text transform=\"translate(30 %d) rotate(-90)\" font-size=\"13\" text-anchor=\"middle\">"
             "read rate (MiB/s)</text>\n", kPlotAreaTop + kPlotAreaHeight / 2);

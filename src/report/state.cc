@@ -70,7 +70,7 @@ bool state_fits(const scan_record& saved, const scan_config& cfg, std::string* w
     }
     if (saved.stepBytes != cfg.stepBytes) {
         snprintf(buf, sizeof buf, "another step size (%llu MiB, was %llu MiB)",
-                 (unsigned long long)(cfg.stepBytes / mib), (unsigned long long)(saved.stepBytes / mib));
+                 (unsigned long long)(cfg.stepBytes / kMiB), (unsigned long long)(saved.stepBytes / kMiB));
         *why = buf;
         return false;
     }

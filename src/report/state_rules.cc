@@ -33,7 +33,7 @@ bool calendar(time_t t)
 // Where the first step starts: the area's start rounded down to a MiB.
 uint64_t first_step(const scan_record& s)
 {
-    return s.areaBegin / mib * mib;
+    return s.areaBegin / kMiB * kMiB;
 }
 
 // Past the furthest byte a read can reach: a step that begins at the area's
@@ -69,8 +69,8 @@ bool area(const scan_record& s)
 
 bool step_size(const scan_record& s)
 {
-    uint64_t stepMiB = s.stepBytes / mib;
-    return s.stepBytes % mib == 0 && stepMiB >= 1 && stepMiB <= 2047;
+    uint64_t stepMiB = s.stepBytes / kMiB;
+    return s.stepBytes % kMiB == 0 && stepMiB >= 1 && stepMiB <= 2047;
 }
 
 bool deadline(const scan_record& s)
@@ -82,7 +82,7 @@ bool deadline(const scan_record& s)
 
 bool position(const scan_record& s)
 {
-    uint64_t at = (uint64_t)s.position * mib;
+    uint64_t at = (uint64_t)s.position * kMiB;
     return at >= first_step(s) && at <= reach_limit(s);
 }
 
@@ -197,7 +197,7 @@ bool bytes(const scan_record& s)
 // nothing) does not add up.
 bool steps(const scan_record& s)
 {
-    uint64_t at = (uint64_t)s.position * mib;
+    uint64_t at = (uint64_t)s.position * kMiB;
     uint64_t covered = at >= first_step(s) ? at - first_step(s) : 0;
     uint64_t done = s.result.bytesRead + s.result.bytesSkipped;
     return done <= covered && covered - done <= s.stepBytes;

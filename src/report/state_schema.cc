@@ -56,12 +56,10 @@ void visit_reading(const char* key, H& reading, V& v)
     }
 }
 
+// Where the scan of which disk stands, and its counts and rates.
 template <typename S, typename V>
-void visit_state(S& s, V& v)
+void visit_scan(S& s, V& v)
 {
-    if (!v.version("vorsk-state", kStateVersion)) {
-        return;
-    }
     v("disk", s.diskname);
     v("phase", s.phase);
     v("written", s.written);
@@ -96,7 +94,13 @@ void visit_state(S& s, V& v)
     v("rated-seconds", s.result.ratedSeconds);
     v("average-rate", s.result.aveRate);
     v("effective-rate", s.result.effRate);
+}
 
+// The lines a state has only where they say something: a loop device's file, the scan
+// before, the exact pass, the health readings.
+template <typename S, typename V>
+void visit_optional(S& s, V& v)
+{
     // Only a loop device's: the file it reads names its lock.
     auto& id = s.identity;
     if (v.opt("backing-file", id.backingInode != 0, "bad backing file", id.backingMajor, id.backingMinor,
@@ -121,7 +125,12 @@ void visit_state(S& s, V& v)
 
     visit_reading("health-before", s.health.before, v);
     visit_reading("health-after", s.health.after, v);
+}
 
+// What the scan owes its outputs, and the fault lines it keeps.
+template <typename S, typename V>
+void visit_owed(S& s, V& v)
+{
     // What the scan owes its summary file and its e-mail report: lines only
     // where it owes something. The mail's address is kept with it; news are
     // short mails due while it ran (news_kind bits), news told those it owed
@@ -158,8 +167,12 @@ void visit_state(S& s, V& v)
     }
 
     v("read-times", s.reads.sum, s.reads.counts);
+}
 
-    // The map: one line a block of one status, in order.
+// The map: one line a block of one status, in order.
+template <typename S, typename V>
+void visit_map(S& s, V& v)
+{
     v("map-area-end", s.map.areaEnd);
     v("map-limit", s.map.limit);
     v("map-reach", s.map.reach);
@@ -183,8 +196,12 @@ void visit_state(S& s, V& v)
     } else {
         s.map.painted.for_each(block);
     }
+}
 
-    // The picture: its bins that hold anything, and its marks.
+// The picture: its bins that hold anything, and its marks.
+template <typename S, typename V>
+void visit_plot(S& s, V& v)
+{
     auto& p = v.made(s.plot);
     v("plot-area-begin", p.areaBegin);
     v("plot-area-end", p.areaEnd);
@@ -227,6 +244,19 @@ void visit_state(S& s, V& v)
         v.check(m.pos + m.len >= m.pos && m.pos >= from, "bad mark");
         from = m.pos;
     }
+}
+
+template <typename S, typename V>
+void visit_state(S& s, V& v)
+{
+    if (!v.version("vorsk-state", kStateVersion)) {
+        return;
+    }
+    visit_scan(s, v);
+    visit_optional(s, v);
+    visit_owed(s, v);
+    visit_map(s, v);
+    visit_plot(s, v);
     v.last("end");
 }
 

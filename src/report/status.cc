@@ -30,7 +30,7 @@ const char* phase_word(scan_phase p)
 // Where the next step starts, within the area.
 uint64_t next_byte(const scan_record& s)
 {
-    uint64_t at = (uint64_t)s.position * mib;
+    uint64_t at = (uint64_t)s.position * kMiB;
     return std::clamp(at, s.areaBegin, s.areaEnd);
 }
 
@@ -147,15 +147,16 @@ std::string status_line(const scan_record& s, int process, time_t now)
     char unread[96];
     if (s.result.exact) {
         snprintf(unread, sizeof unread, "%llu bad sectors, %llu MiB untried", (unsigned long long)s.result.badSectors,
-                 (unsigned long long)((s.result.bytesUntried + mib - 1) / mib));
+                 (unsigned long long)((s.result.bytesUntried + kMiB - 1) / kMiB));
     } else {
-        snprintf(unread, sizeof unread, "%llu MiB skipped", (unsigned long long)((s.result.bytesSkipped + mib - 1) / mib));
+        snprintf(unread, sizeof unread, "%llu MiB skipped",
+                 (unsigned long long)((s.result.bytesSkipped + kMiB - 1) / kMiB));
     }
     char buf[640];
     snprintf(buf, sizeof buf,
              ": %s, %.1f%% done, at %llu MiB, began %s, due %s, %s, %d slow, %d unreadable, %d give-ups, "
              "%s, written %s\n",
-             phase_seen(s, process, false).c_str(), status_percent(s), (unsigned long long)(next_byte(s) / mib),
+             phase_seen(s, process, false).c_str(), status_percent(s), (unsigned long long)(next_byte(s) / kMiB),
              when(s.result.timeBegin).c_str(), s.allottedTime > 0 ? when(s.deadline).c_str() : "-", need,
              s.result.countSlow, s.result.countUnreadable, s.result.countGiveUps, unread, when(s.written).c_str());
     // A disk named with a line feed must not start a line that looks like another disk's, nor one with

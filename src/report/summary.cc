@@ -16,8 +16,8 @@ std::string summary_text(const scan_config& cfg, const scan_result& r)
     snprintf(buf, sizeof buf,
              " size %.1f GiBytes, %d slow reads, %d unreadable areas, %d aborted, data rate: min: %.0f, max: %.0f, "
              "average: %.0f MiBytes/sec, effective: %.0f MiBytes/sec, elapsed %d sec, longest read time %.3f sec",
-             (double)cfg.areaEnd / (double)gib, r.countSlow, r.countUnreadable, r.countGiveUps,
-             r.minRate / (double)mib, r.maxRate / (double)mib, r.aveRate / (double)mib, r.effRate / (double)mib,
+             (double)cfg.areaEnd / (double)kGiB, r.countSlow, r.countUnreadable, r.countGiveUps,
+             r.minRate / (double)kMiB, r.maxRate / (double)kMiB, r.aveRate / (double)kMiB, r.effRate / (double)kMiB,
              (int)(r.timeEnd - r.timeBegin), r.longestReadTime);
     return text + buf;
 }

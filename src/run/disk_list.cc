@@ -65,8 +65,8 @@ bool disk_list::add(disk_port& disk, FILE* flog, FILE* ferr, const char* name, u
     add_out o{flog, ferr};
     disk_info d;
     d.name = name;
-    d.areaBegin = offsetMiB * mib;
-    d.areaEnd = sizeMiB * mib;
+    d.areaBegin = offsetMiB * kMiB;
+    d.areaEnd = sizeMiB * kMiB;
 
     int fd = disk.open(name);
     if (fd < 0) {

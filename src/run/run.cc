@@ -54,7 +54,7 @@ std::string run_line_text(uint64_t totalSize, int stepBytes, int scrubTime)
     double rate = totalSize == 0 ? 0.0 : (double)totalSize / (double)scrubTime;
     char buf[512];
     snprintf(buf, sizeof buf, "Total size %lld, read size %d, cycle time %d sec, data rate %.1f MiBytes/sec",
-             (long long)totalSize, stepBytes, scrubTime, rate / (double)mib);
+             (long long)totalSize, stepBytes, scrubTime, rate / (double)kMiB);
     return buf;
 }
 

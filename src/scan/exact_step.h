@@ -14,6 +14,6 @@
 void exact_set_up(const scan_env& env, scan_state& s);
 
 // After the request at OFFSET of the step ST failed with EIO: reads from
-// there to the step's end again into BUF (bufsize bytes, page-aligned).
+// there to the step's end again into BUF (kReadBufferBytes bytes, page-aligned).
 void exact_after_failure(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st, uint64_t offset,
                          char* buf);

@@ -24,7 +24,8 @@ void progress_step(progress_line& acc, time_t now, const progress_sample& step, 
         double xrate = acc.xbytes / acc.xtime;
         fprintf(out,
                 "At %d MiBytes: %d reads, %.0f bytes, max read times: %.3f and %.3f sec, data rate: %.0f MiBytes/sec%c",
-                step.position, acc.xreads, acc.xbytes, acc.xreadtime, step.longestReadTime, xrate / (double)mib, acc.end);
+                step.position, acc.xreads, acc.xbytes, acc.xreadtime, step.longestReadTime, xrate / (double)kMiB,
+                acc.end);
     }
     acc.xreadtime = 0;
     acc.xbytes = 0;

@@ -31,7 +31,7 @@ std::string cap_too_low_text(const std::string& diskname, double cap, double sec
 {
     long long whole = (long long)std::ceil(seconds);
     char rate[64];
-    snprintf(rate, sizeof rate, "%.1f", cap / (double)mib);
+    snprintf(rate, sizeof rate, "%.1f", cap / (double)kMiB);
     char rest[64];
     snprintf(rest, sizeof rest, "%lld", whole);
     // A disk's name can be of any length, so the line is joined, not formatted.
@@ -41,7 +41,7 @@ std::string cap_too_low_text(const std::string& diskname, double cap, double sec
 
 bool wait_for_cap(const scan_env& env, const scan_config& cfg, scan_state& s)
 {
-    if ((uint64_t)s.rec->position * mib >= s.deviceSize) {
+    if ((uint64_t)s.rec->position * kMiB >= s.deviceSize) {
         return true;  // a step at the disk's end reads nothing, and need not wait to
     }
     double wait = cap_wait(s.capDue, usec_seconds(env.world->clock.clock_usec()));
@@ -50,13 +50,13 @@ bool wait_for_cap(const scan_env& env, const scan_config& cfg, scan_state& s)
         env.world->clock.sleep(wait);
     }
     double now = usec_seconds(env.world->clock.clock_usec());
-    s.capDue = cap_next_due(s.capDue, now, (uint64_t)s.stepMiB * mib, cfg.rateCap);
+    s.capDue = cap_next_due(s.capDue, now, (uint64_t)s.stepMiB * kMiB, cfg.rateCap);
     return env.world->clock.stop_requested() == 0;
 }
 
 void note_rate_cap(const scan_env& env, const scan_config& cfg, const scan_state& s)
 {
-    uint64_t at = std::max((uint64_t)s.rec->position * mib, cfg.areaBegin);
+    uint64_t at = std::max((uint64_t)s.rec->position * kMiB, cfg.areaBegin);
     if (cfg.allottedTime > 0 && at < cfg.areaEnd) {
         time_t now = env.world->clock.calendar();
         double timeLeft = (double)(s.rec->result.timeBegin + cfg.allottedTime - now);
@@ -67,6 +67,6 @@ void note_rate_cap(const scan_env& env, const scan_config& cfg, const scan_state
     }
     if (s.yield.watching) {
         fprintf(env.log, "Run-ahead ceiling while yielding: %.1f MiBytes/sec (rate cap %.1f MiBytes/sec)\n",
-                yield_run_ahead(cfg, s) / (double)mib, cfg.rateCap / (double)mib);
+                yield_run_ahead(cfg, s) / (double)kMiB, cfg.rateCap / (double)kMiB);
     }
 }

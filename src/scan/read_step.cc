@@ -40,7 +40,7 @@ namespace {
 
 // The one scratch buffer every request reads into; its content is never
 // looked at, and a static one costs the small boxes no allocation per disk.
-alignas(4096) char gReadBuffer[bufsize];
+alignas(4096) char gReadBuffer[kReadBufferBytes];
 
 // How soon a stop is honoured, but where a read the kernel will not
 // interrupt holds it up.
@@ -71,7 +71,7 @@ void read_step(const scan_env& env, const scan_config& cfg, scan_state& s, step_
 {
     while (st.shouldRead > 0) {
         read_result r;
-        r.toread = st.shouldRead < bufsize ? st.shouldRead : bufsize;
+        r.toread = st.shouldRead < kReadBufferBytes ? st.shouldRead : kReadBufferBytes;
         if (cfg.yield.on) {
             yield_request y = yield_before_request(env, cfg, s, st, r.toread);
             r.toread = y.toread;

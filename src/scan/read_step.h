@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A step's reads: timed requests of at most bufsize bytes, each judged by the
+// A step's reads: timed requests of at most kReadBufferBytes bytes, each judged by the
 // fault rules as it comes back, until the step is read or a rule ends it.
 #pragma once
 

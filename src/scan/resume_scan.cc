@@ -54,6 +54,6 @@ void resume_scan(const scan_env& env, const scan_config& cfg, scan_state& s)
 // Whether a taken-up scan had already read its whole area when it stopped.
 bool area_done(const scan_config& cfg, const scan_state& s)
 {
-    return (uint64_t)s.rec->position * mib >= cfg.areaEnd || s.rec->returnedUpTo >= cfg.areaEnd;
+    return (uint64_t)s.rec->position * kMiB >= cfg.areaEnd || s.rec->returnedUpTo >= cfg.areaEnd;
 }
 

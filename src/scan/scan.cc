@@ -56,7 +56,7 @@ enum class position_outcome { ok, lost };
 // failed read cut short, and stands at 0 before a scan from an offset.
 position_outcome position_step(const scan_env& env, const scan_config& cfg, const scan_state& s, step_state& st)
 {
-    st.seek = (int64_t)((uint64_t)s.rec->position * mib);
+    st.seek = (int64_t)((uint64_t)s.rec->position * kMiB);
     st.current = env.world->disk.seek(s.fd, 0, SEEK_CUR);
     if (st.current < 0) {
         int e = (int)-st.current;
@@ -91,7 +91,7 @@ scan_begun set_up(const scan_env& env, const scan_config& cfg, scan_state& s)
     uint64_t sizeGiB = (cfg.areaEnd + 1073741823) / 1073741824;
     scan_begun b;
     b.plannedRate = (double)(cfg.areaEnd - cfg.areaBegin) / (double)cfg.allottedTime;
-    s.stepMiB = (unsigned)(cfg.stepBytes / mib);
+    s.stepMiB = (unsigned)(cfg.stepBytes / kMiB);
     int64_t deviceSize = env.world->disk.size(s.fd);
     s.deviceSize = deviceSize >= 0 ? (uint64_t)deviceSize : UINT64_MAX;
     b.at = env.world->clock.calendar();
@@ -146,7 +146,7 @@ void begin_record(const scan_config& cfg, scan_state& s, const scan_begun& b)
     rec.result.timeBegin = b.at;
     rec.result.maxRate = -INFINITY;
     rec.result.minRate = INFINITY;
-    rec.position = (unsigned)(cfg.areaBegin / mib);
+    rec.position = (unsigned)(cfg.areaBegin / kMiB);
     rec.returnedUpTo = cfg.areaBegin;
     rec.consecutiveErrors = 0;
     rec.plannedRate = b.plannedRate;
@@ -246,7 +246,7 @@ bool area_ends_early(const scan_config& cfg, const scan_state& s)
 // Where the step that begins at SEEK ends.
 uint64_t step_end(const scan_config& cfg, const scan_state& s, int64_t seek)
 {
-    uint64_t end = (uint64_t)seek + (uint64_t)s.stepMiB * mib;
+    uint64_t end = (uint64_t)seek + (uint64_t)s.stepMiB * kMiB;
     return area_ends_early(cfg, s) ? std::max(std::min(end, cfg.areaEnd), (uint64_t)seek) : end;
 }
 
@@ -272,7 +272,7 @@ step_outcome end_step(const scan_env& env, const scan_config& cfg, scan_state& s
     if (env.world->clock.stop_requested() != 0) {
         return step_outcome::stopped;
     }
-    uint64_t next = (uint64_t)s.rec->position * mib;
+    uint64_t next = (uint64_t)s.rec->position * kMiB;
     if (next > cfg.areaEnd || (next == cfg.areaEnd && area_ends_early(cfg, s)) || s.lastStep) {
         return step_outcome::done;
     }

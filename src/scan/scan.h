@@ -21,7 +21,7 @@
 #include "scan/yield.h"
 #include "sys/world.h"
 
-constexpr int bufsize = 262144;  // largest read request: each timing covers at most 256 KiB
+constexpr int kReadBufferBytes = 262144;  // largest read request: each timing covers at most 256 KiB
 
 struct scan_config {
     std::string diskname;

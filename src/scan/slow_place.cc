@@ -70,7 +70,7 @@ void place_slow_read(const scan_env& env, const scan_config& cfg, scan_state& s,
     // alongside, and no read of the scan's would be slow for it.
     uint64_t advisedEnd = !s.adviceAvailable ? 0 : s.yield.watching ? s.yield.advisedTo : st.end;
     slow_search a = slow_search_for(offset, r.toread, advisedEnd, cfg.areaEnd, s.deviceSize, s.slowSearchedTo, sector,
-                                    bufsize, cfg.limits.slowReadTime);
+                                    kReadBufferBytes, cfg.limits.slowReadTime);
     second_reader d(env, cfg, s, buf);
     int64_t t0 = env.world->clock.clock_usec();
     slow_found f = find_slow_pieces(d, a);

@@ -61,7 +61,7 @@ slow_found find_slow_pieces(sector_reader& r, const slow_search& a);
 
 // Where the slow read R at OFFSET of the step ST is told: its places, in
 // r.slowAt, or none for its own offset; r.slowTold when a search before told
-// what was slow where it lies. BUF takes the pieces (bufsize bytes,
+// what was slow where it lies. BUF takes the pieces (kReadBufferBytes bytes,
 // page-aligned); the time taken is no part of the step's rate.
 void place_slow_read(const scan_env& env, const scan_config& cfg, scan_state& s, step_state& st, uint64_t offset,
                      read_result& r, char* buf);

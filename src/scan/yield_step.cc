@@ -39,12 +39,12 @@ yield_policy policy_of(const scan_config& cfg, const scan_state& s)
     p.quietSeconds = cfg.yield.quietSeconds;
     p.slackSectors = kSlackSectors;
     p.smallestWindow = kSmallestWindow;
-    p.largestWindow = (uint64_t)s.stepMiB * mib;
+    p.largestWindow = (uint64_t)s.stepMiB * kMiB;
     p.growSeconds = kWindowDoublingSeconds;
     if (cfg.allottedTime > 0) {
         p.ceilingRate = kYieldCeilingFactor * s.rec->plannedRate;
         p.plannedRate = s.rec->plannedRate;
-        p.planLead = (uint64_t)s.stepMiB * mib;
+        p.planLead = (uint64_t)s.stepMiB * kMiB;
     } else {
         p.minimumRate = kYieldMinimumRate;
     }
@@ -174,9 +174,9 @@ void yield_before_step(const scan_env& env, const scan_config& cfg, scan_state& 
     // The step before has returned all its data: nothing of the scan's is
     // still in flight, and a request in flight now is someone else's.
     y.outstanding = false;
-    uint64_t at = (uint64_t)s.rec->position * mib;
+    uint64_t at = (uint64_t)s.rec->position * kMiB;
     wait_for_turn(env, cfg, s, at);
-    uint64_t stepEnd = at + (uint64_t)s.stepMiB * mib;
+    uint64_t stepEnd = at + (uint64_t)s.stepMiB * kMiB;
     if (cfg.areaEnd < s.deviceSize) {
         // The area's last step ends with it (scan.cc), and so does its advice.
         stepEnd = std::max(std::min(stepEnd, cfg.areaEnd), at);

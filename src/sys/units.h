@@ -4,5 +4,5 @@
 
 #include <cstdint>
 
-constexpr uint64_t mib = 1048576;
-constexpr uint64_t gib = 1073741824;
+constexpr uint64_t kMiB = 1048576;
+constexpr uint64_t kGiB = 1073741824;

@@ -22,9 +22,9 @@
 namespace {
 
 constexpr uint64_t KiB = 1024;
-constexpr uint64_t kImage = 40 * mib;
+constexpr uint64_t kImage = 40 * kMiB;
 // An image whose end is no multiple of 256 KiB, so the read that reaches it is short.
-constexpr uint64_t kOddImage = 40 * mib + 12345;
+constexpr uint64_t kOddImage = 40 * kMiB + 12345;
 
 // Timed lines carry measured times; they must be at least the injected delay
 // and not absurdly more. The upper bound is loose for the emulated ARM build.
@@ -70,7 +70,7 @@ std::string set_up_line(uint64_t size, const std::string& role = "DISK")
     snprintf(buf, sizeof buf,
              "STAMP: Size of '%s' is %llu (%llu MiBytes) (1 GiBytes), allocated time 0 sec, data rate inf "
              "MiBytes/sec\n",
-             role.c_str(), (unsigned long long)size, (unsigned long long)((size + mib - 1) / mib));
+             role.c_str(), (unsigned long long)size, (unsigned long long)((size + kMiB - 1) / kMiB));
     return buf;
 }
 
@@ -169,7 +169,7 @@ std::string eio(int position, long long offset, int count)
 std::string reset(int position, long long from)
 {
     return "At " + std::to_string(position) + " MiBytes: Reset position from " + std::to_string(from) + " to " +
-           std::to_string((long long)position * (long long)mib) + "\n";
+           std::to_string((long long)position * (long long)kMiB) + "\n";
 }
 
 void run_fuse_drill(const fuse_drill& d)
@@ -343,7 +343,7 @@ TEST(FaultDrills, ExtremelySlowReadCountsInTotalsNotInTheStepRate)
     double elapsed = xml_number(r.xml, "timeEnd") - xml_number(r.xml, "timeBegin");
     ASSERT_GE(elapsed, 1.0) << r.xml;
     // %g keeps six digits; 5 MiB alone would be 5% less.
-    const double total = 5 * mib + 256 * KiB;
+    const double total = 5 * kMiB + 256 * KiB;
     EXPECT_NEAR(xml_number(r.xml, "effRate") * elapsed, total, total * 1e-5) << r.xml;
 }
 
@@ -365,7 +365,7 @@ TEST(FaultDrills, GiveUpOnFirstDiskStillScansTheSecond)
     faulty_disk disk;
     VORSK_START_FAULTY(disk, kImage, {"err=6@5200K+4K"});
     std::string second = disk.dir / "second";
-    make_sparse(second, 20 * mib);
+    make_sparse(second, 20 * kMiB);
 
     drill_result r = run_drill(disk.dir, {"--readsize-MiB", "4"}, {{disk.file(), "FIRST"}, {second, "SECOND"}});
     expect_logs(r, "Added 'FIRST' size 41943040, offset 0\n"
@@ -375,7 +375,7 @@ TEST(FaultDrills, GiveUpOnFirstDiskStillScansTheSecond)
                        "At 4 MiBytes: Unreadable area at offset 1048576: Unexpected read error, errno: 6 (No such "
                        "device or address), giving up.\n"
                        "SUMMARY 'FIRST' 0 slow reads, 1 unreadable areas, 1 aborted\n" +
-                       set_up_line(20 * mib, "SECOND") +
+                       set_up_line(20 * kMiB, "SECOND") +
                        "At 20 MiBytes: EOF, remaining: 0.\n"
                        "SUMMARY 'SECOND' 0 slow reads, 0 unreadable areas, 0 aborted\n");
     // Both disks have their record; the second's counters start afresh.
@@ -411,7 +411,7 @@ TEST(FaultDrills, GiveUpOnFirstDiskStillScansTheSecond)
 // into the step at STEP MiB, steps of INCR MiB.
 std::string loop_body(int step, int incr, long long stop)
 {
-    long long at = step * (long long)mib + stop;
+    long long at = step * (long long)kMiB + stop;
     bool shortFirst = stop % (256 * KiB) != 0;
     std::string body;
     if (shortFirst) {
@@ -419,7 +419,7 @@ std::string loop_body(int step, int incr, long long stop)
                 ", remaining " + std::to_string((long long)kImage - at) + "...\n";
     }
     body += eio(step, stop, 1) + reset(step + incr, at) + "At 40 MiBytes: EOF, remaining: " +
-            std::to_string((step + incr) * (long long)mib - at) + ".\n" + "SUMMARY 'DISK' 0 slow reads, " +
+            std::to_string((step + incr) * (long long)kMiB - at) + ".\n" + "SUMMARY 'DISK' 0 slow reads, " +
             (shortFirst ? "2" : "1") + " unreadable areas, 0 aborted\n";
     return body;
 }
@@ -458,16 +458,16 @@ TEST(FaultDrills, EioThroughALoopDevice)
         }
 
         drill_result r = run_drill(disk.dir, {"--readsize-MiB", std::to_string(d.readsizeMiB)}, {{loop.dev, "DISK"}});
-        int step = (int)(bad / (long long)mib) / d.readsizeMiB * d.readsizeMiB;
-        long long stop = page - step * (long long)mib;
+        int step = (int)(bad / (long long)kMiB) / d.readsizeMiB * d.readsizeMiB;
+        long long stop = page - step * (long long)kMiB;
         if (d.readaheadKB == nullptr) {
             std::smatch m;
             std::regex failed("At " + std::to_string(step) + " MiBytes: Unreadable area at offset ([0-9]+):");
             ASSERT_TRUE(std::regex_search(r.log.text, m, failed)) << r.log.text;
             stop = std::atoll(m[1].str().c_str());
-            long long where = step * (long long)mib + stop;
+            long long where = step * (long long)kMiB + stop;
             bool aligned = false;
-            for (long long block = 4 * KiB; block <= 2 * (long long)mib; block *= 2) {
+            for (long long block = 4 * KiB; block <= 2 * (long long)kMiB; block *= 2) {
                 aligned = aligned || where == bad / block * block;
             }
             EXPECT_TRUE(aligned) << "the read stopped at " << where

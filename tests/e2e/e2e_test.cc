@@ -27,7 +27,7 @@ TEST(EndToEnd, BadCommandLinesOpenNothing)
 {
     temp_dir dir;
     std::string img = dir / "disk.img";
-    make_sparse(img, 20 * mib);
+    make_sparse(img, 20 * kMiB);
     std::string usageStart = "Usage: " + vorsk_path() + " [options...] /dev/sdXXX";
     struct row {
         std::vector<std::string> args;
@@ -71,7 +71,7 @@ TEST(EndToEnd, ScansARegularFileWhole)
 {
     temp_dir dir;
     std::string img = dir / "disk.img";
-    make_sparse(img, 25 * mib + 100000);  // ends with a short read and then nothing
+    make_sparse(img, 25 * kMiB + 100000);  // ends with a short read and then nothing
     run_result r = run_vorsk({img});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -88,7 +88,7 @@ TEST(EndToEnd, ShortFormSizeAndOffset)
 {
     temp_dir dir;
     std::string img = dir / "disk.img";
-    make_sparse(img, 200 * mib);
+    make_sparse(img, 200 * kMiB);
     run_result r = run_vorsk({img, "100", "50"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(shape(r.out),
@@ -103,7 +103,7 @@ TEST(EndToEnd, OutputFilesAndDisksThatFail)
 {
     temp_dir dir;
     std::string img = dir / "disk.img";
-    make_sparse(img, 10 * mib);
+    make_sparse(img, 10 * kMiB);
     write_file(dir / "run.log", "previous run\n");
     write_file(dir / "run.log.old", "older run\n");
     write_file(dir / "scan.sum", "earlier line\n");
@@ -149,7 +149,7 @@ TEST(EndToEnd, LogCopiedToStandardOutput)
 {
     temp_dir dir;
     std::string img = dir / "disk.img";
-    make_sparse(img, 3 * mib);
+    make_sparse(img, 3 * kMiB);
     write_file(dir / "run.log", "previous run\n");
     run_result r = run_vorsk({"--log-stdout", "-a", dir / "run.log", img, "--summary", dir / "scan.sum"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -180,7 +180,7 @@ TEST(EndToEnd, PacedScanKeepsItsSchedule)
 {
     temp_dir dir;
     std::string img = dir / "disk.img";
-    make_sparse(img, 40 * mib);
+    make_sparse(img, 40 * kMiB);
     // Five steps (the last one empty) due at 0, 0, 1, 2, 3 and 4 s after the start.
     run_result r = run_vorsk({"--scrub-time", "4", img});
     EXPECT_EQ(r.status, 0);
@@ -189,7 +189,7 @@ TEST(EndToEnd, PacedScanKeepsItsSchedule)
     EXPECT_NE(r.out.find("allocated time 4 sec, data rate 10.0 MiBytes/sec\n"), std::string::npos) << r.out;
 
     // Two disks share the time by size: 30 and 10 MiB of 40 MiB in 2 s give 1 s and 0 s.
-    make_sparse(dir / "b.img", 10 * mib);
+    make_sparse(dir / "b.img", 10 * kMiB);
     r = run_vorsk({"--scrub-time", "2", img, "30", dir / "b.img"});
     EXPECT_NE(r.out.find("allocated time 1 sec, data rate 30.0 MiBytes/sec\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("allocated time 0 sec, data rate inf MiBytes/sec\n"), std::string::npos) << r.out;
@@ -204,7 +204,7 @@ TEST(EndToEnd, LoopDeviceWholeAndInPart)
     }
     temp_dir dir;
     std::string img = dir / "disk.img";
-    make_sparse(img, gib);
+    make_sparse(img, kGiB);
     loop_device loop;
     ASSERT_TRUE(loop.attach(img, true, &why)) << why;
     const std::string& dev = loop.dev;

@@ -99,8 +99,8 @@ void read_dropping_whole_steps(const std::string& dev)
 {
     int fd = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0) << strerror(errno);
-    std::vector<char> buf(mib);
-    for (off_t at = 0;; at += (off_t)mib) {
+    std::vector<char> buf(kMiB);
+    for (off_t at = 0;; at += (off_t)kMiB) {
         ssize_t n = pread(fd, buf.data(), buf.size(), at);
         if (n <= 0) {
             break;
@@ -185,11 +185,11 @@ TEST(Eviction, AScanLeavesAMountedFileSystemsMetadataCached)
     }
     const std::vector<ext4_fixture> fixtures = {
         // Many inodes in a small file system: its metadata spreads over the device.
-        {"128 MiB, 20,000 files", 128 * mib, {"-N", "24576"}, 100, 200, 1000},
+        {"128 MiB, 20,000 files", 128 * kMiB, {"-N", "24576"}, 100, 200, 1000},
         // As mkfs makes a small file system (1 KiB blocks), and with 4 KiB blocks.
-        {"256 MiB, 10,000 files", 256 * mib, {}, 100, 100, 1000},
+        {"256 MiB, 10,000 files", 256 * kMiB, {}, 100, 100, 1000},
         // Four times fewer inode table blocks: some 850 sectors of metadata.
-        {"256 MiB, 4 KiB blocks, 10,000 files", 256 * mib, {"-b", "4096"}, 100, 100, 500},
+        {"256 MiB, 4 KiB blocks, 10,000 files", 256 * kMiB, {"-b", "4096"}, 100, 100, 500},
     };
     for (const ext4_fixture& f : fixtures) {
         SCOPED_TRACE(f.what);
@@ -232,7 +232,7 @@ TEST(EvictionUnused, AScanLeavesNoPageOfAnUnusedDisk)
     }
     temp_dir tmp;
     std::string img = tmp / "disk.img";
-    make_sparse(img, 64 * mib);
+    make_sparse(img, 64 * kMiB);
     loop_device loop;
     ASSERT_TRUE(loop.attach(img, true, &why)) << why;
     int fd = open(loop.dev.c_str(), O_RDONLY | O_CLOEXEC);
@@ -241,8 +241,8 @@ TEST(EvictionUnused, AScanLeavesNoPageOfAnUnusedDisk)
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     run_result r = run_vorsk({"-o", tmp / "run.log", loop.dev});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<unsigned char> pages((size_t)(64 * mib / cache_page_size()));
-    int err = cached_pages(fd, 0, (int64_t)(64 * mib), pages.data());
+    std::vector<unsigned char> pages((size_t)(64 * kMiB / cache_page_size()));
+    int err = cached_pages(fd, 0, (int64_t)(64 * kMiB), pages.data());
     ASSERT_EQ(err, 0) << strerror(err);
     size_t resident = 0;
     for (unsigned char p : pages) {
@@ -271,7 +271,7 @@ size_t resident_pages(int fd, uint64_t size)
 // cache outlives each reader; dd, which drops nothing, is the control.
 TEST(EvictionUnused, AScanOfAFailingDiskLeavesNoPage)
 {
-    const uint64_t size = 256 * mib;
+    const uint64_t size = 256 * kMiB;
     faulty_disk disk;
     VORSK_START_FAULTY(disk, size, {"eio@5M+4K/10M"});
     std::string why;
@@ -300,7 +300,7 @@ TEST(EvictionUnused, AScanOfAFailingDiskLeavesNoPage)
     std::string dev = loop.dev.substr(loop.dev.rfind('/') + 1);
     uint64_t request = std::strtoull(read_file("/sys/block/" + dev + "/queue/max_sectors_kb").c_str(), nullptr, 10) * 1024;
     ASSERT_GT(request, 0u);
-    const uint64_t failedSteps = (size + 10 * mib - 1) / (10 * mib);  // one EIO every 10 MiB, from 5 MiB on
+    const uint64_t failedSteps = (size + 10 * kMiB - 1) / (10 * kMiB);  // one EIO every 10 MiB, from 5 MiB on
     EXPECT_LE(vorsk, failedSteps * request / (uint64_t)cache_page_size()) << read_file(disk.dir / "run.log");
 }
 

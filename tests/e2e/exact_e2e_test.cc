@@ -21,7 +21,7 @@ namespace {
 
 using namespace mapfile_testing;
 
-constexpr uint64_t kDisk = 38 * mib;  // its last step runs past its end
+constexpr uint64_t kDisk = 38 * kMiB;  // its last step runs past its end
 
 struct planted {
     uint64_t pos, size;
@@ -31,8 +31,8 @@ struct planted {
 // start and one at a step's last sector, one at the disk's end; an area
 // wider than a request and one inside a request.
 const std::vector<planted> kPlanted = {
-    {1 * mib + 12 * KiB, 4 * KiB},  {5 * mib + 256 * KiB, 4 * KiB}, {10 * mib, 4 * KiB},
-    {20 * mib - 4 * KiB, 4 * KiB},  {25 * mib + 4 * KiB, 600 * KiB}, {31 * mib + 192 * KiB, 64 * KiB},
+    {1 * kMiB + 12 * KiB, 4 * KiB},  {5 * kMiB + 256 * KiB, 4 * KiB}, {10 * kMiB, 4 * KiB},
+    {20 * kMiB - 4 * KiB, 4 * KiB},  {25 * kMiB + 4 * KiB, 600 * KiB}, {31 * kMiB + 192 * KiB, 64 * KiB},
     {kDisk - 4 * KiB, 4 * KiB},
 };
 
@@ -108,13 +108,13 @@ TEST(ExactEndToEnd, TheMapNamesThePlantedSectorsAsBadblocksDoes)
 // device ends in a short sector that no such read can take.
 TEST(ExactEndToEnd, ASectorNearTheEndOfADeviceOfLargeSectorsIsNamed)
 {
-    const uint64_t badAt = 64 * mib - 8 * KiB;
+    const uint64_t badAt = 64 * kMiB - 8 * KiB;
     struct row {
         const char* what;
         uint64_t size;
     } rows[] = {
-        {"a whole number of sectors", 64 * mib},
-        {"a short last sector", 64 * mib + 512},
+        {"a whole number of sectors", 64 * kMiB},
+        {"a short last sector", 64 * kMiB + 512},
     };
     std::string why;
     if (!loop_available(&why)) {

@@ -135,9 +135,9 @@ TEST(Hardening, KilledMidRunKeepsWhatItFound)
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
         faulty_disk disk;
-        VORSK_START_FAULTY(disk, 30 * mib, {"eio@2M+4K"});
+        VORSK_START_FAULTY(disk, 30 * kMiB, {"eio@2M+4K"});
         const temp_dir& d = disk.dir;
-        make_sparse(d / "second", 30 * mib);
+        make_sparse(d / "second", 30 * kMiB);
         const std::vector<std::string> disks = {disk.file(), d / "second"};
         const std::string found = "At 2 MiBytes: Unreadable area at offset 0: I/O error 1, errno: 5 (Input/output error)\n";
         const std::string final = d / "results.xml";
@@ -236,9 +236,9 @@ TEST(Hardening, DiskVanishesMidScan)
     for (const vanish_row& c : rows) {
         SCOPED_TRACE(c.what);
         faulty_disk disk;
-        VORSK_START_FAULTY(disk, 40 * mib, {});
+        VORSK_START_FAULTY(disk, 40 * kMiB, {});
         const temp_dir& d = disk.dir;
-        make_sparse(d / "second", 20 * mib);
+        make_sparse(d / "second", 20 * kMiB);
         loop_device loop;
         std::string first = disk.file();
         if (c.how != vanish::kill_daemon) {
@@ -359,9 +359,9 @@ TEST(Hardening, FullLogOrSummaryFileSystem)
     }
     faulty_disk disk;
     // One unreadable area, so recorded messages meet the full file too.
-    VORSK_START_FAULTY(disk, 40 * mib, {"eio@5200K+4K"});
+    VORSK_START_FAULTY(disk, 40 * kMiB, {"eio@5200K+4K"});
     const temp_dir& d = disk.dir;
-    make_sparse(d / "second", 20 * mib);
+    make_sparse(d / "second", 20 * kMiB);
     full_tmpfs full;
     std::string why;
     ASSERT_TRUE(full.mount(d / "full", &why)) << why;
@@ -430,7 +430,7 @@ TEST(Hardening, FullXmlFileSystemKeepsThePreviousDocument)
     std::string previous = "<scrub>\n<disk>\n<name>earlier</name>\n</disk>\n</scrub>\n";
     std::string why;
     ASSERT_TRUE(full.mount(d / "full", &why, "r.xml", previous)) << why;
-    make_sparse(d / "disk", 20 * mib);
+    make_sparse(d / "disk", 20 * kMiB);
     run_result r = run_program(vorsk_command({"--xml", d / "full/r.xml", d / "disk"}), limited(kRunLimitSec));
     EXPECT_EQ(r.status, 3) << r.err;  // the results did not reach their file
     EXPECT_NE(summary_line_of(r.out, d / "disk"), "") << r.out;
@@ -465,9 +465,9 @@ TEST(Hardening, MailThatFailsLosesNothing)
     // Every 1 MiB step of a 1 GiB disk fails: 1024 recorded messages make an
     // error log, and so a report body, larger than the 64 KiB a pipe holds.
     faulty_disk disk;
-    VORSK_START_FAULTY(disk, 1024 * mib, {"eio@0+1G"});
+    VORSK_START_FAULTY(disk, 1024 * kMiB, {"eio@0+1G"});
     const temp_dir& d = disk.dir;
-    make_sparse(d / "second", 20 * mib);
+    make_sparse(d / "second", 20 * kMiB);
 
     struct row {
         const char* what;
@@ -578,7 +578,7 @@ TEST(Hardening, HostileNames)
         temp_dir d;
         const std::string disk = d / "it's \"a\"  b&c<d>\ne;$(x) %s%n f";
         const std::string shown = d / "it's \"a\"  b&c<d>\\x0ae;$(x) %s%n f";
-        make_sparse(disk, 20 * mib);
+        make_sparse(disk, 20 * kMiB);
         const std::string to = "o'brien \"x\" <y>";
         std::string bin = make_recording_mail(d);
         std::vector<std::string> argv =
@@ -632,8 +632,8 @@ TEST(Hardening, ADiskThatEndsBeforeItsAreaIsAFault)
     for (const row& w : rows) {
         SCOPED_TRACE(w.what);
         temp_dir d;
-        make_sparse(d / "image", 200 * mib);
-        make_sparse(d / "first", 40 * mib);
+        make_sparse(d / "image", 200 * kMiB);
+        make_sparse(d / "first", 40 * kMiB);
         loop_device loop;
         ASSERT_TRUE(loop.attach(d / "image", true, &why)) << why;
         std::vector<std::string> args = {"--scrub-time", "8", "-o", d / "log", "--summary", d / "summary", "--xml",
@@ -651,7 +651,7 @@ TEST(Hardening, ADiskThatEndsBeforeItsAreaIsAFault)
             // Well before the scan reaches 100 MiB at its pace of 25 MiB/s.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
-        ASSERT_EQ(truncate((d / "image").c_str(), (off_t)(100 * mib)), 0);
+        ASSERT_EQ(truncate((d / "image").c_str(), (off_t)(100 * kMiB)), 0);
         run_result c = run_program({"losetup", "-c", loop.dev}, limited(30));
         ASSERT_EQ(c.status, 0) << c.err;
         EXPECT_EQ(run.wait(90), 0) << read_file(d / "out");
@@ -683,7 +683,7 @@ TEST(Hardening, ValgrindFullScanWithFaults)
         VORSK_SKIP_OR_FAIL("valgrind is missing (Debian package valgrind)");
     }
     faulty_disk disk;
-    VORSK_START_FAULTY(disk, 40 * mib + 12345, std::vector<std::string>{});
+    VORSK_START_FAULTY(disk, 40 * kMiB + 12345, std::vector<std::string>{});
     const temp_dir& d = disk.dir;
     // How long a read of the disk takes here under valgrind, unfaulted: on a
     // busy machine it can pass half a second, and be one slow read too many.
@@ -695,7 +695,7 @@ TEST(Hardening, ValgrindFullScanWithFaults)
     double slow = std::max(0.5, 4 * xml_number(read_file(d / "m.xml"), "longestReadTime"));
     std::string why;
     ASSERT_TRUE(disk.serve({"eio@5200K+4K", "delay=" + std::to_string((int)(2000 * slow)) + "@21M+1"}, &why)) << why;
-    make_sparse(d / "second", 20 * mib);
+    make_sparse(d / "second", 20 * kMiB);
     std::string bin = make_recording_mail(d);
     run_result r = run_program(
         with_path(path_with(bin),

@@ -50,7 +50,7 @@ struct four_disks {
     {
         for (const char* name : kDisks) {
             disks.push_back(d / name);
-            make_sparse(disks.back(), 20 * mib);
+            make_sparse(disks.back(), 20 * kMiB);
         }
     }
     // The whole program in this process, the files taken for disks with a
@@ -171,12 +171,12 @@ TEST(HealthE2e, AFileOrALoopDeviceIsNotAsked)
 {
     temp_dir d;
     std::string smartctl = install_standin(d);
-    make_sparse(d / "file", 20 * mib);
+    make_sparse(d / "file", 20 * kMiB);
     std::vector<std::string> disks{d / "file"};
     std::string why;
     loop_device loop;
     if (is_root() && loop_available(&why)) {
-        make_sparse(d / "img", 20 * mib);
+        make_sparse(d / "img", 20 * kMiB);
         ASSERT_TRUE(loop.attach(d / "img", true, &why)) << why;
         disks.push_back(loop.dev);
     }

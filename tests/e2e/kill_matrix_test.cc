@@ -44,7 +44,7 @@ namespace {
 
 constexpr int kDisks = 2;
 constexpr int kScrubTime = 12;      // seconds for both disks: 5 and 6 by their sizes
-constexpr uint64_t kStep = 10 * mib;
+constexpr uint64_t kStep = 10 * kMiB;
 constexpr double kMailSeconds = 0.5;  // the stand-in `mail` takes this long
 constexpr double kSlowSeconds = 1.5;  // the slow read of each disk
 
@@ -60,11 +60,11 @@ struct disk_case {
 };
 
 const disk_case kCases[kDisks] = {
-    {40 * mib,
+    {40 * kMiB,
      {"eio@10M+4K", "eio@30M+4K", "delay=" + std::to_string((int)(kSlowSeconds * 1000)) + "@20M+4K"},
      {"At 10 MiBytes: Unreadable area at offset 0: I/O error ",
       "At 30 MiBytes: Unreadable area at offset 0: I/O error "}},
-    {50 * mib,
+    {50 * kMiB,
      {"eio@14M+4K", "eio@36M+4K", "delay=" + std::to_string((int)(kSlowSeconds * 1000)) + "@44M+4K"},
      {"At 10 MiBytes: Unreadable area at offset 4194304: I/O error ",
       "At 30 MiBytes: Unreadable area at offset 6291456: I/O error "}},
@@ -689,7 +689,7 @@ TEST(KillMatrix, StoppedWhileGivingWayAndWhileMailing)
     EXPECT_GE(r.landedInMail, 1) << "[a stop during a mail]";
     EXPECT_GE(r.landedInYield, 1) << "[a stop in a wait for others]";
     // The reader's reads of the first MiB are in the trace too.
-    const uint64_t from[kDisks] = {mib, 0};
+    const uint64_t from[kDisks] = {kMiB, 0};
     check_matrix(m, r, from);
 }
 

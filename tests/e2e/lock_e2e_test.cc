@@ -20,7 +20,7 @@ TEST(LockE2E, OneScanOfADiskAtATime)
 {
     temp_dir dir;
     std::string image = dir / "disk.img";
-    make_sparse(image, 64 * mib);
+    make_sparse(image, 64 * kMiB);
     // Another name of the same file: a second instance, or a name by id.
     ASSERT_EQ(symlink(image.c_str(), (dir / "other-name").c_str()), 0);
     std::string states = dir / "states";
@@ -56,7 +56,7 @@ struct looped_image {
 
     bool attach(std::string* why)
     {
-        make_sparse(image, 64 * mib);
+        make_sparse(image, 64 * kMiB);
         return loop.attach(image, true, why);
     }
 };

@@ -38,7 +38,7 @@ uint64_t shown_size(const std::string& summary, const char* label)
         ADD_FAILURE() << "no " << label << " in\n" << summary;
         return UINT64_MAX;
     }
-    uint64_t mult = m[2] == "B" ? 1 : m[2] == "KiB" ? KiB : m[2] == "MiB" ? mib : 1024 * mib;
+    uint64_t mult = m[2] == "B" ? 1 : m[2] == "KiB" ? KiB : m[2] == "MiB" ? kMiB : 1024 * kMiB;
     return std::stoull(m[1]) * mult;
 }
 
@@ -61,21 +61,21 @@ TEST(MapfileEndToEnd, DdrescuelogReadsTheMap)
          {{0, 1280 * KiB, '+'},
           {1280 * KiB, 256 * KiB, '*'},
           {1536 * KiB, 512 * KiB, '?'},
-          {2 * mib, mib, '+'},
-          {3 * mib, 256 * KiB, '*'},
-          {3 * mib + 256 * KiB, 768 * KiB, '?'},
-          {4 * mib, 256 * KiB, '*'},
-          {4 * mib + 256 * KiB, 768 * KiB, '?'},
-          {5 * mib, D - 5 * mib, '+'}},
+          {2 * kMiB, kMiB, '+'},
+          {3 * kMiB, 256 * KiB, '*'},
+          {3 * kMiB + 256 * KiB, 768 * KiB, '?'},
+          {4 * kMiB, 256 * KiB, '*'},
+          {4 * kMiB + 256 * KiB, 768 * KiB, '?'},
+          {5 * kMiB, D - 5 * kMiB, '+'}},
          "finished"},
-        {"a give-up in a scan from 2 MiB", {"eio@3M+1K"}, {"0", "2"}, {"--too-many-ioerrors", "0"}, 2 * mib, D,
-         {{0, 2 * mib, '?'}, {2 * mib, mib, '+'}, {3 * mib, 256 * KiB, '*'},
-          {3 * mib + 256 * KiB, D - 3 * mib - 256 * KiB, '?'}},
+        {"a give-up in a scan from 2 MiB", {"eio@3M+1K"}, {"0", "2"}, {"--too-many-ioerrors", "0"}, 2 * kMiB, D,
+         {{0, 2 * kMiB, '?'}, {2 * kMiB, kMiB, '+'}, {3 * kMiB, 256 * KiB, '*'},
+          {3 * kMiB + 256 * KiB, D - 3 * kMiB - 256 * KiB, '?'}},
          "copying"},
         {"a scan ending at 3 MiB reads nothing past it: a fault there is not its own", {"eio@3M+1K"}, {"3"}, {}, 0,
-         3 * mib, {{0, 3 * mib, '+'}}, "finished"},
+         3 * kMiB, {{0, 3 * kMiB, '+'}}, "finished"},
         {"the disk's last, partial request fails", {"eio@6194K+1K"}, {}, {}, 0, D,
-         {{0, 6 * mib, '+'}, {6 * mib, 100 * KiB, '*'}}, "finished"},
+         {{0, 6 * kMiB, '+'}, {6 * kMiB, 100 * KiB, '*'}}, "finished"},
     };
     for (const e2e_case& c : cases) {
         SCOPED_TRACE(c.what);

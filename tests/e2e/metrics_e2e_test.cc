@@ -145,9 +145,9 @@ std::string le(const char* bound)
 // A 20 MiB disk in 10 MiB steps of 256 KiB requests: step 0 fails at 5 MiB
 // (20 good requests and the failed one), step 1 reads all 40 with one slow
 // request at 12 MiB, and the step at 20 MiB meets the end at once: 62 requests.
-constexpr uint64_t kDiskSize = 20 * mib;
+constexpr uint64_t kDiskSize = 20 * kMiB;
 constexpr int kRequests = 21 + 40 + 1;
-constexpr uint64_t kBytesRead = kDiskSize - 5 * mib;
+constexpr uint64_t kBytesRead = kDiskSize - 5 * kMiB;
 
 TEST(MetricsEndToEnd, NodeExporterServesTheScanOfAFailingDisk)
 {
@@ -246,7 +246,7 @@ TEST(MetricsEndToEnd, NodeExporterServesEveryDiskOfTheUnitsFilesAlike)
     ASSERT_EQ(mkdir((dir / "textfiles").c_str(), 0755), 0);
     const std::vector<std::string> bays = {"bay1", "bay2"};
     for (const std::string& bay : bays) {
-        write_file(dir / bay, std::string(2 * mib, 'x'));
+        write_file(dir / bay, std::string(2 * kMiB, 'x'));
         run_result r = run_vorsk({"--metrics", dir / ("textfiles/vorsk-" + bay + ".prom"), dir / bay},
                                  limited(kRunLimitSec));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -277,7 +277,7 @@ TEST(MetricsEndToEnd, PromtoolAcceptsTheFileDuringAPacedScanAndAfterIt)
     }
     temp_dir dir;
     const std::string disk = dir / "a \"quoted\" \\ name\nover two lines";
-    make_sparse(disk, 40 * mib);
+    make_sparse(disk, 40 * kMiB);
     const std::string prom = dir / "vorsk.prom";
 
     // 40 MiB in 14 s: steps begin at 0, 0, 3.5, 7 and 10.5 s (the last one
@@ -316,7 +316,7 @@ TEST(MetricsEndToEnd, PromtoolAcceptsTheFileDuringAPacedScanAndAfterIt)
         EXPECT_FALSE(has_sample(e, device_series("vorsk_scan_end_time_seconds", disk)));
         double bytes = sample_value(e, device_series("vorsk_scan_read_bytes_total", disk));
         // No write at the steps before the 10 s are up.
-        EXPECT_TRUE(bytes == 0 || bytes == 40 * mib) << bytes << " bytes at " << s.at << " s";
+        EXPECT_TRUE(bytes == 0 || bytes == 40 * kMiB) << bytes << " bytes at " << s.at << " s";
         if (bytes > 0) {
             midScanWithData = true;
             EXPECT_GE(s.at, 9.0);
@@ -328,7 +328,7 @@ TEST(MetricsEndToEnd, PromtoolAcceptsTheFileDuringAPacedScanAndAfterIt)
     EXPECT_EQ(end.samples[device_series("vorsk_run_in_progress", disk)], "0");
     EXPECT_EQ(end.samples[device_series("vorsk_scan_in_progress", disk)], "0");
     EXPECT_TRUE(has_sample(end, device_series("vorsk_scan_end_time_seconds", disk)));
-    EXPECT_EQ(sample_value(end, device_series("vorsk_scan_read_bytes_total", disk)), 40 * mib);
+    EXPECT_EQ(sample_value(end, device_series("vorsk_scan_read_bytes_total", disk)), 40 * kMiB);
     // 160 requests of 256 KiB and the one that meets the end.
     EXPECT_EQ(end.samples[device_series("vorsk_scan_read_duration_seconds_count", disk)], "161");
     EXPECT_GE(sample_value(end, device_series("vorsk_scan_end_time_seconds", disk)) -
@@ -355,7 +355,7 @@ TEST(MetricsEndToEnd, OnlyTheFileAskedForIsNew)
     for (const row& r : rows) {
         temp_dir work;
         temp_dir disks;
-        make_sparse(disks / "disk", 3 * mib);
+        make_sparse(disks / "disk", 3 * kMiB);
         std::vector<std::string> args = r.options;
         args.push_back(disks / "disk");
         run_options o = limited(kRunLimitSec);
@@ -386,7 +386,7 @@ TEST(MetricsEndToEnd, TheLastFinishedScanOutlivesTheRunsAfterIt)
     }
     temp_dir dir;
     const std::string disk = dir / "disk.img";
-    make_sparse(disk, 40 * mib);
+    make_sparse(disk, 40 * kMiB);
     const std::string state = dir / "state";
     ASSERT_EQ(mkdir(state.c_str(), 0755), 0);
     const std::string prom = dir / "vorsk.prom";
@@ -421,7 +421,7 @@ TEST(MetricsEndToEnd, TheLastFinishedScanOutlivesTheRunsAfterIt)
     long long begin = (long long)xml_number(xml, "timeBegin");
     long long end = (long long)xml_number(xml, "timeEnd");
     EXPECT_EQ(end - begin, std::stoll(m[4]));
-    const std::vector<std::string> finished{std::to_string(begin), std::to_string(end), std::to_string(40 * mib),
+    const std::vector<std::string> finished{std::to_string(begin), std::to_string(end), std::to_string(40 * kMiB),
                                             m[1], m[2], m[3]};
     EXPECT_EQ(last_scan_of(read_file(prom)), finished);
 
@@ -450,7 +450,7 @@ TEST(MetricsEndToEnd, TheLastFinishedScanOutlivesTheRunsAfterIt)
     EXPECT_EQ(last_scan_of(stopped), finished);
     exposition e = parse_exposition(stopped);
     EXPECT_EQ(e.samples[device_series("vorsk_run_in_progress", disk)], "0");
-    EXPECT_LT(sample_value(e, device_series("vorsk_scan_read_bytes_total", disk)), 40 * mib);
+    EXPECT_LT(sample_value(e, device_series("vorsk_scan_read_bytes_total", disk)), 40 * kMiB);
 
     // Run 4 takes that scan up and finishes it: the state keeps run 1's scan
     // as the one before, and the metrics now tell the scan just finished.
@@ -465,7 +465,7 @@ TEST(MetricsEndToEnd, TheLastFinishedScanOutlivesTheRunsAfterIt)
     EXPECT_EQ(resumed[0], taken.samples[device_series("vorsk_scan_start_time_seconds", disk)]);
     EXPECT_EQ(resumed[1], taken.samples[device_series("vorsk_scan_end_time_seconds", disk)]);
     EXPECT_GE(std::stoll(resumed[1]), end + 5) << "a scan of 8 s that began after run 1 ended";
-    EXPECT_EQ(resumed[2], std::to_string(40 * mib));
+    EXPECT_EQ(resumed[2], std::to_string(40 * kMiB));
 
     // Without --state-dir there is no last scan to tell.
     run_result plain = run_vorsk({"--metrics", prom, disk}, limited(kRunLimitSec));
@@ -789,7 +789,7 @@ TEST(MetricsEndToEnd, TheRulesFireOnFilesTheProgramWrote)
         VORSK_SKIP_OR_FAIL(why);
     }
     faulty_disk failing;
-    VORSK_START_FAULTY(failing, 40 * mib, {"eio@4M+4K"});
+    VORSK_START_FAULTY(failing, 40 * kMiB, {"eio@4M+4K"});
     const temp_dir& dir = failing.dir;
     const std::string disk = failing.file();
     const std::string state = dir / "state";
@@ -845,7 +845,7 @@ TEST(MetricsEndToEnd, TheRulesFireOnFilesTheProgramWrote)
     }
     {
         const std::string plain = dir / "plain.img";
-        make_sparse(plain, 3 * mib);
+        make_sparse(plain, 3 * kMiB);
         const std::string prom = dir / "clean.prom";
         run_result r = run_vorsk({"--state-dir", state, "--metrics", prom, plain}, limited(kRunLimitSec));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -1025,7 +1025,7 @@ TEST(MetricsEndToEnd, TheTimeRulesFireOnFilesTheProgramWrote)
     std::vector<expected_alert> expected;
     for (const schedule& s : schedules) {
         const std::string disk = dir / (s.name + ".img");
-        make_sparse(disk, 8 * mib);
+        make_sparse(disk, 8 * kMiB);
         const std::string prom = dir / (s.name + ".prom");
         std::vector<std::string> args{"--scrub-time", "3", "--state-dir", state, "--metrics", prom};
         args.insert(args.end(), s.options.begin(), s.options.end());
@@ -1091,7 +1091,7 @@ TEST(MetricsEndToEnd, TheHealthRulesFireOnFilesTheProgramWrote)
         scripted_world world;
         std::vector<std::string> args{"vorsk", "-a", dir / "log", "--metrics", dir / "m.prom"};
         for (size_t i = 0; i < std::size(rows); i++) {
-            disks[i].capacity = 8 * mib;
+            disks[i].capacity = 8 * kMiB;
             disks[i].serial = "serial:" + rows[i].disk;
             disks[i].minor = 16 * (unsigned)i;
             world.disks.push_back({rows[i].disk, &disks[i]});

@@ -28,7 +28,7 @@ int count_ending(const std::vector<std::string>& v, const std::string& end)
 TEST(NewsE2E, MailedAtTheFaultWhileAPacedScanGoesOnAndOnceAcrossStops)
 {
     faulty_disk disk;
-    VORSK_START_FAULTY(disk, 40 * mib, {"eio@4M+4K"});
+    VORSK_START_FAULTY(disk, 40 * kMiB, {"eio@4M+4K"});
     const temp_dir& d = disk.dir;
     ASSERT_EQ(mkdir((d / "states").c_str(), 0700), 0);
     std::string path = path_with(recording_mail(d));

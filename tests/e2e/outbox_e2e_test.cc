@@ -56,7 +56,7 @@ TEST(OutboxE2E, AFailingDisksStateIsSavedOnItsCadenceNotAtEveryBadArea)
     faulty_disk disk;
     // The second 256 KiB request of every 1 MiB step fails: an unreadable
     // area, and a line owed to the summary file, at every step.
-    VORSK_START_FAULTY(disk, kAreas * mib, {"eio@256K+1/1M"});
+    VORSK_START_FAULTY(disk, kAreas * kMiB, {"eio@256K+1/1M"});
     std::string state = disk.dir / "state";
     ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
     std::string summary = disk.dir / "sum.txt";

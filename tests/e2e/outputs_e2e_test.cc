@@ -56,15 +56,15 @@ TEST(Outputs, NeverWrittenIntoADisk)
     }
     temp_dir d;
     std::string data;
-    while (data.size() < 4 * mib) {
+    while (data.size() < 4 * kMiB) {
         data += "the disk's own data, not a log\n";
     }
-    data.resize(4 * mib);
+    data.resize(4 * kMiB);
     write_file(d / "image", data);
     loop_device loop;
     ASSERT_TRUE(loop.attach(d / "image", false, &why)) << why;
     ASSERT_EQ(symlink(loop.dev.c_str(), (d / "link").c_str()), 0);
-    make_sparse(d / "disk", 4 * mib);
+    make_sparse(d / "disk", 4 * kMiB);
 
     const std::string links[] = {loop.dev, d / "link"};
     struct row {
@@ -117,7 +117,7 @@ int appending(const std::string& path)
 // standard output and error to OUT and ERR, which are closed here. Its pid.
 pid_t start_paced(const temp_dir& d, const std::vector<std::string>& args, int out, int err)
 {
-    make_sparse(d / "disk", 64 * mib);
+    make_sparse(d / "disk", 64 * kMiB);
     mkdir((d / "states").c_str(), 0700);
     std::vector<std::string> all = {"--state-dir", d / "states", "--progress", "--scrub-time", "30",
                                     "--readsize-MiB", "1"};
@@ -304,7 +304,7 @@ std::vector<std::string> events_of(int fd)
 TEST(Outputs, XmlDocumentHeldUntilItIsInPlace)
 {
     temp_dir d;
-    make_sparse(d / "disk", 4 * mib);
+    make_sparse(d / "disk", 4 * kMiB);
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(fd, 0) << strerror(errno);
     ASSERT_GE(inotify_add_watch(fd, d.path.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO), 0);

@@ -63,7 +63,7 @@ TEST(PlotEndToEnd, RedWhereTheDiskFailedAndNowhereElse)
     if (std::string why = svg_drawing_unavailable(); !why.empty()) {
         VORSK_SKIP_OR_FAIL(why);
     }
-    const uint64_t size = 64 * mib;
+    const uint64_t size = 64 * kMiB;
     faulty_disk disk;
     VORSK_START_FAULTY(disk, size, {"eio@40M+4K", "delay=150@16M+1M"});
     const temp_dir& work = disk.dir;
@@ -85,8 +85,8 @@ TEST(PlotEndToEnd, RedWhereTheDiskFailedAndNowhereElse)
     ASSERT_TRUE(draw_svg(svg, work.path, &p, &why)) << why;
     ASSERT_EQ(p.width, kPlotWidthPx);
     ASSERT_GE(p.height, kPlotAreaTop + kPlotAreaHeight);
-    EXPECT_EQ(columns_where(p, is_red), columns_of(40 * mib, 40 * mib + 256 * kKiB, size));
-    std::vector<int> zone = columns_of(16 * mib, 17 * mib, size);
+    EXPECT_EQ(columns_where(p, is_red), columns_of(40 * kMiB, 40 * kMiB + 256 * kKiB, size));
+    std::vector<int> zone = columns_of(16 * kMiB, 17 * kMiB, size);
     std::vector<int> orange = columns_where(p, is_orange);
     ASSERT_FALSE(orange.empty());
     EXPECT_GE(orange.front(), zone.front());
@@ -102,7 +102,7 @@ TEST(PlotEndToEnd, HostileDiskNameStillGivesAValidPicture)
     }
     temp_dir work;
     std::string disk = work / "a\"b'c&d<e>f\n]]>g";
-    make_sparse(disk, 4 * mib);
+    make_sparse(disk, 4 * kMiB);
     ASSERT_EQ(mkdir((work / "plots").c_str(), 0755), 0);
     run_result r = run_vorsk({"--plot-dir", work / "plots", disk}, limited(60));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -147,7 +147,7 @@ TEST(PlotEndToEnd, OnlyThePictureIsNew)
     std::string deep = work / std::string(200, 'd');
     ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
     std::string disk = deep + "/" + std::string(100, 'i');
-    make_sparse(disk, 4 * mib);
+    make_sparse(disk, 4 * kMiB);
     ASSERT_EQ(mkdir((work / "plots").c_str(), 0755), 0);
     run_options o = limited(60);
     o.cwd = work.path;
@@ -168,7 +168,7 @@ TEST(PlotEndToEnd, OnlyThePictureIsNew)
     EXPECT_EQ(dir_entries(work / "plots"), std::vector<std::string>{});
 
     std::string shortDisk = work / "disk.img";
-    make_sparse(shortDisk, 4 * mib);
+    make_sparse(shortDisk, 4 * kMiB);
     run_result ok = run_vorsk({"-o", work / "ok.log", "--plot-dir", work / "plots", shortDisk}, o);
     ASSERT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(dir_entries(work / "plots"), std::vector<std::string>{output_name(shortDisk, ".svg")});

@@ -26,7 +26,7 @@ int progress_lines(const std::string& text, const char* end = "\r")
 TEST(Progress, OnATerminalWithoutAsking)
 {
     temp_dir dir;
-    make_sparse(dir / "disk.img", 30 * mib);
+    make_sparse(dir / "disk.img", 30 * kMiB);
     run_options tty;
     tty.ttyStdout = true;
     // Paced to about two seconds, so the steps fall into different seconds.

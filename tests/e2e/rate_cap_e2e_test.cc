@@ -84,7 +84,7 @@ TEST(RateCapE2E, ACapBelowThePlanIsSaidAndKept)
 {
     temp_dir dir;
     std::string img = dir / "disk.img";
-    make_sparse(img, 12 * mib);
+    make_sparse(img, 12 * kMiB);
     child_spec c;
     c.argv = vorsk_command({"--scrub-time", "1", "--readsize-MiB", "1", "--max-rate", "4", "-a", dir / "log", img});
     pid_t pid = start_child(c);
@@ -99,8 +99,8 @@ TEST(RateCapE2E, ACapBelowThePlanIsSaidAndKept)
                        "': at the cap the scan ends in 3 sec, at "),
               log.find('\n', setUp) + 1)
         << log;
-    EXPECT_LE(w.busiestSecond, (int64_t)(5 * mib)) << "read in one second";
-    EXPECT_GT(w.busiestSecond, (int64_t)(3 * mib)) << "the count of reads was not seen";
+    EXPECT_LE(w.busiestSecond, (int64_t)(5 * kMiB)) << "read in one second";
+    EXPECT_GT(w.busiestSecond, (int64_t)(3 * kMiB)) << "the count of reads was not seen";
     EXPECT_GT(w.seconds, 2.5);
     EXPECT_LT(w.seconds, 6.0);
 }
@@ -110,7 +110,7 @@ TEST(RateCapE2E, ACapBelowThePlanIsSaidAndKept)
 TEST(RateCapE2E, AStopCutsTheWaitForTheCapShort)
 {
     temp_dir dir;
-    pid_t pid = start_stateful_scan(dir, 40 * mib, {"--max-rate", "0.5"});
+    pid_t pid = start_stateful_scan(dir, 40 * kMiB, {"--max-rate", "0.5"});
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     steady::time_point asked = steady::now();

@@ -70,8 +70,8 @@ TEST(XmlFile, LifeCycleDuringPacedRun)
 {
     need_xmllint();
     temp_dir d;
-    make_sparse(d / "d1", 30 * mib);
-    make_sparse(d / "d2", 30 * mib);
+    make_sparse(d / "d1", 30 * kMiB);
+    make_sparse(d / "d2", 30 * kMiB);
     const std::string final = d / "res.xml";
     const std::string tmp = final + ".tmp";
     const std::string log = d / "log";
@@ -114,7 +114,7 @@ TEST(XmlFile, LifeCycleDuringPacedRun)
 TEST(XmlFile, RecordShape)
 {
     temp_dir d;
-    make_sparse(d / "d1", 30 * mib);
+    make_sparse(d / "d1", 30 * kMiB);
     run_result r = run_vorsk({"--summary", d / "sum", "--xml", d / "r.xml", d / "d1"}, limited(120));
     ASSERT_EQ(r.status, 0) << r.err;
     // The summary file's last line is the log's summary line, stamp and all.
@@ -182,7 +182,7 @@ TEST(XmlFile, FailedRenameKeepsTheDocumentUnderItsTemporaryName)
 {
     need_xmllint();
     temp_dir d;
-    make_sparse(d / "d1", 30 * mib);
+    make_sparse(d / "d1", 30 * kMiB);
     const std::string final = d / "r.xml";
     // A directory at the final name is refused before any disk is read; one
     // that appears while the run goes on (made here by the `mail` the scan's
@@ -209,7 +209,7 @@ TEST(XmlFile, FailedRenameKeepsTheDocumentUnderItsTemporaryName)
 TEST(XmlFile, UnknownOptionAfterXmlMakesNoFile)
 {
     temp_dir d;
-    make_sparse(d / "d1", 30 * mib);
+    make_sparse(d / "d1", 30 * kMiB);
     run_result r = run_vorsk({"--xml", d / "r.xml", "--no-such-option", d / "d1"}, limited(60));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(file_exists(d / "r.xml.tmp"));
@@ -219,7 +219,7 @@ TEST(XmlFile, UnknownOptionAfterXmlMakesNoFile)
 TEST(XmlFile, GivenTwiceOnlyTheLastIsFilled)
 {
     temp_dir d;
-    make_sparse(d / "d1", 30 * mib);
+    make_sparse(d / "d1", 30 * kMiB);
     run_result r = run_vorsk({"--xml", d / "a.xml", "--xml", d / "b.xml", d / "d1"}, limited(120));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(d / "a.xml.tmp"), "<scrub>\n");
@@ -235,7 +235,7 @@ TEST(XmlFile, MarkupCharactersInNamesParse)
     temp_dir d;
     const std::vector<std::string> names = {d / "a&b<c>d", d / "it's \"quoted\" &amp; <x>"};
     for (const std::string& n : names) {
-        make_sparse(n, 20 * mib);
+        make_sparse(n, 20 * kMiB);
     }
     run_result r = run_vorsk({"--xml", d / "r.xml", names[0], names[1]}, limited(120));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -290,8 +290,8 @@ TEST(EmailReport, ArgumentsBodyAndOrder)
     std::string bin = make_recording_mail(d);
     const std::string disk1 = d / "disk \"one\" it's  here";
     const std::string disk2 = d / "d2";
-    make_sparse(disk1, 30 * mib);
-    make_sparse(disk2, 20 * mib);
+    make_sparse(disk1, 30 * kMiB);
+    make_sparse(disk2, 20 * kMiB);
     const std::string to = "o'brien \"x\"  y";
     run_result r = run_with_path(path_with(bin), {"--email-always", "--email-to", to, "--xml", d / "r.xml", disk1, disk2});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -346,7 +346,7 @@ TEST(EmailReport, CleanScanSendsNothing)
 {
     temp_dir d;
     std::string bin = make_recording_mail(d);
-    make_sparse(d / "d1", 30 * mib);
+    make_sparse(d / "d1", 30 * kMiB);
     run_result r = run_with_path(path_with(bin), {"--email-to", "root", d / "d1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has_summary_line(r.out, d / "d1"));
@@ -358,8 +358,8 @@ TEST(EmailReport, CleanScanSendsNothing)
 TEST(EmailReport, MailThatFailsDoesNotStopTheRun)
 {
     temp_dir d;
-    make_sparse(d / "d1", 30 * mib);
-    make_sparse(d / "d2", 20 * mib);
+    make_sparse(d / "d1", 30 * kMiB);
+    make_sparse(d / "d2", 20 * kMiB);
     mkdir((d / "empty").c_str(), 0755);
     mkdir((d / "quits").c_str(), 0755);
     write_file(d / "quits/mail", "#!/bin/sh\nexit 0\n");
@@ -421,7 +421,7 @@ TEST(EmailReport, OwedReportGoesToTheAddressItWasOwedTo)
         mkdir((d / "fails").c_str(), 0755);
         write_file(d / "fails/mail", "#!/bin/sh\nexit 1\n");
         chmod((d / "fails/mail").c_str(), 0755);
-        make_sparse(d / "d1", 20 * mib);
+        make_sparse(d / "d1", 20 * kMiB);
         mkdir((d / "st").c_str(), 0700);
         const std::string stateFile = d / "st" + ("/" + state_name(d / "d1"));
         run_result first = run_with_path(path_with(d / "fails"), {"--state-dir", d / "st", "--email-always",
@@ -535,7 +535,7 @@ TEST(EmailReport, RealMailDeliversToLocalMailbox)
 
     temp_dir d;
     const std::string disk = d / "real mail disk";
-    make_sparse(disk, 30 * mib);
+    make_sparse(disk, 30 * kMiB);
     run_result r = run_vorsk({"--email-always", "--email-to", mailUser, disk}, limited(120));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("Cannot send"), std::string::npos) << r.out;
@@ -563,7 +563,7 @@ TEST(EmailReport, RealMailCarriesTheDisksHealth)
     write_file(d / "smartctl", read_file(SMARTCTL_STANDIN));
     chmod((d / "smartctl").c_str(), 0755);
     const std::string disk = d / "ata-failing";
-    make_sparse(disk, 20 * mib);
+    make_sparse(disk, 20 * kMiB);
     // The file stands for a disk with a device behind it, or smartctl would not be asked.
     files_as_disks world;
     world.devices = {disk};

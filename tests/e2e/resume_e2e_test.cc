@@ -42,7 +42,7 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
     for (int i = 0; i < kDisks; i++) {
         traces[i] = dir / ("trace" + std::to_string(i));
         setenv("FAULTYFS_TRACE", traces[i].c_str(), 1);
-        VORSK_START_FAULTY(disks[i], 40 * mib, {"eio@8M+4K", "eio@30M+4K", "delay=1500@20M+4K"});
+        VORSK_START_FAULTY(disks[i], 40 * kMiB, {"eio@8M+4K", "eio@30M+4K", "delay=1500@20M+4K"});
         names[i] = disks[i].file();
     }
     unsetenv("FAULTYFS_TRACE");
@@ -82,7 +82,7 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
             size_t n = read_trace(traces[i]).size();
             std::string phase = state_value(text, "phase");
             if (phase == "scanning") {
-                resumes.push_back({i, std::stoull(state_value(text, "position-mib")) * mib, n});
+                resumes.push_back({i, std::stoull(state_value(text, "position-mib")) * kMiB, n});
             } else if (phase == "finished") {
                 finishedAt[i] = n;
             }
@@ -98,7 +98,7 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
         // The first read after the kill is at the saved position: what is read
         // twice is what the killed run read since it last wrote its state.
         std::vector<trace_read> reads = read_trace(traces[p.disk]);
-        if (p.saved >= 40 * mib) {
+        if (p.saved >= 40 * kMiB) {
             // Saved after its last step (which owed a fault line), before its end: nothing is left to read.
             EXPECT_EQ(reads.size(), p.reads) << names[p.disk];
             continue;
@@ -113,7 +113,7 @@ TEST(ResumeE2E, KilledThreeTimesEveryByteIsReadAndEachFaultCountedOnce)
         }
         // Every byte of the area was asked for, but the rest of a step after a
         // failed read, which the scan steps over by design.
-        EXPECT_EQ(trace_gaps(reads, 40 * mib, 10 * mib), "") << names[i];
+        EXPECT_EQ(trace_gaps(reads, 40 * kMiB, 10 * kMiB), "") << names[i];
         // One summary line for the disk, over the whole area, each fault once.
         std::string disk = "Disk '" + names[i] + "' size 0.0 GiBytes, 1 slow reads, 2 unreadable areas, 0 aborted";
         EXPECT_EQ(count_of(summary, "Disk '" + names[i] + "'"), 1) << summary;
@@ -132,7 +132,7 @@ TEST(ResumeE2E, AStoppedPacedScanKeepsItsDeadline)
 {
     temp_dir dir;
     std::string image = dir / "paced.img";
-    make_sparse(image, 40 * mib);
+    make_sparse(image, 40 * kMiB);
     std::string state = dir / "state";
     mkdir(state.c_str(), 0755);
     std::vector<std::string> args{"--state-dir", state, "--scrub-time", "8", "-a", dir / "log.txt", image};
@@ -167,7 +167,7 @@ TEST(ResumeE2E, AStoppedPacedScanKeepsItsDeadline)
 TEST(ResumeE2E, OneStateForEveryNameOfAPath)
 {
     temp_dir dir;
-    make_sparse(dir / "d1", 20 * mib);
+    make_sparse(dir / "d1", 20 * kMiB);
     mkdir((dir / "st").c_str(), 0700);
     run_options here = limited(60);
     here.cwd = dir.path;
@@ -185,14 +185,14 @@ TEST(ResumeE2E, OneStateForEveryNameOfAPath)
 TEST(ResumeE2E, StatusTellsALiveScanFromAStoppedKilledFinishedOrGivenUpOne)
 {
     faulty_disk failing;
-    VORSK_START_FAULTY(failing, 20 * mib, {"err=61@4M+4K"});
+    VORSK_START_FAULTY(failing, 20 * kMiB, {"err=61@4M+4K"});
     const temp_dir& dir = failing.dir;
     std::string state = dir / "state";
     mkdir(state.c_str(), 0755);
     std::string done = dir / "done.img", stopped = dir / "stopped.img", killed = dir / "killed.img",
                 live = dir / "live.img";
     for (const std::string& f : {done, stopped, killed, live}) {
-        make_sparse(f, 20 * mib);
+        make_sparse(f, 20 * kMiB);
     }
 
     // How long one run takes here, start to end, measured: the bounds below

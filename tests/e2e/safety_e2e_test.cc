@@ -163,7 +163,7 @@ void run_planted(const planted_case& c)
 {
     SCOPED_TRACE(c.what);
     temp_dir d;
-    make_sparse(d / "disk", 4 * mib);
+    make_sparse(d / "disk", 4 * kMiB);
     write_file(d / "secret", "root's own file\n");
     folder(d / "shared", 0777);          // anyone may plant a name here, and remove one
     folder(d / "sticky", 01777);         // anyone may plant a name here, but remove only their own
@@ -322,7 +322,7 @@ TEST(PlantedPlaces, ForgedStatesRefusedNamingTheRule)
 {
     temp_dir d;
     const std::string disk = d / "disk";
-    make_sparse(disk, 40 * mib);
+    make_sparse(disk, 40 * kMiB);
     ASSERT_EQ(mkdir((d / "state").c_str(), 0700), 0);
     const std::string state = d / ("state/" + output_name(disk, ".state"));
     // Paced over 6 s and stopped after 2: the run that takes it up keeps its deadline, and so ends within 4 s more.
@@ -397,7 +397,7 @@ TEST(PlantedPlaces, EscapeLadenNamesShownEscapedAndMailGetsOnlyItsStreams)
     temp_dir d;
     const std::string disk = d / "e\x1b]0;owned\x07\x1b[2J\n\xc2\x9b" "31m\\z\xff";
     const std::string shown = d / "e\\x1b]0;owned\\x07\\x1b[2J\\x0a\\xc2\\x9b31m\\\\z\\xff";
-    make_sparse(disk, 4 * mib);
+    make_sparse(disk, 4 * kMiB);
     std::string bin = d / "bin";
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
     write_file(bin + "/mail", "#!/bin/sh\n"

@@ -23,15 +23,15 @@
 
 namespace {
 
-constexpr uint64_t kDiskBytes = 24 * mib;
+constexpr uint64_t kDiskBytes = 24 * kMiB;
 constexpr uint64_t kRequest = 256 * 1024;
 
 // Where the disk is slow: inside a request, at a request's start, near the
 // end of a step, at a step's start, in places 1 to 2 MiB apart (closer than
 // what a slow read may have waited for), none near the ends of the disk that
 // a probe of a new loop device reads.
-const std::vector<uint64_t> kSlowAt = {5 * mib + 384 * 1024 + 1000, 7 * mib, 8 * mib + 768 * 1024 + 4096,
-                                       9 * mib + 900 * 1024, 11 * mib + 512 * 1024 + 77};
+const std::vector<uint64_t> kSlowAt = {5 * kMiB + 384 * 1024 + 1000, 7 * kMiB, 8 * kMiB + 768 * 1024 + 4096,
+                                       9 * kMiB + 900 * 1024, 11 * kMiB + 512 * 1024 + 77};
 
 std::vector<std::string> slow_rules()
 {
@@ -50,7 +50,7 @@ std::vector<uint64_t> slow_offsets(const std::string& log)
         unsigned mibAt = 0;
         double offset = 0;
         if (sscanf(line.c_str(), "At %u MiBytes: Slow read around offset %lf,", &mibAt, &offset) == 2) {
-            out.push_back((uint64_t)mibAt * mib + (uint64_t)offset);
+            out.push_back((uint64_t)mibAt * kMiB + (uint64_t)offset);
         }
     }
     return out;

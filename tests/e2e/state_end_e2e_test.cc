@@ -89,7 +89,7 @@ TEST(StateEndE2E, AScanWhoseLastSaveFailsIsNotTakenUpAgain)
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
         faulty_disk disk;
-        VORSK_START_FAULTY(disk, 100 * mib, {"eio@8M+4K", "eio@60M+4K"});
+        VORSK_START_FAULTY(disk, 100 * kMiB, {"eio@8M+4K", "eio@60M+4K"});
         const temp_dir& d = disk.dir;
         small_tmpfs states;
         std::string why;
@@ -156,7 +156,7 @@ TEST(StateEndE2E, TheEndOfAnEarlierScanIsKept)
     small_tmpfs states;
     std::string why;
     ASSERT_TRUE(states.mount(d / "states", "64k", &why)) << why;
-    make_sparse(d / "disk", 100 * mib);
+    make_sparse(d / "disk", 100 * kMiB);
     const std::string state = d / ("states/" + state_name(d / "disk"));
     std::vector<std::string> args{"--state-dir", d / "states", "-a", d / "log", d / "disk"};
     ASSERT_EQ(run_program(vorsk_command(args), limited(kRunLimitSec)).status, 3);

@@ -41,7 +41,7 @@ TEST(StopE2E, EachStopSignalSavesTheStateAndEndsTheProcessByItself)
         SCOPED_TRACE(strsignal(sig));
         temp_dir dir;
         std::string states = dir / "states";
-        pid_t pid = start_stateful_scan(dir, 64 * mib, {"--scrub-time", "30"});
+        pid_t pid = start_stateful_scan(dir, 64 * kMiB, {"--scrub-time", "30"});
         ASSERT_GT(pid, 0);
         // Under way, past its first step.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -48,9 +48,9 @@ void run_case(const trust_case& c, const run_options& o = limited(120))
 TEST(Trust, WhatTheOperatorTypes)
 {
     temp_dir d;
-    make_sparse(d / "a.img", 20 * mib);
-    make_sparse(d / "b.img", 10 * mib);
-    make_sparse(d / "odd.img", 50 * mib + 100000);
+    make_sparse(d / "a.img", 20 * kMiB);
+    make_sparse(d / "b.img", 10 * kMiB);
+    make_sparse(d / "odd.img", 50 * kMiB + 100000);
     const std::string clean = "0 slow reads, 0 unreadable areas, 0 aborted";
     const std::string notDisk = "': not a block device or regular file\n";
     const trust_case cases[] = {
@@ -106,7 +106,7 @@ TEST(Trust, LongestHostName)
         VORSK_SKIP_OR_FAIL("setting a host name in a new UTS namespace needs root");
     }
     temp_dir d;
-    make_sparse(d / "a.img", 2 * mib);
+    make_sparse(d / "a.img", 2 * kMiB);
     const std::string host(64, 'h');
     std::vector<std::string> argv = vorsk_command({"--xml", d / "r.xml", d / "a.img"});
     argv.insert(argv.begin(), {"unshare", "--uts", "sh", "-c",
@@ -125,7 +125,7 @@ TEST(Trust, XmlForAnyName)
     }
     temp_dir d;
     std::string name = d / "ctl\x01-\xff\xfe-\xc3(.img";
-    make_sparse(name, 2 * mib);
+    make_sparse(name, 2 * kMiB);
     run_result r = run_vorsk({"--xml", d / "r.xml", name}, limited(60));
     ASSERT_EQ(r.status, 0) << r.err;
     run_result lint = run_program({"xmllint", "--noout", d / "r.xml"}, limited(30));
@@ -139,7 +139,7 @@ TEST(Trust, XmlForAnyName)
 TEST(Trust, FaultsCountedOnce)
 {
     faulty_disk odd;
-    VORSK_START_FAULTY(odd, 50 * mib + 100000, {"eio@5200K+4K"});
+    VORSK_START_FAULTY(odd, 50 * kMiB + 100000, {"eio@5200K+4K"});
     run_case({"1a. an I/O error early, then the end of the disk", {"--readsize-MiB", "4", odd.file()}, 0,
               {"0 slow reads, 1 unreadable areas, 0 aborted", "End of file: short read error"}, ""});
     std::string why;

@@ -231,8 +231,8 @@ TEST(Units, TheServicesCommandLinesPutEveryResultWhereTheUnitSays)
         VORSK_SKIP_OR_FAIL("systemd-escape is missing (systemd)");
     }
     temp_dir work;
-    make_sparse(work / "a.img", 3 * mib);
-    make_sparse(work / "b.img", 4 * mib);
+    make_sparse(work / "a.img", 3 * kMiB);
+    make_sparse(work / "b.img", 4 * kMiB);
     loop_device a, b;
     ASSERT_TRUE(a.attach(work / "a.img", true, &why)) << why;
     ASSERT_TRUE(b.attach(work / "b.img", true, &why)) << why;

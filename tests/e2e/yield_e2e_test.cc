@@ -39,7 +39,7 @@ TEST(YieldEndToEnd, ABackgroundReaderMakesItWaitAndItCatchesUpAfter)
     }
     faulty_disk disk;
     // One head, 4 ms seeks, 200 MB/s: the reader and the scan slow each other down.
-    VORSK_START_FAULTY(disk, 512 * mib, {"model=4,200"});
+    VORSK_START_FAULTY(disk, 512 * kMiB, {"model=4,200"});
     const temp_dir& tmp = disk.dir;
     loop_device loop;
     ASSERT_TRUE(loop.attach(disk.file(), true, &why)) << why;
@@ -81,7 +81,7 @@ protected:
         if (!loop_available(&why)) {
             VORSK_SKIP_OR_FAIL(why);
         }
-        make_sparse(tmp / "image", 64 * mib);
+        make_sparse(tmp / "image", 64 * kMiB);
         ASSERT_TRUE(loop.attach(tmp / "image", true, &why)) << why;
     }
 };

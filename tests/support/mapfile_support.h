@@ -19,7 +19,7 @@ namespace mapfile_testing {
 constexpr uint64_t KiB = 1024;
 // Six steps of 1 MiB and a tail that is not a whole number of requests, so a
 // whole-disk scan ends with a short read and then one that returns nothing.
-constexpr uint64_t kDiskSize = 6 * mib + 100 * KiB;
+constexpr uint64_t kDiskSize = 6 * kMiB + 100 * KiB;
 
 struct parsed_map {
     uint64_t currentPos = 0;

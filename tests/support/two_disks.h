@@ -18,11 +18,11 @@ struct two_disks {
     scripted_world world;
     two_disks()
     {
-        one.capacity = 40 * mib;
-        two.capacity = 40 * mib;
+        one.capacity = 40 * kMiB;
+        two.capacity = 40 * kMiB;
         two.serial = "serial:TWO";
         two.minor = 16;
-        two.faults = {{25 * mib, 4096, EIO}};
+        two.faults = {{25 * kMiB, 4096, EIO}};
         world.disks = {{"disk1", &one}, {"disk2", &two}};
         world.devices = {"disk1", "disk2"};
     }

@@ -116,7 +116,7 @@ protected:
 
 TEST_F(BlockDev, ALoopDeviceIsItsOwnDisk)
 {
-    make_sparse(tmp / "img", 16 * mib);
+    make_sparse(tmp / "img", 16 * kMiB);
     loop_device loop;
     std::string why;
     ASSERT_TRUE(loop.attach(tmp / "img", true, &why)) << why;
@@ -140,7 +140,7 @@ TEST_F(BlockDev, APartitionLeadsToItsDiskWhoseCountersSeeAllPartitions)
     if (which("sfdisk").empty()) {
         VORSK_SKIP_OR_FAIL("sfdisk is missing (fdisk)");
     }
-    make_sparse(tmp / "img", 64 * mib);
+    make_sparse(tmp / "img", 64 * kMiB);
     run_options table = limited(30);
     table.stdinText = "label: dos\n,16M\n,\n";
     run_result r = run_program({"sfdisk", "-q", tmp / "img"}, table);
@@ -163,13 +163,13 @@ TEST_F(BlockDev, APartitionLeadsToItsDiskWhoseCountersSeeAllPartitions)
     {
         fd_guard p{open(part2.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC)};
         ASSERT_GE(p.fd, 0) << strerror(errno);
-        alignas(4096) static char buf[mib];
+        alignas(4096) static char buf[kMiB];
         ASSERT_EQ(pread(p.fd, buf, sizeof buf, 0), (ssize_t)sizeof buf) << strerror(errno);
     }
     ASSERT_GT(reread_disk_file(statFd, text, sizeof text), 0);
     close(statFd);
     ASSERT_TRUE(parse_disk_stat(text, &after)) << text;
-    EXPECT_GE(after.readSectors - before.readSectors, mib / 512);
+    EXPECT_GE(after.readSectors - before.readSectors, kMiB / 512);
 }
 
 TEST_F(BlockDev, AFileLeadsToTheDiskOfItsFileSystem)
@@ -177,7 +177,7 @@ TEST_F(BlockDev, AFileLeadsToTheDiskOfItsFileSystem)
     if (which("mkfs.ext4").empty()) {
         VORSK_SKIP_OR_FAIL("mkfs.ext4 is missing (e2fsprogs)");
     }
-    make_sparse(tmp / "img", 32 * mib);
+    make_sparse(tmp / "img", 32 * kMiB);
     ASSERT_EQ(run_program({"mkfs.ext4", "-q", "-F", tmp / "img"}, limited(60)).status, 0);
     loop_device loop;
     std::string why;

@@ -280,10 +280,10 @@ TEST(EmailText, TheBadSectorListStopsAtAHundred)
 {
     constexpr uint64_t kSector = 4096;
     scripted_disk disk;
-    disk.capacity = 40 * mib;
+    disk.capacity = 40 * kMiB;
     disk.sectorBytes = (unsigned)kSector;
-    disk.faults = {{10 * mib, 150 * kSector, EIO}};
-    scan_config cfg = scripted_config("disk", 0, 40 * mib);
+    disk.faults = {{10 * kMiB, 150 * kSector, EIO}};
+    scan_config cfg = scripted_config("disk", 0, 40 * kMiB);
     cfg.exact.on = true;
     cfg.exact.areaSeconds = 300;
     scan_record rec;
@@ -299,7 +299,7 @@ TEST(EmailText, TheBadSectorListStopsAtAHundred)
     ASSERT_NE(at, std::string::npos) << body;
     std::string want;
     for (uint64_t i = 0; i < 100; i++) {
-        want += (i % 10 == 0 ? "\n  " : " ") + std::to_string(10 * mib / kSector + i);
+        want += (i % 10 == 0 ? "\n  " : " ") + std::to_string(10 * kMiB / kSector + i);
     }
     want += "\n  ... and 50 more\n";
     EXPECT_EQ(body.substr(at + list.size() - 1, want.size()), want) << body;

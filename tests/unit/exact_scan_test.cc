@@ -17,17 +17,17 @@
 
 namespace {
 
-constexpr uint64_t kDisk = 40 * mib;
+constexpr uint64_t kDisk = 40 * kMiB;
 constexpr uint64_t kSector = 4096;
 
 // Single 4 KiB sectors at a step's start, in the middle of a request, at a
 // step's last sector and at the disk's end; two in one step; a wide area.
 const std::vector<scripted_fault> kPlanted = {
-    {10 * mib, kSector, 5},
-    {10 * mib + 300 * 1024, kSector, 5},
-    {10 * mib + 5 * mib + 8192, kSector, 5},
-    {20 * mib - kSector, kSector, 5},
-    {22 * mib + 12288, 200 * 1024, 5},
+    {10 * kMiB, kSector, 5},
+    {10 * kMiB + 300 * 1024, kSector, 5},
+    {10 * kMiB + 5 * kMiB + 8192, kSector, 5},
+    {20 * kMiB - kSector, kSector, 5},
+    {22 * kMiB + 12288, 200 * 1024, 5},
     {kDisk - kSector, kSector, 5},
 };
 
@@ -106,8 +106,8 @@ TEST(ExactScan, TheMapNamesThePlantedSectorsAndTheCountsStay)
     EXPECT_EQ(with.rec.result.bytesUntried, 0u);
     EXPECT_EQ(with.rec.result.sectorSize, kSector);
     ASSERT_GE(with.rec.result.badSectorNumbers.size(), 3u);
-    EXPECT_EQ(with.rec.result.badSectorNumbers[0], 10 * mib / kSector);
-    EXPECT_EQ(with.rec.result.badSectorNumbers[1], (10 * mib + 300 * 1024) / kSector);
+    EXPECT_EQ(with.rec.result.badSectorNumbers[0], 10 * kMiB / kSector);
+    EXPECT_EQ(with.rec.result.badSectorNumbers[1], (10 * kMiB + 300 * 1024) / kSector);
     EXPECT_EQ(with.rec.result.badSectorNumbers.back(), kDisk / kSector - 1);
     // The scan's own counts are those of a scan that steps over the failed areas.
     EXPECT_EQ(with.rec.result.countUnreadable, without.rec.result.countUnreadable);
@@ -135,7 +135,7 @@ TEST(ExactScan, ThePassYieldsToOthers)
     scan(quiet, cfg);
     // The second step's first request: the one after the first 10 MiB.
     size_t failed = 0;
-    for (uint64_t sum = 0; sum < 10 * mib && failed < quiet.requests.size(); failed++) {
+    for (uint64_t sum = 0; sum < 10 * kMiB && failed < quiet.requests.size(); failed++) {
         sum += (uint64_t)quiet.requests[failed];
     }
     ASSERT_GT(quiet.readAtUsec.size(), failed + 1);
@@ -167,7 +167,7 @@ TEST(ExactScan, ASectorSizeThatIsNoPowerOfTwoIsTakenAs512)
         EXPECT_EQ(s.rec.result.sectorSize, taken);
         EXPECT_EQ(s.rec.result.badSectors, planted_sectors() * (kSector / taken));
         ASSERT_FALSE(s.rec.result.badSectorNumbers.empty());
-        EXPECT_EQ(s.rec.result.badSectorNumbers[0], 10 * mib / taken);
+        EXPECT_EQ(s.rec.result.badSectorNumbers[0], 10 * kMiB / taken);
         EXPECT_NE(s.log.find(" bad sectors of " + std::to_string(taken) + " bytes, "), std::string::npos) << s.log;
     }
 }
@@ -176,7 +176,7 @@ TEST(ExactScan, ASectorSizeThatIsNoPowerOfTwoIsTakenAs512)
 TEST(ExactScan, AnAreaOutOfTimeLeavesItsRestUntried)
 {
     scripted_disk d = planted_disk();
-    d.faults = {{2 * mib, 600 * 1024, 5}};
+    d.faults = {{2 * kMiB, 600 * 1024, 5}};
     d.readUsec = 100000;  // every read takes 0.1 s: the pass has time for 30
     scanned s = scan(d, exact_config(3));
     EXPECT_GT(s.rec.result.bytesUntried, 0u);

@@ -28,12 +28,12 @@ struct harness {
 
     harness()
     {
-        cfg.areaEnd = 100 * mib;
+        cfg.areaEnd = 100 * kMiB;
         s.rec = &rec;
         rec.position = 40;
-        rec.returnedUpTo = 40 * mib;
-        st.seek = 40 * (int64_t)mib;
-        st.shouldRead = 10 * (int)mib;
+        rec.returnedUpTo = 40 * kMiB;
+        st.seek = 40 * (int64_t)kMiB;
+        st.shouldRead = 10 * (int)kMiB;
         env.log = logOut.f;
         env.linesOwed = true;
     }
@@ -63,7 +63,7 @@ struct harness {
     }
 };
 
-constexpr int full = bufsize;
+constexpr int full = kReadBufferBytes;
 
 size_t count_lines(const std::string& text)
 {
@@ -255,17 +255,17 @@ TEST(FaultRules, ShortReadAtTheDevicesEnd)
         const char* messages;
         int unreadable;
     } rows[] = {
-        {"ends where the device ends, counter lagging", 40 * mib + 1000, 40 * mib + 9000, 1000, "8", 0},
-        {"ends where the device ends, area past it", 40 * mib + 1000, 60 * mib, 1000, "8", 0},
-        {"stops short of the device's end", 50 * mib, 50 * mib, 1000, "7", 1},
-        {"size unknown: the area's end decides", UINT64_MAX, 40 * mib + 1000, 1000, "8", 0},
-        {"size unknown, short of the area's end", UINT64_MAX, 50 * mib, 1000, "7", 1},
+        {"ends where the device ends, counter lagging", 40 * kMiB + 1000, 40 * kMiB + 9000, 1000, "8", 0},
+        {"ends where the device ends, area past it", 40 * kMiB + 1000, 60 * kMiB, 1000, "8", 0},
+        {"stops short of the device's end", 50 * kMiB, 50 * kMiB, 1000, "7", 1},
+        {"size unknown: the area's end decides", UINT64_MAX, 40 * kMiB + 1000, 1000, "8", 0},
+        {"size unknown, short of the area's end", UINT64_MAX, 50 * kMiB, 1000, "7", 1},
     };
     for (const row& r : rows) {
         harness h;
         h.s.deviceSize = r.deviceSize;
         h.cfg.areaEnd = r.areaEnd;
-        h.st.seek = 40 * (int64_t)mib;
+        h.st.seek = 40 * (int64_t)kMiB;
         h.read(r.rd, full, 0.01);
         EXPECT_EQ(h.kinds(), r.messages) << r.what << "\n" << h.log();
         EXPECT_EQ(h.rec.result.countUnreadable, r.unreadable) << r.what;

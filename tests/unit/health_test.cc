@@ -360,11 +360,11 @@ scan_record small_record()
     scan_record s;
     s.diskname = "/dev/sda";
     s.phase = scan_phase::stopped;
-    s.areaEnd = 100 * mib;
-    s.stepBytes = 10 * mib;
+    s.areaEnd = 100 * kMiB;
+    s.stepBytes = 10 * kMiB;
     s.position = 20;
-    s.returnedUpTo = 20 * mib;
-    s.result.bytesRead = 20 * mib;
+    s.returnedUpTo = 20 * kMiB;
+    s.result.bytesRead = 20 * kMiB;
     s.plannedRate = INFINITY;  // unpaced
     s.result.timeBegin = 1700000000;
     s.deadline = s.result.timeBegin;

@@ -42,7 +42,7 @@ scripted_disk map_disk()
 std::string scan_with_map(scripted_disk& disk, const std::string& path, const temp_dir& dir, uint64_t offset,
                           uint64_t end, int tooMany)
 {
-    scan_config cfg = scripted_config(path.c_str(), offset, end, mib);
+    scan_config cfg = scripted_config(path.c_str(), offset, end, kMiB);
     cfg.limits.tooManyIOerrors = tooMany;
     FILE* flog = fopen("/dev/null", "w");
     mapfile_watcher w{.dir = dir.path, .commandLine = "vorsk --mapfile-dir maps " + path, .flog = flog};
@@ -75,45 +75,45 @@ TEST(MapfileScan, BlocksFollowTheScan)
          {{0, D, '+'}}, D},
         {"EIO in the middle of a step: its request failed, the rest of the step untried", 0, 0,
          {{1300 * KiB, 4 * KiB, EIO}}, kNone, kNone, 10,
-         {{0, 1280 * KiB, '+'}, {1280 * KiB, 256 * KiB, '*'}, {1536 * KiB, 512 * KiB, '?'}, {2 * mib, D - 2 * mib, '+'}},
+         {{0, 1280 * KiB, '+'}, {1280 * KiB, 256 * KiB, '*'}, {1536 * KiB, 512 * KiB, '?'}, {2 * kMiB, D - 2 * kMiB, '+'}},
          D},
-        {"two EIO steps in a row", 0, 0, {{3 * mib, KiB, EIO}, {4 * mib, KiB, EIO}}, kNone, kNone, 10,
-         {{0, 3 * mib, '+'},
-          {3 * mib, 256 * KiB, '*'},
-          {3 * mib + 256 * KiB, 768 * KiB, '?'},
-          {4 * mib, 256 * KiB, '*'},
-          {4 * mib + 256 * KiB, 768 * KiB, '?'},
-          {5 * mib, D - 5 * mib, '+'}},
+        {"two EIO steps in a row", 0, 0, {{3 * kMiB, KiB, EIO}, {4 * kMiB, KiB, EIO}}, kNone, kNone, 10,
+         {{0, 3 * kMiB, '+'},
+          {3 * kMiB, 256 * KiB, '*'},
+          {3 * kMiB + 256 * KiB, 768 * KiB, '?'},
+          {4 * kMiB, 256 * KiB, '*'},
+          {4 * kMiB + 256 * KiB, 768 * KiB, '?'},
+          {5 * kMiB, D - 5 * kMiB, '+'}},
          D},
         {"a give-up at the second failure in a row: all after it untried", 0, 0,
-         {{2 * mib, KiB, EIO}, {3 * mib, KiB, EIO}}, kNone, kNone, 1,
-         {{0, 2 * mib, '+'},
-          {2 * mib, 256 * KiB, '*'},
-          {2 * mib + 256 * KiB, 768 * KiB, '?'},
-          {3 * mib, 256 * KiB, '*'},
-          {3 * mib + 256 * KiB, D - 3 * mib - 256 * KiB, '?'}},
-         3 * mib + 256 * KiB, '?'},
-        {"another errno gives up at once", 0, 0, {{1 * mib + 300 * KiB, KiB, ENXIO}}, kNone, kNone, 10,
+         {{2 * kMiB, KiB, EIO}, {3 * kMiB, KiB, EIO}}, kNone, kNone, 1,
+         {{0, 2 * kMiB, '+'},
+          {2 * kMiB, 256 * KiB, '*'},
+          {2 * kMiB + 256 * KiB, 768 * KiB, '?'},
+          {3 * kMiB, 256 * KiB, '*'},
+          {3 * kMiB + 256 * KiB, D - 3 * kMiB - 256 * KiB, '?'}},
+         3 * kMiB + 256 * KiB, '?'},
+        {"another errno gives up at once", 0, 0, {{1 * kMiB + 300 * KiB, KiB, ENXIO}}, kNone, kNone, 10,
          {{0, 1280 * KiB, '+'}, {1280 * KiB, 256 * KiB, '*'}, {1536 * KiB, D - 1536 * KiB, '?'}}, 1536 * KiB, '?'},
-        {"a start offset: untried before it", 2 * mib, 0, {}, kNone, kNone, 10,
-         {{0, 2 * mib, '?'}, {2 * mib, D - 2 * mib, '+'}}, D},
-        {"a short read in the middle: its bytes were returned, the rest asked again", 0, 0, {}, mib + 70000, kNone,
+        {"a start offset: untried before it", 2 * kMiB, 0, {}, kNone, kNone, 10,
+         {{0, 2 * kMiB, '?'}, {2 * kMiB, D - 2 * kMiB, '+'}}, D},
+        {"a short read in the middle: its bytes were returned, the rest asked again", 0, 0, {}, kMiB + 70000, kNone,
          10, {{0, D, '+'}}, D},
-        {"an extremely slow read that returned data gives up after it", 0, 0, {}, kNone, 2 * mib + 10, 10,
-         {{0, 2 * mib + 256 * KiB, '+'}, {2 * mib + 256 * KiB, D - 2 * mib - 256 * KiB, '?'}}, 2 * mib + 256 * KiB,
+        {"an extremely slow read that returned data gives up after it", 0, 0, {}, kNone, 2 * kMiB + 10, 10,
+         {{0, 2 * kMiB + 256 * KiB, '+'}, {2 * kMiB + 256 * KiB, D - 2 * kMiB - 256 * KiB, '?'}}, 2 * kMiB + 256 * KiB,
          '?'},
-        {"the last, partial request fails: the map stops at the device's end", 0, 0, {{6 * mib + 50 * KiB, KiB, EIO}},
-         kNone, kNone, 10, {{0, 6 * mib, '+'}, {6 * mib, 100 * KiB, '*'}}, D},
-        {"an end inside the disk: nothing past it is read", 0, 3 * mib, {}, kNone, kNone, 10, {{0, 3 * mib, '+'}},
-         3 * mib},
-        {"... and a fault past it is not the scan's", 0, 3 * mib, {{3 * mib + 260 * KiB, KiB, EIO}}, kNone, kNone, 10,
-         {{0, 3 * mib, '+'}}, 3 * mib},
+        {"the last, partial request fails: the map stops at the device's end", 0, 0, {{6 * kMiB + 50 * KiB, KiB, EIO}},
+         kNone, kNone, 10, {{0, 6 * kMiB, '+'}, {6 * kMiB, 100 * KiB, '*'}}, D},
+        {"an end inside the disk: nothing past it is read", 0, 3 * kMiB, {}, kNone, kNone, 10, {{0, 3 * kMiB, '+'}},
+         3 * kMiB},
+        {"... and a fault past it is not the scan's", 0, 3 * kMiB, {{3 * kMiB + 260 * KiB, KiB, EIO}}, kNone, kNone, 10,
+         {{0, 3 * kMiB, '+'}}, 3 * kMiB},
         // The disk was added larger than it is now: what it no longer has of
         // the area is unreadable, and the scan gives up there.
-        {"an end past the device: the rest of the area failed", 0, 8 * mib, {}, kNone, kNone, 10,
-         {{0, D, '+'}, {D, 8 * mib - D, '*'}}, 8 * mib, '?'},
-        {"... also where reading ends before the size the device tells", 0, 8 * mib, {}, kNone, kNone, 10,
-         {{0, D, '+'}, {D, 8 * mib - D, '*'}}, 8 * mib, '?', 8 * mib},
+        {"an end past the device: the rest of the area failed", 0, 8 * kMiB, {}, kNone, kNone, 10,
+         {{0, D, '+'}, {D, 8 * kMiB - D, '*'}}, 8 * kMiB, '?'},
+        {"... also where reading ends before the size the device tells", 0, 8 * kMiB, {}, kNone, kNone, 10,
+         {{0, D, '+'}, {D, 8 * kMiB - D, '*'}}, 8 * kMiB, '?', 8 * kMiB},
     };
     for (const scan_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,7 +192,7 @@ TEST(MapfileText, LaidOutAsDdrescueWritesIt)
     tzset();
     temp_dir dir;
     const char* const argv[] = {"vorsk", "--mapfile-dir", "/var/lib/vorsk\nx"};
-    scan_record rec = failed_at(2 * mib, 0x129A00000, 0x12A000000);
+    scan_record rec = failed_at(2 * kMiB, 0x129A00000, 0x12A000000);
     rec.result.timeBegin = 1767323045;  // 2026-01-02 03:04:05 UTC
     rec.result.timeEnd = rec.result.timeBegin + 3661;
     rec.result.countGiveUps = 1;
@@ -236,17 +236,17 @@ TEST(MapfileWrite, ReplacesTheMapWholeOrNotAtAll)
 {
     temp_dir dir;
     mode_t old = umask(022);
-    scan_record first = failed_at(0, mib, 4 * mib);
+    scan_record first = failed_at(0, kMiB, 4 * kMiB);
     first.result.countGiveUps = 1;
     EXPECT_EQ(write_map(dir.path, "/dev/sdb", first).log, "");
     ASSERT_EQ(parse_map(read_file(dir / "dev-sdb.map")).currentStatus, '?');
-    map_written second = write_map(dir.path, "/dev/sdb", failed_at(0, 2 * mib, 4 * mib));
+    map_written second = write_map(dir.path, "/dev/sdb", failed_at(0, 2 * kMiB, 4 * kMiB));
     umask(old);
     EXPECT_EQ(second.log, "");
     EXPECT_FALSE(second.lost);
     parsed_map m = parse_map(read_file(dir / "dev-sdb.map"));
     EXPECT_EQ(m.currentStatus, '+');
-    EXPECT_EQ(m.currentPos, 2 * mib + 256 * KiB);
+    EXPECT_EQ(m.currentPos, 2 * kMiB + 256 * KiB);
     struct stat st;
     ASSERT_EQ(stat((dir / "dev-sdb.map").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);

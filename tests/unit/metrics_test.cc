@@ -439,7 +439,7 @@ TEST(MetricsWrite, ReplacesTheFileWholeAndLeavesNoTemporary)
 scripted_disk metrics_disk()
 {
     scripted_disk disk;
-    disk.capacity = 8 * mib;
+    disk.capacity = 8 * kMiB;
     disk.readUsec = 750000;
     disk.slowUsec = 30000000;
     return disk;
@@ -467,7 +467,7 @@ struct quiet_log {
 void scan(scripted_disk& disk, metrics_writer& w, const char* name, FILE* flog)
 {
     scan_watch sw = metrics_watch(&w);
-    scripted_scan(disk, scripted_config(name, 0, disk.capacity, mib), flog, {&sw, 1});
+    scripted_scan(disk, scripted_config(name, 0, disk.capacity, kMiB), flog, {&sw, 1});
 }
 
 TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
@@ -475,9 +475,9 @@ TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
     temp_dir dir;
     quiet_log log;
     scripted_disk disk = metrics_disk();
-    disk.slowAt = 2 * mib;                  // step 2 takes 32.25 s
+    disk.slowAt = 2 * kMiB;                  // step 2 takes 32.25 s
     disk.directRefused = true;              // ... and its slow read is not timed again
-    disk.faults = {{6 * mib, 1, EIO}};      // step 6 ends at its first read
+    disk.faults = {{6 * kMiB, 1, EIO}};      // step 6 ends at its first read
     const std::string prom = dir / "vorsk.prom";
     std::vector<std::string> seen;
     watch_file(disk, prom, &seen);
@@ -497,15 +497,15 @@ TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
         EXPECT_FALSE(has_sample(e, device_series("vorsk_scan_end_time_seconds", dev)));
         bytesSeen.push_back(sample_value(e, device_series("vorsk_scan_read_bytes_total", dev)));
     }
-    EXPECT_EQ(bytesSeen, (std::vector<double>{0, 3 * mib, 7 * mib}));
+    EXPECT_EQ(bytesSeen, (std::vector<double>{0, 3 * kMiB, 7 * kMiB}));
     ASSERT_EQ(seen.size(), 3u);
     exposition mid = parse_exposition(seen[1]);
     EXPECT_EQ(mid.samples[device_series("vorsk_scan_slow_reads_total", dev)], "1");
     // So far: the rate over the time since the scan began, on the monotonic clock.
     EXPECT_DOUBLE_EQ(sample_value(mid, device_series("vorsk_scan_rate_effective_bytes_per_second", dev)),
-                     3 * mib / 38.25);
+                     3 * kMiB / 38.25);
     EXPECT_DOUBLE_EQ(sample_value(mid, device_series("vorsk_scan_rate_min_bytes_per_second", dev)),
-                     mib / 32.25);
+                     kMiB / 32.25);
 
     exposition end = parse_exposition(read_file(prom));
     expect_samples(end, {
@@ -524,11 +524,11 @@ TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
         {"vorsk_scan_rate_min_bytes_per_second", dev, "0"},  // the failed step's, as on the summary line
     });
     // The summary line's other rates; the effective one over whole calendar seconds.
-    EXPECT_DOUBLE_EQ(sample_value(end, device_series("vorsk_scan_rate_max_bytes_per_second", dev)), mib / 3.0);
+    EXPECT_DOUBLE_EQ(sample_value(end, device_series("vorsk_scan_rate_max_bytes_per_second", dev)), kMiB / 3.0);
     EXPECT_DOUBLE_EQ(sample_value(end, device_series("vorsk_scan_rate_average_bytes_per_second", dev)),
-                     7 * mib / 51.75);
+                     7 * kMiB / 51.75);
     EXPECT_DOUBLE_EQ(sample_value(end, device_series("vorsk_scan_rate_effective_bytes_per_second", dev)),
-                     7 * mib / 51.0);
+                     7 * kMiB / 51.0);
 
     // Every read request once: 29 of 0.75 s, one of 30 s; together the steps' time.
     EXPECT_EQ(disk.requests.size(), 30u);
@@ -577,7 +577,7 @@ TEST(MetricsWatch, ADiskScannedTwiceKeepsOneSetOfSeries)
     first.faults = {{0, 1, EIO}};
     scan(first, w, "/dev/a", log.f);
     scripted_disk other = metrics_disk();
-    other.capacity = 2 * mib;
+    other.capacity = 2 * kMiB;
     scan(other, w, "/dev/b", log.f);
     scripted_disk again = metrics_disk();
     scan(again, w, "/dev/a", log.f);
@@ -602,7 +602,7 @@ TEST(MetricsWatch, TheLastEndedScanIsTheLastThatReachedItsSummary)
     temp_dir dir;
     quiet_log log;
     metrics_writer w{dir / "vorsk.prom", log.f, {}, -1, 0, false};
-    const ended_scan old = ended(1200000000, 1200600000, 8 * mib, 0, 4, 0, false);
+    const ended_scan old = ended(1200000000, 1200600000, 8 * kMiB, 0, 4, 0, false);
     metrics_last_scan(w.m, "/dev/a", old);
     metrics_last_scan(w.m, "/dev/b", std::nullopt);
     metrics_last_scan(w.m, "/dev/a", std::nullopt);  // named twice: its first entry stands

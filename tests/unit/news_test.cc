@@ -68,7 +68,7 @@ TEST(News, SubjectAndBody)
 {
     scan_record rec;
     rec.diskname = "/dev/sdb";
-    rec.areaEnd = 400 * mib;
+    rec.areaEnd = 400 * kMiB;
     rec.position = 5;
     rec.result.timeBegin = 1300000000;
     rec.result.countUnreadable = 1;

@@ -57,12 +57,12 @@ TEST(PlotData, BinsCoverTheAreaWhateverItsSize)
         uint64_t begin, end, step;
     };
     const row rows[] = {
-        {"fewer steps than bins: each step spreads over many bins", 0, 100 * mib, mib},
+        {"fewer steps than bins: each step spreads over many bins", 0, 100 * kMiB, kMiB},
         {"fewer bytes than bins: one byte a bin", 0, 1000, 64},
-        {"an area from an offset that no bin count divides", 3 * gib, 3 * gib + 7 * mib + 5, mib},
-        {"20 TB: thousands of steps in every bin", 0, k20TB, gib},
+        {"an area from an offset that no bin count divides", 3 * kGiB, 3 * kGiB + 7 * kMiB + 5, kMiB},
+        {"20 TB: thousands of steps in every bin", 0, k20TB, kGiB},
     };
-    const double rate = 150.0 * mib;
+    const double rate = 150.0 * kMiB;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         plot_data& d = fresh_data();
@@ -91,19 +91,19 @@ TEST(PlotData, BinsCoverTheAreaWhateverItsSize)
 TEST(PlotData, BinKeepsTheSlowestStepBesideItsMean)
 {
     plot_data& d = fresh_data();
-    const uint64_t end = 1000 * gib;
+    const uint64_t end = 1000 * kGiB;
     plot_begin(&d, 0, end, 0);
-    const uint64_t dipAt = 600 * gib;
-    for (uint64_t p = 0; p < end; p += mib) {
-        plot_step(&d, p, mib, p == dipAt ? mib / (5.0 * mib) : mib / (200.0 * mib));
+    const uint64_t dipAt = 600 * kGiB;
+    for (uint64_t p = 0; p < end; p += kMiB) {
+        plot_step(&d, p, kMiB, p == dipAt ? kMiB / (5.0 * kMiB) : kMiB / (200.0 * kMiB));
     }
     int dip = plot_bin_of(d, dipAt);
     const plot_bin& b = d.bins[dip];
-    EXPECT_DOUBLE_EQ(b.minRate, 5.0 * mib);
+    EXPECT_DOUBLE_EQ(b.minRate, 5.0 * kMiB);
     // One slow step among hundreds hardly moves the mean...
-    EXPECT_GT(b.bytes / b.seconds, 150.0 * mib);
-    EXPECT_DOUBLE_EQ(d.bins[dip - 1].minRate, 200.0 * mib);
-    EXPECT_DOUBLE_EQ(d.bins[dip + 1].minRate, 200.0 * mib);
+    EXPECT_GT(b.bytes / b.seconds, 150.0 * kMiB);
+    EXPECT_DOUBLE_EQ(d.bins[dip - 1].minRate, 200.0 * kMiB);
+    EXPECT_DOUBLE_EQ(d.bins[dip + 1].minRate, 200.0 * kMiB);
     // ...but the slowest-step line goes down to it: the axis tops at 250 MiB/s,
     // so 5 MiB/s is 8 of the plot's 400 pixels above its bottom.
     plot_heading h;
@@ -116,14 +116,14 @@ TEST(PlotData, BinKeepsTheSlowestStepBesideItsMean)
 TEST(PlotData, StepsWithoutRateOnlyMoveTheReach)
 {
     plot_data& d = fresh_data();
-    plot_begin(&d, 0, 100 * mib, 0);
-    plot_step(&d, 0, mib, 0.0);          // no time: the rate is not a number
-    plot_step(&d, mib, 0, 0.5);          // no bytes: a step a failed read cut at once
-    plot_step(&d, 2 * mib, mib, NAN);
+    plot_begin(&d, 0, 100 * kMiB, 0);
+    plot_step(&d, 0, kMiB, 0.0);          // no time: the rate is not a number
+    plot_step(&d, kMiB, 0, 0.5);          // no bytes: a step a failed read cut at once
+    plot_step(&d, 2 * kMiB, kMiB, NAN);
     for (const plot_bin& b : d.bins) {
         ASSERT_EQ(b.steps, 0u);
     }
-    EXPECT_EQ(d.reach, 3 * mib);
+    EXPECT_EQ(d.reach, 3 * kMiB);
 }
 
 // One pixel per MiB across an area of 1000 MiB.
@@ -136,16 +136,16 @@ TEST(PlotData, MarksLandOnWholePixelsAtTheirPlace)
     };
     const int L = kPlotAreaLeft;
     const row rows[] = {
-        {"one byte is still a pixel", 250 * mib, 1, L + 250, L + 251},
-        {"as wide as it is", 250 * mib, 10 * mib, L + 250, L + 260},
-        {"half pixels widen outwards", 250 * mib + mib / 2, mib, L + 250, L + 252},
+        {"one byte is still a pixel", 250 * kMiB, 1, L + 250, L + 251},
+        {"as wide as it is", 250 * kMiB, 10 * kMiB, L + 250, L + 260},
+        {"half pixels widen outwards", 250 * kMiB + kMiB / 2, kMiB, L + 250, L + 252},
         {"the first byte", 0, 4096, L, L + 1},
-        {"past the end is cut at the plot's edge", 999 * mib + mib / 2, 5 * mib, L + 999, L + 1000},
+        {"past the end is cut at the plot's edge", 999 * kMiB + kMiB / 2, 5 * kMiB, L + 999, L + 1000},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         plot_data& d = fresh_data();
-        plot_begin(&d, 0, 1000 * mib, 0);
+        plot_begin(&d, 0, 1000 * kMiB, 0);
         plot_mark_at(&d, plot_mark_kind::unreadable, r.pos, r.len);
         std::vector<plot_band> bands = plot_bands(d, plot_mark_kind::unreadable);
         ASSERT_EQ(bands.size(), 1u);
@@ -158,14 +158,14 @@ TEST(PlotData, MarksLandOnWholePixelsAtTheirPlace)
 TEST(PlotData, BackToBackUnreadableStepsAreOneArea)
 {
     plot_data& d = fresh_data();
-    plot_begin(&d, 0, 1000 * mib, 0);
-    for (uint64_t p = 100 * mib; p < 110 * mib; p += mib) {
-        plot_mark_at(&d, plot_mark_kind::unreadable, p, mib);
+    plot_begin(&d, 0, 1000 * kMiB, 0);
+    for (uint64_t p = 100 * kMiB; p < 110 * kMiB; p += kMiB) {
+        plot_mark_at(&d, plot_mark_kind::unreadable, p, kMiB);
     }
-    plot_mark_at(&d, plot_mark_kind::slow, 110 * mib, 4096);
+    plot_mark_at(&d, plot_mark_kind::slow, 110 * kMiB, 4096);
     ASSERT_EQ(d.nmarks, 2);
-    EXPECT_EQ(d.marks[0].pos, 100 * mib);
-    EXPECT_EQ(d.marks[0].len, 10 * mib);
+    EXPECT_EQ(d.marks[0].pos, 100 * kMiB);
+    EXPECT_EQ(d.marks[0].len, 10 * kMiB);
     EXPECT_EQ(d.marks[0].count, 10u);
     EXPECT_EQ(d.marks[1].kind, plot_mark_kind::slow);
 }
@@ -180,12 +180,12 @@ TEST(PlotData, ManyMarksStayBoundedAndHonest)
     std::mt19937_64 rng(7);
     std::vector<uint64_t> areas;
     for (int i = 0; i < 3000; i++) {
-        areas.push_back(rng() % (k20TB - mib));
+        areas.push_back(rng() % (k20TB - kMiB));
     }
     std::sort(areas.begin(), areas.end());
     for (size_t i = 0; i < areas.size(); i++) {
         // Slow reads in between, so the two kinds interleave.
-        plot_mark_at(&d, plot_mark_kind::slow, areas[i] - std::min<uint64_t>(areas[i], 8 * mib), 4096);
+        plot_mark_at(&d, plot_mark_kind::slow, areas[i] - std::min<uint64_t>(areas[i], 8 * kMiB), 4096);
         plot_mark_at(&d, plot_mark_kind::unreadable, areas[i], 65536);
     }
     EXPECT_LE(d.nmarks, kPlotMarks);
@@ -250,14 +250,14 @@ TEST(PlotData, MergedMarksPaintOnlyTheirAreas)
         uint64_t len;
     };
     const row rows[] = {
-        {"an area inside a bin, ground on both sides", 3 * mib + 100 * 1024, 4096},
-        {"an area ending exactly on a bin edge, the next bin readable", 2 * mib - 4096, 4096},
+        {"an area inside a bin, ground on both sides", 3 * kMiB + 100 * 1024, 4096},
+        {"an area ending exactly on a bin edge, the next bin readable", 2 * kMiB - 4096, 4096},
     };
-    const uint64_t areaEnd = 2000 * mib;
+    const uint64_t areaEnd = 2000 * kMiB;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         std::vector<std::pair<uint64_t, uint64_t>> areas;
-        for (uint64_t at = 0; at + 6 * mib <= areaEnd; at += 6 * mib) {
+        for (uint64_t at = 0; at + 6 * kMiB <= areaEnd; at += 6 * kMiB) {
             areas.push_back({at + r.offset, r.len});
         }
         ASSERT_GT(areas.size(), (size_t)kPlotMarks);
@@ -280,13 +280,13 @@ TEST(PlotData, MemoryStaysFlatOverA20TBScan)
     plot_data& d = fresh_data();
     long before = allocations_so_far();
     plot_begin(&d, 0, k20TB, 0);
-    for (uint64_t p = 0; p < k20TB; p += 64 * mib) {
-        plot_step(&d, p, 64 * mib, 0.4 + (double)(p % 7) / 100);
-        if (p % (100 * gib) < 64 * mib) {
-            plot_mark_at(&d, (p / gib) % 2 == 0 ? plot_mark_kind::slow : plot_mark_kind::unreadable, p, mib);
+    for (uint64_t p = 0; p < k20TB; p += 64 * kMiB) {
+        plot_step(&d, p, 64 * kMiB, 0.4 + (double)(p % 7) / 100);
+        if (p % (100 * kGiB) < 64 * kMiB) {
+            plot_mark_at(&d, (p / kGiB) % 2 == 0 ? plot_mark_kind::slow : plot_mark_kind::unreadable, p, kMiB);
         }
     }
-    plot_mark_at(&d, plot_mark_kind::gave_up, k20TB - gib, 0);
+    plot_mark_at(&d, plot_mark_kind::gave_up, k20TB - kGiB, 0);
     EXPECT_EQ(allocations_so_far() - before, 0);
     EXPECT_LE(d.nmarks, kPlotMarks);
 }
@@ -361,10 +361,10 @@ TEST(PlotSvg, XmllintAcceptsEveryPictureWhateverTheNames)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         plot_data& d = fresh_data();
-        plot_begin(&d, 0, 10 * gib, 50.0 * mib);
-        steady_scan(&d, 0, 6 * gib, 64 * mib, 90.0 * mib);
-        plot_mark_at(&d, plot_mark_kind::unreadable, 5 * gib, mib);
-        plot_mark_at(&d, plot_mark_kind::gave_up, 6 * gib, 0);
+        plot_begin(&d, 0, 10 * kGiB, 50.0 * kMiB);
+        steady_scan(&d, 0, 6 * kGiB, 64 * kMiB, 90.0 * kMiB);
+        plot_mark_at(&d, plot_mark_kind::unreadable, 5 * kGiB, kMiB);
+        plot_mark_at(&d, plot_mark_kind::gave_up, 6 * kGiB, 0);
         plot_heading h;
         h.diskname = r.name;
         h.hostname = r.name;
@@ -395,12 +395,12 @@ TEST(PlotSvg, TheLegendListsOnlyTheMarksDrawn)
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         plot_data& d = fresh_data();
-        plot_begin(&d, 0, 10 * gib, 0);
-        steady_scan(&d, 0, 10 * gib, 64 * mib, 90.0 * mib);
-        uint64_t at = gib;
+        plot_begin(&d, 0, 10 * kGiB, 0);
+        steady_scan(&d, 0, 10 * kGiB, 64 * kMiB, 90.0 * kMiB);
+        uint64_t at = kGiB;
         for (plot_mark_kind k : r.marks) {
-            plot_mark_at(&d, k, at, k == plot_mark_kind::gave_up ? 0 : mib);
-            at += gib;
+            plot_mark_at(&d, k, at, k == plot_mark_kind::gave_up ? 0 : kMiB);
+            at += kGiB;
         }
         std::string svg = plot_svg(plot_heading{}, d);
         for (const std::string& words : r.listed) {
@@ -417,16 +417,16 @@ TEST(PlotSvg, TheLegendListsOnlyTheMarksDrawn)
 TEST(PlotSvg, A20TBPictureStaysSmall)
 {
     plot_data& d = fresh_data();
-    plot_begin(&d, 0, k20TB, 80.0 * mib);
+    plot_begin(&d, 0, k20TB, 80.0 * kMiB);
     std::mt19937_64 rng(11);
-    for (uint64_t p = 0; p < k20TB; p += gib) {
-        plot_step(&d, p, gib, (double)gib / ((40 + (double)(rng() % 2000) / 10) * mib));
+    for (uint64_t p = 0; p < k20TB; p += kGiB) {
+        plot_step(&d, p, kGiB, (double)kGiB / ((40 + (double)(rng() % 2000) / 10) * kMiB));
     }
     for (int i = 0; i < 2 * kPlotMarks; i++) {
         uint64_t p = k20TB / (2 * kPlotMarks) * (uint64_t)i;
-        plot_mark_at(&d, i % 2 == 0 ? plot_mark_kind::slow : plot_mark_kind::unreadable, p, mib);
+        plot_mark_at(&d, i % 2 == 0 ? plot_mark_kind::slow : plot_mark_kind::unreadable, p, kMiB);
     }
-    plot_mark_at(&d, plot_mark_kind::gave_up, k20TB - 10 * gib, 0);
+    plot_mark_at(&d, plot_mark_kind::gave_up, k20TB - 10 * kGiB, 0);
     plot_heading h;
     h.diskname = "/dev/disk/by-id/" + std::string(4000, 'x');
     h.hostname = std::string(255, 'h');
@@ -452,16 +452,16 @@ TEST(PlotSvg, BrowserDrawsUnreadableAreasInRedAtTheirPlace)
         VORSK_SKIP_OR_FAIL(why);
     }
     plot_data& d = fresh_data();
-    plot_begin(&d, 0, 1000 * gib, 0);
-    for (uint64_t p = 0; p < 1000 * gib; p += 256 * mib) {
-        bool slow = p >= 300 * gib && p < 340 * gib;
-        plot_step(&d, p, 256 * mib, 256.0 / (slow ? 8 : 100));
-        if (slow && p % (4 * gib) == 0) {
-            plot_mark_at(&d, plot_mark_kind::slow, p + mib, 262144);
+    plot_begin(&d, 0, 1000 * kGiB, 0);
+    for (uint64_t p = 0; p < 1000 * kGiB; p += 256 * kMiB) {
+        bool slow = p >= 300 * kGiB && p < 340 * kGiB;
+        plot_step(&d, p, 256 * kMiB, 256.0 / (slow ? 8 : 100));
+        if (slow && p % (4 * kGiB) == 0) {
+            plot_mark_at(&d, plot_mark_kind::slow, p + kMiB, 262144);
         }
     }
-    plot_mark_at(&d, plot_mark_kind::unreadable, 612 * gib, mib);
-    plot_mark_at(&d, plot_mark_kind::unreadable, 800 * gib, 5 * gib);
+    plot_mark_at(&d, plot_mark_kind::unreadable, 612 * kGiB, kMiB);
+    plot_mark_at(&d, plot_mark_kind::unreadable, 800 * kGiB, 5 * kGiB);
     plot_heading h;
     h.diskname = "/dev/sdq";
     h.hostname = "testhost";
@@ -515,24 +515,24 @@ std::unique_ptr<scan_record> scan_with_plot(scripted_disk& disk, const scan_conf
 TEST(PlotWatcher, MarksLandWhereTheReadsWere)
 {
     scripted_disk disk;
-    disk.capacity = gib;
-    disk.faults = {{100 * mib + 4 * KiB, 1, EIO}, {400 * mib + 300 * KiB, 1, ENXIO}};
-    disk.shortAt = 300 * mib + 100 * KiB;
-    disk.slowAt = 200 * mib + 1;
+    disk.capacity = kGiB;
+    disk.faults = {{100 * kMiB + 4 * KiB, 1, EIO}, {400 * kMiB + 300 * KiB, 1, ENXIO}};
+    disk.shortAt = 300 * kMiB + 100 * KiB;
+    disk.slowAt = 200 * kMiB + 1;
     disk.slowUsec = 1500000;
     temp_dir work;
-    std::unique_ptr<scan_record> w = scan_with_plot(disk, scripted_config("/dev/sdp", 0, gib, 10 * mib), work);
+    std::unique_ptr<scan_record> w = scan_with_plot(disk, scripted_config("/dev/sdp", 0, kGiB, 10 * kMiB), work);
 
     struct row {
         plot_mark_kind kind;
         uint64_t pos, len;
     };
     const row want[] = {
-        {plot_mark_kind::unreadable, 100 * mib, 256 * KiB},
-        {plot_mark_kind::slow, 200 * mib, 256 * KiB},
-        {plot_mark_kind::unreadable, 300 * mib + 100 * KiB, 156 * KiB},
-        {plot_mark_kind::unreadable, 400 * mib + 256 * KiB, 256 * KiB},
-        {plot_mark_kind::gave_up, 400 * mib + 256 * KiB, 0},
+        {plot_mark_kind::unreadable, 100 * kMiB, 256 * KiB},
+        {plot_mark_kind::slow, 200 * kMiB, 256 * KiB},
+        {plot_mark_kind::unreadable, 300 * kMiB + 100 * KiB, 156 * KiB},
+        {plot_mark_kind::unreadable, 400 * kMiB + 256 * KiB, 256 * KiB},
+        {plot_mark_kind::gave_up, 400 * kMiB + 256 * KiB, 0},
     };
     ASSERT_EQ(w->plot->nmarks, (int)std::size(want));
     for (int i = 0; i < w->plot->nmarks; i++) {
@@ -542,8 +542,8 @@ TEST(PlotWatcher, MarksLandWhereTheReadsWere)
         EXPECT_EQ(w->plot->marks[i].len, want[i].len);
     }
     // Every step up to the give-up had its rate; none past it.
-    EXPECT_GT(w->plot->bins[plot_bin_of(*w->plot, 400 * mib - 1)].steps, 0u);
-    EXPECT_EQ(w->plot->bins[plot_bin_of(*w->plot, 411 * mib)].steps, 0u);
+    EXPECT_GT(w->plot->bins[plot_bin_of(*w->plot, 400 * kMiB - 1)].steps, 0u);
+    EXPECT_EQ(w->plot->bins[plot_bin_of(*w->plot, 411 * kMiB)].steps, 0u);
     EXPECT_EQ(dir_entries(work.path), std::vector<std::string>{"dev-sdp.svg"});
 }
 
@@ -555,7 +555,7 @@ TEST(PlotWatcher, MarksLandWhereTheReadsWere)
 // take 76 million reads; this takes under 4 million.)
 TEST(PlotWatcher, A20TBScanGivesASmallPicture)
 {
-    const uint64_t step = 2047 * mib;
+    const uint64_t step = 2047 * kMiB;
     const uint64_t zone = 100000000000ull;
     scripted_disk disk;
     disk.capacity = k20TB;
@@ -576,7 +576,7 @@ TEST(PlotWatcher, A20TBScanGivesASmallPicture)
     temp_dir work;
     scan_result result;
     std::unique_ptr<scan_record> w =
-        scan_with_plot(disk, scripted_config("/dev/disk/by-id/ata-HUGE", 0, k20TB, 2047 * mib), work, &result);
+        scan_with_plot(disk, scripted_config("/dev/disk/by-id/ata-HUGE", 0, k20TB, 2047 * kMiB), work, &result);
     EXPECT_EQ(result.countGiveUps, 0);
     EXPECT_GT(result.countSlow, 0);
     EXPECT_GT(result.countUnreadable, kPlotMarks);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr double kStep = 10.0 * mib;
+constexpr double kStep = 10.0 * kMiB;
 
 // One step told to the line, and what it must print then.
 struct step_row {

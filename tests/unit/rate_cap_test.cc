@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr double kMiB = 1048576.0;
+constexpr double kBytesPerMiB = 1048576.0;
 
 // A step waits only for what is left of its turn; the next turn is one step's
 // time at the cap after the later of the turn and the step's start.
@@ -32,19 +32,19 @@ TEST(RateCap, WaitAndNextTurn)
         double capMiB;
         double nextDue;
     } rows[] = {
-        {"its turn has come: no wait", 10.0, 10.0, 0, 10 * mib, 5, 12.0},
-        {"early: waits for its turn, the next one step later", 12.0, 10.5, 1.5, 10 * mib, 5, 14.0},
-        {"woken a little early: the stretch keeps its start", 12.0, 11.999, 0.001, 10 * mib, 5, 14.0},
-        {"late (a slow step, a stop): a new stretch, no catch-up", 12.0, 30.0, 0, 10 * mib, 5, 32.0},
-        {"the first step of a scan", 0.0, 1000.0, 0, 10 * mib, 10, 1001.0},
-        {"below one step a second: each step waits its share", 0.0, 5.0, 0, 10 * mib, 0.5, 25.0},
-        {"a step of 1 MiB at 4 MiB/s", 7.0, 6.0, 1.0, mib, 4, 7.25},
+        {"its turn has come: no wait", 10.0, 10.0, 0, 10 * kMiB, 5, 12.0},
+        {"early: waits for its turn, the next one step later", 12.0, 10.5, 1.5, 10 * kMiB, 5, 14.0},
+        {"woken a little early: the stretch keeps its start", 12.0, 11.999, 0.001, 10 * kMiB, 5, 14.0},
+        {"late (a slow step, a stop): a new stretch, no catch-up", 12.0, 30.0, 0, 10 * kMiB, 5, 32.0},
+        {"the first step of a scan", 0.0, 1000.0, 0, 10 * kMiB, 10, 1001.0},
+        {"below one step a second: each step waits its share", 0.0, 5.0, 0, 10 * kMiB, 0.5, 25.0},
+        {"a step of 1 MiB at 4 MiB/s", 7.0, 6.0, 1.0, kMiB, 4, 7.25},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         EXPECT_NEAR(cap_wait(r.due, r.now), r.wait, 1e-9);
         double start = r.now + cap_wait(r.due, r.now);
-        EXPECT_DOUBLE_EQ(cap_next_due(r.due, start, r.stepBytes, r.capMiB * kMiB), r.nextDue);
+        EXPECT_DOUBLE_EQ(cap_next_due(r.due, start, r.stepBytes, r.capMiB * kBytesPerMiB), r.nextDue);
     }
 }
 
@@ -59,15 +59,15 @@ TEST(RateCap, Outlook)
         bool misses;
         double seconds;
     } rows[] = {
-        {"fits with time to spare", 100 * mib, 100, 2, false, 50},
-        {"exactly fits", 100 * mib, 50, 2, false, 50},
-        {"below the plan", 100 * mib, 49, 2, true, 50},
-        {"a deadline already past", 30 * mib, -86400, 2, true, 15},
+        {"fits with time to spare", 100 * kMiB, 100, 2, false, 50},
+        {"exactly fits", 100 * kMiB, 50, 2, false, 50},
+        {"below the plan", 100 * kMiB, 49, 2, true, 50},
+        {"a deadline already past", 30 * kMiB, -86400, 2, true, 15},
         {"nothing left to read", 0, -10, 2, false, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        cap_outlook o = cap_outlook_for(r.bytesLeft, r.timeLeft, r.capMiB * kMiB);
+        cap_outlook o = cap_outlook_for(r.bytesLeft, r.timeLeft, r.capMiB * kBytesPerMiB);
         EXPECT_EQ(o.missesDeadline, r.misses);
         EXPECT_DOUBLE_EQ(o.seconds, r.seconds);
     }
@@ -94,13 +94,13 @@ TEST(RateCap, HoldsTheYieldRates)
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         yield_policy p;
-        p.ceilingRate = r.ceiling * kMiB;
-        p.plannedRate = r.planned * kMiB;
-        p.minimumRate = r.minimum * kMiB;
-        cap_yield_policy(p, r.capMiB * kMiB);
-        EXPECT_DOUBLE_EQ(p.ceilingRate, r.wantCeiling * kMiB);
-        EXPECT_DOUBLE_EQ(p.plannedRate, r.wantPlanned * kMiB);
-        EXPECT_DOUBLE_EQ(p.minimumRate, r.wantMinimum * kMiB);
+        p.ceilingRate = r.ceiling * kBytesPerMiB;
+        p.plannedRate = r.planned * kBytesPerMiB;
+        p.minimumRate = r.minimum * kBytesPerMiB;
+        cap_yield_policy(p, r.capMiB * kBytesPerMiB);
+        EXPECT_DOUBLE_EQ(p.ceilingRate, r.wantCeiling * kBytesPerMiB);
+        EXPECT_DOUBLE_EQ(p.plannedRate, r.wantPlanned * kBytesPerMiB);
+        EXPECT_DOUBLE_EQ(p.minimumRate, r.wantMinimum * kBytesPerMiB);
     }
 }
 
@@ -152,19 +152,19 @@ TEST(RateCapScan, NoSecondAboveTheCapAndAStep)
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         scripted_disk disk;
-        disk.capacity = r.areaMiB * mib;
+        disk.capacity = r.areaMiB * kMiB;
         if (r.busyUntil > 0) {
             disk.busyUsec = {{kStart, kStart + (int64_t)(r.busyUntil * 1e6)}};
         }
-        scan_config cfg = scripted_config("/dev/sdb", 0, r.areaMiB * mib, 10 * mib, r.seconds);
-        cfg.rateCap = r.capMiB * kMiB;
+        scan_config cfg = scripted_config("/dev/sdb", 0, r.areaMiB * kMiB, 10 * kMiB, r.seconds);
+        cfg.rateCap = r.capMiB * kBytesPerMiB;
         cfg.yield.on = r.yield;
         mem_stream log;
         scan_result result;
         scripted_scan(disk, cfg, log.f, {}, &result);
         std::string text = log.text();
-        EXPECT_EQ(result.bytesRead, r.areaMiB * mib);
-        EXPECT_LE((double)busiest_second(disk), cfg.rateCap + 10 * kMiB);
+        EXPECT_EQ(result.bytesRead, r.areaMiB * kMiB);
+        EXPECT_LE((double)busiest_second(disk), cfg.rateCap + 10 * kBytesPerMiB);
         EXPECT_NEAR((double)(disk.readAtUsec.back() - kStart) / 1e6, r.lastRead, r.slack);
         EXPECT_NE(text.find(r.line), std::string::npos) << text;
         if (*r.line == '\0') {

@@ -89,11 +89,11 @@ TEST(ResumeScripted, AScanTakenUpFromItsStateEndsAsTheUnbrokenScan)
 {
     temp_dir dir;
     scripted_disk disk;
-    disk.capacity = 100 * mib;
-    disk.faults = {{25 * mib + 4096, 4096, EIO}, {75 * mib, 300000, EIO}};
-    disk.slowAt = 55 * mib;
+    disk.capacity = 100 * kMiB;
+    disk.faults = {{25 * kMiB + 4096, 4096, EIO}, {75 * kMiB, 300000, EIO}};
+    disk.slowAt = 55 * kMiB;
     disk.slowUsec = 3000000;
-    scan_config cfg = scripted_config("/dev/scripted", 0, 100 * mib, 10 * mib, 1000);
+    scan_config cfg = scripted_config("/dev/scripted", 0, 100 * kMiB, 10 * kMiB, 1000);
     scripted_run whole = run_scripted(disk, cfg, dir.path, nullptr, 5);
 
     // Stopped after step 5: the state of that moment read back from its text.
@@ -178,8 +178,8 @@ TEST(ResumeScripted, AWallClockBehindTheLastSaveStallsNothing)
 {
     temp_dir dir;
     scripted_disk disk;
-    disk.capacity = 100 * mib;
-    scan_config cfg = scripted_config("/dev/scripted", 0, 100 * mib, 10 * mib, 1000);
+    disk.capacity = 100 * kMiB;
+    scan_config cfg = scripted_config("/dev/scripted", 0, 100 * kMiB, 10 * kMiB, 1000);
     scripted_run whole = run_scripted(disk, cfg, dir.path, nullptr, 5);
     scan_record saved;
     std::string why;
@@ -209,11 +209,11 @@ TEST(ResumeScripted, MoreFaultsThanLinesKeptAreCountedAcrossAStop)
 {
     temp_dir dir;
     scripted_disk disk;
-    disk.capacity = 1300 * mib;
+    disk.capacity = 1300 * kMiB;
     disk.keepRequests = false;
-    disk.periodEvery = mib;  // one unreadable sector in every 1 MiB step
+    disk.periodEvery = kMiB;  // one unreadable sector in every 1 MiB step
     disk.everyPeriod = {512 * 1024, 4096, EIO};
-    scan_config cfg = scripted_config("/dev/scripted", 0, 1300 * mib, mib, 0);
+    scan_config cfg = scripted_config("/dev/scripted", 0, 1300 * kMiB, kMiB, 0);
     scripted_run whole = run_scripted(disk, cfg, dir.path, nullptr, 1200);
     ASSERT_EQ(whole.result.countUnreadable, 1300);
     ASSERT_EQ(whole.result.faultLinesMore, 300);
@@ -248,8 +248,8 @@ scan_record state_of_file(const std::string& path, scan_phase phase, disk_port& 
     EXPECT_TRUE(io.identity(fd, &s.identity)) << path;
     io.close(fd);
     s.diskname = path;
-    s.areaEnd = 40 * mib;
-    s.stepBytes = 10 * mib;
+    s.areaEnd = 40 * kMiB;
+    s.stepBytes = 10 * kMiB;
     s.allottedTime = 600;
     s.result.timeBegin = 1765800000;
     s.deadline = s.result.timeBegin + s.allottedTime;
@@ -257,7 +257,7 @@ scan_record state_of_file(const std::string& path, scan_phase phase, disk_port& 
     s.result.timeEnd = ended ? 1765800400 : 0;
     s.plannedRate = (double)s.areaEnd / (double)s.allottedTime;
     s.position = ended ? 40 : 20;
-    s.returnedUpTo = s.position * mib;
+    s.returnedUpTo = s.position * kMiB;
     s.result.bytesRead = s.returnedUpTo;
     s.result.countSlow = 2;
     s.result.countGiveUps = phase == scan_phase::gave_up;
@@ -271,8 +271,8 @@ scan_record state_of_file(const std::string& path, scan_phase phase, disk_port& 
 // keeps the one it had, and a state kept aside as bad tells nothing.
 TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
 {
-    const ended_scan older = ended(1763000000, 1763600000, 40 * mib, 0, 1, 0, false);
-    const ended_scan own = ended(1765800000, 1765800400, 40 * mib, 2, 0, 0, false);
+    const ended_scan older = ended(1763000000, 1763600000, 40 * kMiB, 0, 1, 0, false);
+    const ended_scan own = ended(1765800000, 1765800400, 40 * kMiB, 2, 0, 0, false);
     struct row {
         const char* what;
         std::function<void(const std::string& dir, const std::string& disk)> leave;
@@ -292,7 +292,7 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
         {"no state", [](const std::string&, const std::string&) {}, false, disk_start_kind::fresh, std::nullopt},
         {"a finished scan", saved(scan_phase::finished, older), false, disk_start_kind::fresh, own},
         {"a scan that gave up", saved(scan_phase::gave_up, std::nullopt), false, disk_start_kind::fresh,
-         ended(own.result.timeBegin, own.result.timeEnd, 40 * mib, 2, 0, 1, true)},
+         ended(own.result.timeBegin, own.result.timeEnd, 40 * kMiB, 2, 0, 1, true)},
         {"a stopped scan after an ended one", saved(scan_phase::stopped, older), false, disk_start_kind::resume, older},
         {"a stopped first scan", saved(scan_phase::stopped, std::nullopt), false, disk_start_kind::resume, std::nullopt},
         // The boot-time run leaves the disk alone, but still knows its last scan.
@@ -312,9 +312,9 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
         SCOPED_TRACE(r.what);
         temp_dir dir;
         std::string disk = dir / "disk.img";
-        make_sparse(disk, 40 * mib);
+        make_sparse(disk, 40 * kMiB);
         r.leave(dir.path, disk);
-        scan_config cfg = scripted_config(disk.c_str(), 0, 40 * mib, 10 * mib, 600);
+        scan_config cfg = scripted_config(disk.c_str(), 0, 40 * kMiB, 10 * kMiB, 600);
         char* text = nullptr;
         size_t size = 0;
         FILE* log = open_memstream(&text, &size);
@@ -342,17 +342,17 @@ TEST(ResumePlan, OnlyTheSameDiskGoesOn)
         disk_start_kind kind;
         bool keptAside;
     } rows[] = {
-        {"the same disk", "serial:A", 40 * mib, disk_start_kind::resume, false},
-        {"another disk behind the name", "serial:B", 40 * mib, disk_start_kind::fresh, true},
-        {"the disk grew", "serial:A", 50 * mib, disk_start_kind::fresh, true},
+        {"the same disk", "serial:A", 40 * kMiB, disk_start_kind::resume, false},
+        {"another disk behind the name", "serial:B", 40 * kMiB, disk_start_kind::fresh, true},
+        {"the disk grew", "serial:A", 50 * kMiB, disk_start_kind::fresh, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         temp_dir dir;
         scripted_disk before;
-        before.capacity = 40 * mib;
+        before.capacity = 40 * kMiB;
         before.serial = "serial:A";
-        scan_config cfg = scripted_config("/dev/sdz", 0, 40 * mib, 10 * mib, 600);
+        scan_config cfg = scripted_config("/dev/sdz", 0, 40 * kMiB, 10 * kMiB, 600);
         scan_record s = state_of_file("/dev/sdz", scan_phase::stopped, before);
         ASSERT_TRUE(state_write(dir.path, s, stderr));
 

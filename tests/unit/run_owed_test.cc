@@ -170,7 +170,7 @@ TEST(RunOwed, AScanBegunUnderAnotherNameOfTheDiskIsTakenUp)
         readAfter += (uint64_t)d.one.requests[i];
     }
     // From where it stopped, with a few reads timed again; not from the start.
-    EXPECT_LE(readAfter, (40 - std::stoull(at) + 1) * mib) << "read again from its start";
+    EXPECT_LE(readAfter, (40 - std::stoull(at) + 1) * kMiB) << "read again from its start";
 }
 
 } // namespace

@@ -121,7 +121,7 @@ TEST(RunScripted, AFaultLineReachesTheSummaryOnceWhereverTheStopFalls)
         two_disks d;
         if (w.shortRead) {
             d.two.faults.clear();
-            d.two.shortAt = 25 * mib + 4096;
+            d.two.shortAt = 25 * kMiB + 4096;
         }
         d.world.stopAtRead = oneReads + 2 * 40 + w.request;
         EXPECT_EQ(run(d.world, dir, {"--state-dir", dir / "states", "disk1", "disk2"}).stopSignal, 15);
@@ -518,7 +518,7 @@ TEST(RunScripted, AStateThatCannotBeSavedIsSaid)
     std::string states = dir / "states";
     ASSERT_EQ(mkdir(states.c_str(), 0700), 0);
     two_disks d;
-    d.one.faults = {{5 * mib, 4096, EIO}, {15 * mib, 4096, EIO}, {25 * mib, 4096, EIO}};
+    d.one.faults = {{5 * kMiB, 4096, EIO}, {15 * kMiB, 4096, EIO}, {25 * kMiB, 4096, EIO}};
     d.one.beforeRead = [&] {
         if (d.one.readCount == 0) {
             // A file where the folder was: no write gets through, root's neither.
@@ -601,7 +601,7 @@ TEST(RunScripted, ACatchUpAfterAStopKeepsToTheCap)
         } else {
             EXPECT_EQ(log.find("Rate cap"), std::string::npos) << log;
         }
-        EXPECT_LE(busiest_second(d.one, before), 12 * mib);
+        EXPECT_LE(busiest_second(d.one, before), 12 * kMiB);
         // The steps at 10, 20 and 30 MiB, 5 s apart.
         ASSERT_EQ(d.one.requests.size() - before, 3u * 40u + 1u);
         EXPECT_GE(d.one.readAtUsec[before + 2 * 40] - d.one.readAtUsec[before], 10000000);

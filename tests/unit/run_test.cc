@@ -25,10 +25,10 @@ TEST(Run, TimeSharesFollowTheEndOfEachArea)
         uint64_t size, total;
         int share;
     } rows[] = {
-        {1000, 300 * gib, 400 * gib, 750},  // 300 GiB and 100 GiB share 1000 s
-        {1000, 100 * gib, 400 * gib, 250},
+        {1000, 300 * kGiB, 400 * kGiB, 750},  // 300 GiB and 100 GiB share 1000 s
+        {1000, 100 * kGiB, 400 * kGiB, 250},
         {1000, 1, 3, 333},                  // three equal disks: truncated one by one
-        {0, 100 * gib, 100 * gib, 0},       // no allocated time: no pacing
+        {0, 100 * kGiB, 100 * kGiB, 0},       // no allocated time: no pacing
         {1000, 0, 0, 0},                    // no disk had a size: 0/0 gives no share
         {604800, 2000398934016, 2000398934016, 604800},
     };
@@ -60,7 +60,7 @@ TEST(Run, DiskListAdds)
 {
     temp_dir dir;
     std::string img = dir / "disk.img";
-    make_sparse(img, 300 * mib + 5);
+    make_sparse(img, 300 * kMiB + 5);
     disk_list disks;
     EXPECT_EQ(add_logged(disks, img.c_str(), 0, 0), "Added '" + img + "' size 314572805, offset 0\n");
     EXPECT_EQ(add_logged(disks, img.c_str(), 100, 50), "Added '" + img + "' size 104857600, offset 52428800\n");

@@ -219,7 +219,7 @@ TEST(OutOpen, NeverOpensADiskToWriteInto)
         VORSK_SKIP_OR_FAIL(why);
     }
     temp_dir d;
-    const std::string data(mib, 'd');
+    const std::string data(kMiB, 'd');
     write_file(d / "image", data);
     loop_device loop;
     ASSERT_TRUE(loop.attach(d / "image", false, &why)) << why;

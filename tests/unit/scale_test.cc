@@ -52,12 +52,12 @@ struct failing_scan {
 failing_scan scan_failing(uint64_t areas, const temp_dir& d)
 {
     scripted_disk disk;
-    disk.capacity = areas * mib;
+    disk.capacity = areas * kMiB;
     disk.readUsec = 10;
     disk.keepRequests = false;
     // In every 1 MiB step the first request returns, the second fails: the
     // run of errors is reset each time, so the scan never gives up.
-    disk.periodEvery = mib;
+    disk.periodEvery = kMiB;
     disk.everyPeriod = {256 * 1024, 1, EIO};
 
     FILE* log = fopen("/dev/null", "w");
@@ -65,7 +65,7 @@ failing_scan scan_failing(uint64_t areas, const temp_dir& d)
     mapfile_watcher map{.dir = d.path, .commandLine = "vorsk --mapfile-dir " + d.path + " disk", .flog = log};
     outbox lines{.summary = summary};
     scan_watch watches[] = {mapfile_watch(&map), outbox_watch(&lines)};
-    scan_config cfg = scripted_config("disk", 0, disk.capacity, mib);
+    scan_config cfg = scripted_config("disk", 0, disk.capacity, kMiB);
     failing_scan out;
     progress_line progress;
     world_seams world = world_of(disk);

@@ -27,7 +27,7 @@ struct scan_run {
     scan_end end;
 };
 
-scan_run scan(scripted_disk& sc, uint64_t offset, uint64_t end, time_t seconds, uint64_t stepBytes = 10 * mib,
+scan_run scan(scripted_disk& sc, uint64_t offset, uint64_t end, time_t seconds, uint64_t stepBytes = 10 * kMiB,
               const char* name = "/dev/sdb")
 {
     mem_stream log;
@@ -103,11 +103,11 @@ TEST(ScanLoop, AMissedDeadlineIsRecordedWithItsMargin)
     };
     for (const row& w : rows) {
         scripted_disk sc;
-        sc.capacity = 100 * mib;
+        sc.capacity = 100 * kMiB;
         sc.readUsec = w.readUsec;
         mem_stream log;
         scan_result result;
-        scan_end e = scripted_scan(sc, scripted_config("/dev/sdb", 0, 100 * mib, 10 * mib, w.seconds), log.f, {},
+        scan_end e = scripted_scan(sc, scripted_config("/dev/sdb", 0, 100 * kMiB, 10 * kMiB, w.seconds), log.f, {},
                                    &result);
         EXPECT_EQ(e, scan_end::reported) << w.what;
         std::string text = log.text();
@@ -129,10 +129,10 @@ TEST(ScanLoop, ASuspendCountsInTheSchedule)
     for (bool yield : {false, true}) {
         SCOPED_TRACE(yield ? "yielding" : "paced");
         scripted_disk sc;
-        sc.capacity = 100 * mib;
+        sc.capacity = 100 * kMiB;
         sc.suspendAtRead = 200;  // in the fifth step, some 400 s in
         sc.suspendUsec = 300 * 1000000LL;
-        scan_config cfg = scripted_config("/dev/sdb", 0, 100 * mib, 10 * mib, 1000);
+        scan_config cfg = scripted_config("/dev/sdb", 0, 100 * kMiB, 10 * kMiB, 1000);
         cfg.yield.on = yield;
         mem_stream log;
         EXPECT_EQ(scripted_scan(sc, cfg, log.f), scan_end::reported);
@@ -156,15 +156,15 @@ TEST(ScanLoop, PositioningAndEnds)
     };
     const std::string noRates = "data rate: min: inf, max: -inf, average: " + nan_text() + " MiBytes/sec";
     const row rows[] = {
-        {"a scan from an offset starts by moving there", 300 * mib, 100 * mib, 300 * mib, -1,
+        {"a scan from an offset starts by moving there", 300 * kMiB, 100 * kMiB, 300 * kMiB, -1,
          {{1, "At 100 MiBytes: Reset position from 0 to 104857600"}, {2, "At 300 MiBytes: EOF, remaining: 0."}},
          {{0, "allocated time 0 sec, data rate inf MiBytes/sec"}}, 0, -1},
-        {"an end inside the disk: nothing past it is read", 1000 * mib, 0, 100 * mib, -1, {}, {}, 2, 10 * 40},
-        {"an offset beyond the end reads nothing", 1000 * mib, 200 * mib, 100 * mib, -1, {}, {}, 0, 0},
+        {"an end inside the disk: nothing past it is read", 1000 * kMiB, 0, 100 * kMiB, -1, {}, {}, 2, 10 * 40},
+        {"an offset beyond the end reads nothing", 1000 * kMiB, 200 * kMiB, 100 * kMiB, -1, {}, {}, 0, 0},
         {"one byte shows as 1 MiB and 1 GiB", 1, 0, 1, -1,
          {{1, "At 0 MiBytes: End of file: short read error at offset 1."}, {2, "At 0 MiBytes: EOF, remaining: 0."}},
          {{0, "is 1 (1 MiBytes) (1 GiBytes)"}}, 0, -1},
-        {"the position cannot be read: the loop ends, the summary still comes", 100 * mib, 0, 100 * mib, 1,
+        {"the position cannot be read: the loop ends, the summary still comes", 100 * kMiB, 0, 100 * kMiB, 1,
          {{1, "At 0 MiBytes: Cannot determine position in file '/dev/sdb' to 0 MiBytes (0), errno: 9 (Bad file "
               "descriptor)"}},
          {{2, noRates}}, 0, -1},
@@ -217,17 +217,17 @@ TEST(ScanLoop, TheAreaIsTheArea)
     const char* ended = "At 100 MiBytes: Unreadable area at offset 0: The disk ends 104857600 bytes before the area, "
                         "giving up.\n";
     const row rows[] = {
-        {"a fault past an area that ends inside the disk", 200 * mib, 100 * mib, 105 * mib, -1, 0, 0, 0, 100 * mib,
-         {{0, 100 * mib, kMapRescued}}, nullptr},
-        {"an area that ends inside a step", 200 * mib, 95 * mib, 97 * mib, -1, 0, 0, 0, 95 * mib,
-         {{0, 95 * mib, kMapRescued}}, nullptr},
-        {"a fault in an area to the disk's end", 100 * mib, 100 * mib, 99 * mib, -1, 0, 1, 0, 99 * mib,
-         {{0, 99 * mib, kMapRescued}, {99 * mib, 256 * 1024, kMapFailed}, {99 * mib + 256 * 1024, 768 * 1024, kMapUntried}},
+        {"a fault past an area that ends inside the disk", 200 * kMiB, 100 * kMiB, 105 * kMiB, -1, 0, 0, 0, 100 * kMiB,
+         {{0, 100 * kMiB, kMapRescued}}, nullptr},
+        {"an area that ends inside a step", 200 * kMiB, 95 * kMiB, 97 * kMiB, -1, 0, 0, 0, 95 * kMiB,
+         {{0, 95 * kMiB, kMapRescued}}, nullptr},
+        {"a fault in an area to the disk's end", 100 * kMiB, 100 * kMiB, 99 * kMiB, -1, 0, 1, 0, 99 * kMiB,
+         {{0, 99 * kMiB, kMapRescued}, {99 * kMiB, 256 * 1024, kMapFailed}, {99 * kMiB + 256 * 1024, 768 * 1024, kMapUntried}},
          "At 90 MiBytes: Unreadable area at offset 9437184: I/O error 1, errno: 5 (Input/output error)\n"},
-        {"a smaller disk in the name's place", 100 * mib, 200 * mib, UINT64_MAX, -1, 0, 1, 1, 100 * mib,
-         {{0, 100 * mib, kMapRescued}, {100 * mib, 100 * mib, kMapFailed}}, ended},
-        {"a disk that shrinks under the scan", 200 * mib, 200 * mib, UINT64_MAX, 10 * 40 + 1, 100 * mib, 1, 1, 100 * mib,
-         {{0, 100 * mib, kMapRescued}, {100 * mib, 100 * mib, kMapFailed}}, ended},
+        {"a smaller disk in the name's place", 100 * kMiB, 200 * kMiB, UINT64_MAX, -1, 0, 1, 1, 100 * kMiB,
+         {{0, 100 * kMiB, kMapRescued}, {100 * kMiB, 100 * kMiB, kMapFailed}}, ended},
+        {"a disk that shrinks under the scan", 200 * kMiB, 200 * kMiB, UINT64_MAX, 10 * 40 + 1, 100 * kMiB, 1, 1, 100 * kMiB,
+         {{0, 100 * kMiB, kMapRescued}, {100 * kMiB, 100 * kMiB, kMapFailed}}, ended},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
@@ -244,7 +244,7 @@ TEST(ScanLoop, TheAreaIsTheArea)
         mem_stream log;
         scan_result result;
         scan_record rec;
-        scan_end e = scripted_scan(sc, scripted_config("/dev/sdb", 0, c.end, 10 * mib, 0), log.f, {}, &result, &rec);
+        scan_end e = scripted_scan(sc, scripted_config("/dev/sdb", 0, c.end, 10 * kMiB, 0), log.f, {}, &result, &rec);
         EXPECT_EQ(e, scan_end::reported);
         EXPECT_EQ(result.countUnreadable, c.unreadable) << log.text();
         EXPECT_EQ(result.countGiveUps, c.giveUps) << log.text();
@@ -263,8 +263,8 @@ TEST(ScanLoop, FailedReadSkipsTheRestOfTheStep)
 {
     utc tz;
     scripted_disk sc;
-    sc.capacity = 40 * mib;
-    sc.faults.push_back({12 * mib, 1, EIO});  // the ninth request of the step at 10 MiB
+    sc.capacity = 40 * kMiB;
+    sc.faults.push_back({12 * kMiB, 1, EIO});  // the ninth request of the step at 10 MiB
     scan_run r = scan(sc, 0, sc.capacity, 0);
     std::vector<std::string> l = split_lines(r.log);
     EXPECT_EQ(l[1], "At 10 MiBytes: Unreadable area at offset 2097152: I/O error 1, errno: 5 (Input/output error)");
@@ -280,7 +280,7 @@ TEST(ScanLoop, ShortReadThenTheRestOfTheStepInPieces)
 {
     utc tz;
     scripted_disk sc;
-    sc.capacity = 20 * mib;
+    sc.capacity = 20 * kMiB;
     sc.shortAt = 100000;
     scan_run r = scan(sc, 0, sc.capacity, 0);
     EXPECT_EQ(split_lines(r.log)[1], "At 0 MiBytes: Short read error at offset 100000, remaining 20871520...");
@@ -288,12 +288,12 @@ TEST(ScanLoop, ShortReadThenTheRestOfTheStepInPieces)
     EXPECT_EQ(sc.requests[0], 262144);
     int total = 100000;
     size_t i = 1;
-    for (; total < 10 * (int)mib; i++) {
-        EXPECT_EQ(sc.requests[i], std::min(262144, 10 * (int)mib - total)) << i;
-        total += std::min(262144, 10 * (int)mib - total);
+    for (; total < 10 * (int)kMiB; i++) {
+        EXPECT_EQ(sc.requests[i], std::min(262144, 10 * (int)kMiB - total)) << i;
+        total += std::min(262144, 10 * (int)kMiB - total);
     }
     // The rest of the step in pieces of at most 256 KiB, the last one smaller.
-    EXPECT_EQ(sc.requests[i - 1], 10 * (int)mib - 100000 - 39 * 262144);
+    EXPECT_EQ(sc.requests[i - 1], 10 * (int)kMiB - 100000 - 39 * 262144);
 }
 
 TEST(ScanLoop, PageCacheAdvice)
@@ -301,7 +301,7 @@ TEST(ScanLoop, PageCacheAdvice)
     utc tz;
     {
         scripted_disk sc;  // given around every step that read something
-        sc.capacity = 30 * mib;
+        sc.capacity = 30 * kMiB;
         scan(sc, 0, sc.capacity, 0);
         EXPECT_EQ(sc.willNeed, 4);
         // Not after the fourth, which met the end at once: a length of 0
@@ -318,7 +318,7 @@ TEST(ScanLoop, PageCacheAdvice)
     };
     for (const row& u : unavailable) {
         scripted_disk sc;  // said once, and no advice of either kind after it
-        sc.capacity = 30 * mib;
+        sc.capacity = 30 * kMiB;
         sc.adviseResult = u.result;
         sc.adviseErrno = u.err;
         scan_run r = scan(sc, 0, sc.capacity, 0);
@@ -328,7 +328,7 @@ TEST(ScanLoop, PageCacheAdvice)
         EXPECT_EQ(r.end, scan_end::reported);
     }
     scripted_disk sc;  // any other failure ends the scan without a summary
-    sc.capacity = 30 * mib;
+    sc.capacity = 30 * kMiB;
     sc.adviseResult = -1;
     sc.adviseErrno = EBADF;
     scan_run r = scan(sc, 0, sc.capacity, 0);
@@ -341,7 +341,7 @@ TEST(ScanLoop, RatesOfStepsTimedAtZero)
 {
     utc tz;
     scripted_disk sc;
-    sc.capacity = 20 * mib;
+    sc.capacity = 20 * kMiB;
     sc.readUsec = 0;
     scan_run r = scan(sc, 0, sc.capacity, 0);
     // Bytes in no time: an infinite maximum; the empty last step is 0/0 and changes neither.
@@ -352,7 +352,7 @@ TEST(ScanLoop, SteppedWallClockChangesNoTiming)
 {
     utc tz;
     scripted_disk sc;
-    sc.capacity = 40 * mib;
+    sc.capacity = 40 * kMiB;
     sc.calendarJumpAtRead = 50;  // the wall clock jumps a day ahead mid-scan
     scan_run r = scan(sc, 0, sc.capacity, 40);
     EXPECT_EQ(r.log.find("Slow read"), std::string::npos) << r.log;
@@ -368,12 +368,12 @@ TEST(ScanLoop, SteppedWallClockChangesNoTiming)
 TEST(Pacing, WaitFollowsTheSchedule)
 {
     // 100 MiB in 100 s from offset 0: step k may start k seconds after the origin.
-    EXPECT_DOUBLE_EQ(pacing_wait(1000.0, 1000.5, 100, 10, 0, 100 * mib), 9.5);
-    EXPECT_DOUBLE_EQ(pacing_wait(1000.0, 1020.0, 100, 10, 0, 100 * mib), -10.0);
+    EXPECT_DOUBLE_EQ(pacing_wait(1000.0, 1000.5, 100, 10, 0, 100 * kMiB), 9.5);
+    EXPECT_DOUBLE_EQ(pacing_wait(1000.0, 1020.0, 100, 10, 0, 100 * kMiB), -10.0);
     // From an offset, the schedule covers only the area.
-    EXPECT_DOUBLE_EQ(pacing_wait(0.0, 0.0, 50, 60, 50 * mib, 100 * mib), 10.0);
+    EXPECT_DOUBLE_EQ(pacing_wait(0.0, 0.0, 50, 60, 50 * kMiB, 100 * kMiB), 10.0);
     // An empty area makes no sleep (0/0 is not greater than anything).
-    EXPECT_FALSE(pacing_wait(0.0, 0.0, 50, 100, 100 * mib, 100 * mib) > 0.1);
+    EXPECT_FALSE(pacing_wait(0.0, 0.0, 50, 100, 100 * kMiB, 100 * kMiB) > 0.1);
 }
 
 } // namespace

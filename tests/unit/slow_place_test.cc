@@ -58,22 +58,22 @@ TEST(SlowPlace, TheStretchIsWhatTheReadMayHaveWaitedFor)
     // The read's own bytes are read again: a slow place among them is told
     // there, and one past them too.
     const std::vector<row> rows = {
-        {"in the middle", 10 * mib, kPiece, 0, 100 * mib, UINT64_MAX, 0, 10 * mib, 10 * mib + kPiece + kRequestReach},
-        {"after a short read, down to a sector", 10 * mib + 1000, kPiece, 0, 100 * mib, UINT64_MAX, 0, 10 * mib,
-         10 * mib + 1000 + kPiece + kRequestReach},
-        {"near the area's end", 99 * mib, kPiece, 0, 100 * mib, UINT64_MAX, 0, 99 * mib, 100 * mib},
-        {"near the device's end", 99 * mib, kPiece, 0, 200 * mib, 99 * mib + 300000, 0, 99 * mib, 99 * mib + 300000},
-        {"the area's last request", 100 * mib - kPiece, kPiece, 0, 100 * mib, UINT64_MAX, 0, 100 * mib - kPiece,
-         100 * mib},
-        {"partly searched before: the rest", 10 * mib, kPiece, 0, 100 * mib, UINT64_MAX, 11 * mib, 11 * mib,
-         10 * mib + kPiece + kRequestReach},
-        {"searched before to past its reach: nothing", 10 * mib, kPiece, 0, 100 * mib, UINT64_MAX, 13 * mib, 13 * mib,
-         13 * mib},
-        {"advised to the step's end, and the read-ahead past it", 10 * mib, kPiece, 20 * mib, 100 * mib, UINT64_MAX, 0,
-         10 * mib, 20 * mib + kRequestReach},
-        {"advised to past the area's end", 95 * mib, kPiece, 110 * mib, 100 * mib, UINT64_MAX, 0, 95 * mib, 100 * mib},
-        {"advised past the read, less than a reach", 10 * mib, kPiece, 11 * mib, 100 * mib, UINT64_MAX, 0, 10 * mib,
-         11 * mib + kRequestReach},
+        {"in the middle", 10 * kMiB, kPiece, 0, 100 * kMiB, UINT64_MAX, 0, 10 * kMiB, 10 * kMiB + kPiece + kRequestReach},
+        {"after a short read, down to a sector", 10 * kMiB + 1000, kPiece, 0, 100 * kMiB, UINT64_MAX, 0, 10 * kMiB,
+         10 * kMiB + 1000 + kPiece + kRequestReach},
+        {"near the area's end", 99 * kMiB, kPiece, 0, 100 * kMiB, UINT64_MAX, 0, 99 * kMiB, 100 * kMiB},
+        {"near the device's end", 99 * kMiB, kPiece, 0, 200 * kMiB, 99 * kMiB + 300000, 0, 99 * kMiB, 99 * kMiB + 300000},
+        {"the area's last request", 100 * kMiB - kPiece, kPiece, 0, 100 * kMiB, UINT64_MAX, 0, 100 * kMiB - kPiece,
+         100 * kMiB},
+        {"partly searched before: the rest", 10 * kMiB, kPiece, 0, 100 * kMiB, UINT64_MAX, 11 * kMiB, 11 * kMiB,
+         10 * kMiB + kPiece + kRequestReach},
+        {"searched before to past its reach: nothing", 10 * kMiB, kPiece, 0, 100 * kMiB, UINT64_MAX, 13 * kMiB, 13 * kMiB,
+         13 * kMiB},
+        {"advised to the step's end, and the read-ahead past it", 10 * kMiB, kPiece, 20 * kMiB, 100 * kMiB, UINT64_MAX, 0,
+         10 * kMiB, 20 * kMiB + kRequestReach},
+        {"advised to past the area's end", 95 * kMiB, kPiece, 110 * kMiB, 100 * kMiB, UINT64_MAX, 0, 95 * kMiB, 100 * kMiB},
+        {"advised past the read, less than a reach", 10 * kMiB, kPiece, 11 * kMiB, 100 * kMiB, UINT64_MAX, 0, 10 * kMiB,
+         11 * kMiB + kRequestReach},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -94,7 +94,7 @@ TEST(SlowPlace, EverySlowPieceMetIsASlowPlace)
         int reads;
         bool stopped;
     };
-    const uint64_t from = 4 * mib;                       // the slow read's start
+    const uint64_t from = 4 * kMiB;                       // the slow read's start
     const uint64_t end = from + kPiece + kRequestReach;  // nine pieces, its own first
     auto disk = [](std::vector<std::pair<uint64_t, uint64_t>> slow) {
         timed_pieces d;
@@ -140,12 +140,12 @@ TEST(SlowPlace, EverySlowPieceMetIsASlowPlace)
 }
 
 // A slow place 1.5 MiB after a step's start: the step's first read waits for it.
-constexpr uint64_t kSlowAt = 21 * mib + 700 * 1024;
+constexpr uint64_t kSlowAt = 21 * kMiB + 700 * 1024;
 
 scripted_disk slow_disk()
 {
     scripted_disk d;
-    d.capacity = 40 * mib;
+    d.capacity = 40 * kMiB;
     d.slowAt = kSlowAt;
     d.slowReach = 1536 * 1024;
     d.slowUsec = 500000;
@@ -165,7 +165,7 @@ scanned scan(scripted_disk& d, scan_record start = {}, scan_start how = scan_sta
     char* text = nullptr;
     size_t size = 0;
     FILE* flog = open_memstream(&text, &size);
-    scan_config cfg = scripted_config("disk", 0, 40 * mib);
+    scan_config cfg = scripted_config("disk", 0, 40 * kMiB);
     cfg.limits.slowReadTime = 0.2;
     out.end = scripted_scan(d, cfg, flog, {}, nullptr, &out.rec, how);
     fclose(flog);
@@ -218,7 +218,7 @@ TEST(SlowPlace, TheScanTellsTheSlowReadWhereTheDiskIsSlow)
     ownRefused.slowReach = 0;
     ownRefused.directRefused = true;
     scan(ownRefused);
-    const int64_t quickPieces = (int64_t)((30 * mib + kRequestReach - (21 * mib + 512 * 1024)) / 262144) - 1;
+    const int64_t quickPieces = (int64_t)((30 * kMiB + kRequestReach - (21 * kMiB + 512 * 1024)) / 262144) - 1;
     EXPECT_EQ(own.clockUsec - ownRefused.clockUsec, own.slowUsec + quickPieces * own.readUsec);
 }
 

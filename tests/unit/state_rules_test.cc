@@ -76,11 +76,11 @@ void expect_all_kept(const scan_states& s)
 scripted_disk faulty_disk()
 {
     scripted_disk d;
-    d.capacity = 200 * mib;
-    d.faults = {{25 * mib + 4096, 4096, EIO}, {75 * mib, 300000, EIO}, {76 * mib, 4096, EIO}};
-    d.slowAt = 55 * mib;
+    d.capacity = 200 * kMiB;
+    d.faults = {{25 * kMiB + 4096, 4096, EIO}, {75 * kMiB, 300000, EIO}, {76 * kMiB, 4096, EIO}};
+    d.slowAt = 55 * kMiB;
     d.slowUsec = 1500000;
-    d.shortAt = 120 * mib + 1000;
+    d.shortAt = 120 * kMiB + 1000;
     return d;
 }
 
@@ -93,29 +93,29 @@ TEST(StateRules, EveryStateARealScanLeavesKeepsThem)
         scan_phase ends = scan_phase::finished;
     };
     const row rows[] = {
-        {"paced, with faults", faulty_disk, scripted_config("/dev/sdq", 0, 200 * mib, 10 * mib, 3600)},
-        {"unpaced", faulty_disk, scripted_config("/dev/sdq", 0, 200 * mib, 4 * mib, 0)},
-        {"from an offset, one-MiB steps", faulty_disk, scripted_config("/dev/sdq", 30 * mib, 90 * mib, mib, 600)},
+        {"paced, with faults", faulty_disk, scripted_config("/dev/sdq", 0, 200 * kMiB, 10 * kMiB, 3600)},
+        {"unpaced", faulty_disk, scripted_config("/dev/sdq", 0, 200 * kMiB, 4 * kMiB, 0)},
+        {"from an offset, one-MiB steps", faulty_disk, scripted_config("/dev/sdq", 30 * kMiB, 90 * kMiB, kMiB, 600)},
         // The disk ends before the area: the rest is unreadable, and the scan gives up there.
-        {"an area past the end of the disk", faulty_disk, scripted_config("/dev/sdq", 0, 230 * mib, 10 * mib, 600),
+        {"an area past the end of the disk", faulty_disk, scripted_config("/dev/sdq", 0, 230 * kMiB, 10 * kMiB, 600),
          scan_phase::gave_up},
-        {"an empty area", faulty_disk, scripted_config("/dev/sdq", 50 * mib, 50 * mib, 10 * mib, 0)},
+        {"an empty area", faulty_disk, scripted_config("/dev/sdq", 50 * kMiB, 50 * kMiB, 10 * kMiB, 0)},
         {"given up after too many errors",
          [] {
              scripted_disk d;
-             d.capacity = 100 * mib;
-             d.faults = {{10 * mib, 90 * mib, EIO}};
+             d.capacity = 100 * kMiB;
+             d.faults = {{10 * kMiB, 90 * kMiB, EIO}};
              return d;
          },
-         scripted_config("/dev/sdq", 0, 100 * mib, mib, 60), scan_phase::gave_up},
+         scripted_config("/dev/sdq", 0, 100 * kMiB, kMiB, 60), scan_phase::gave_up},
         {"given up on an unexpected error",
          [] {
              scripted_disk d;
-             d.capacity = 100 * mib;
-             d.faults = {{40 * mib, 4096, EBADF}};
+             d.capacity = 100 * kMiB;
+             d.faults = {{40 * kMiB, 4096, EBADF}};
              return d;
          },
-         scripted_config("/dev/sdq", 0, 100 * mib, 10 * mib, 60), scan_phase::gave_up},
+         scripted_config("/dev/sdq", 0, 100 * kMiB, 10 * kMiB, 60), scan_phase::gave_up},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -131,7 +131,7 @@ TEST(StateRules, EveryStateARealScanLeavesKeepsThem)
     }
     // A scan taken up from the snapshot of its fifth step, as after a stop.
     scripted_disk disk = faulty_disk();
-    scan_config cfg = scripted_config("/dev/sdq", 0, 200 * mib, 10 * mib, 3600);
+    scan_config cfg = scripted_config("/dev/sdq", 0, 200 * kMiB, 10 * kMiB, 3600);
     scan_states whole = states_of(disk, cfg);
     scan_record stopped;
     std::string why;
@@ -161,7 +161,7 @@ struct forged {
 TEST(StateRules, ForgedValuesAreRefusedNamingTheRule)
 {
     scripted_disk disk = faulty_disk();
-    const scan_config cfg = scripted_config("/dev/sdq", 0, 200 * mib, 10 * mib, 3600);
+    const scan_config cfg = scripted_config("/dev/sdq", 0, 200 * kMiB, 10 * kMiB, 3600);
     scan_states first = states_of(disk, cfg);
     scripted_disk again = faulty_disk();
     again.clockUsec = disk.clockUsec + 1000000;

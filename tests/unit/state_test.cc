@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr uint64_t kSize = 1000 * mib;
+constexpr uint64_t kSize = 1000 * kMiB;
 
 const char kHostileName[] = "/dev/we\"ird\\name\nwith lines\ttabs\x01 and \xff bytes";
 
@@ -49,16 +49,16 @@ scan_record rich_state(const std::string& name)
     s.written = 1765870000;
     s.identity = {disk_kind::block, kSize, 8, 16, 0, 2048, "wwid:naa.5000c500 \"quoted\"\n"};
     s.diskname = name;
-    s.areaBegin = 3 * mib;
+    s.areaBegin = 3 * kMiB;
     s.areaEnd = kSize;
-    s.stepBytes = 10 * mib;
+    s.stepBytes = 10 * kMiB;
     s.allottedTime = 86400;
     s.result.timeBegin = 1765800000;
     s.deadline = s.result.timeBegin + s.allottedTime;
     s.position = 503;
-    s.returnedUpTo = 503 * mib - 262144;
+    s.returnedUpTo = 503 * kMiB - 262144;
     s.consecutiveErrors = 2;
-    s.plannedRate = (double)(kSize - 3 * mib) / 86400;
+    s.plannedRate = (double)(kSize - 3 * kMiB) / 86400;
     s.result.countSlow = 3;
     s.result.countUnreadable = 6;
     s.result.longestReadTime = 1.0 / 3;
@@ -66,27 +66,27 @@ scan_record rich_state(const std::string& name)
     s.result.maxRate = -INFINITY;
     s.result.aveRate = NAN;
     s.result.effRate = 1e-300;
-    s.result.bytesRead = 500 * mib - 262144;
+    s.result.bytesRead = 500 * kMiB - 262144;
     s.result.bytesSkipped = 262144;  // the rest of the step a failed read ended
     s.result.yieldSeconds = 0.1 + 0.7;
-    s.result.ratedBytes = 499.5 * mib;
+    s.result.ratedBytes = 499.5 * kMiB;
     s.result.ratedSeconds = 0.1 + 0.2;
     s.result.faultLines = "At 7 MiBytes: Unreadable \"x\" \\ y\nAt 9 MiBytes: failed\n";
-    s.previous = ended(1763000000, 1763600000, 997 * mib, 2, 1, 1, true);
+    s.previous = ended(1763000000, 1763600000, 997 * kMiB, 2, 1, 1, true);
     s.result.faultLinesMore = 4;
     map_begin(&s.map, s.areaBegin, s.areaEnd, kSize);
-    map_read(&s.map, 3 * mib, 262144, 262144);
-    map_read(&s.map, 3 * mib + 262144, 262144, -1);
-    map_read(&s.map, 3 * mib + 524288, 262144, 262144);
+    map_read(&s.map, 3 * kMiB, 262144, 262144);
+    map_read(&s.map, 3 * kMiB + 262144, 262144, -1);
+    map_read(&s.map, 3 * kMiB + 524288, 262144, 262144);
     for (int i = 0; i <= kReadBuckets; i++) {
         histogram_observe(s.reads, i < kReadBuckets ? kReadBucketBounds[i] : 1e9);
     }
     plot_begin(&s.plot.make(), s.areaBegin, s.areaEnd, s.plannedRate);
-    plot_step(s.plot.data.get(), 3 * mib, 10 * mib, 0.25);
-    plot_step(s.plot.data.get(), 493 * mib, 10 * mib, 3);
-    plot_mark_at(s.plot.data.get(), plot_mark_kind::slow, 7 * mib, 262144);
-    plot_mark_at(s.plot.data.get(), plot_mark_kind::unreadable, 9 * mib, 262144);
-    plot_mark_at(s.plot.data.get(), plot_mark_kind::gave_up, 500 * mib, 0);
+    plot_step(s.plot.data.get(), 3 * kMiB, 10 * kMiB, 0.25);
+    plot_step(s.plot.data.get(), 493 * kMiB, 10 * kMiB, 3);
+    plot_mark_at(s.plot.data.get(), plot_mark_kind::slow, 7 * kMiB, 262144);
+    plot_mark_at(s.plot.data.get(), plot_mark_kind::unreadable, 9 * kMiB, 262144);
+    plot_mark_at(s.plot.data.get(), plot_mark_kind::gave_up, 500 * kMiB, 0);
     s.owed.summaryLines = "At 500 MiBytes: Unreadable area at offset 0: I/O error 1\nMon Mar 14 07:06:40 2011: Disk '" +
                           shown_name(name) + "' size 1.0 GiBytes\n";
     s.owed.summaryFrom = 123456;
@@ -353,7 +353,7 @@ TEST(StateText, ThePreviousScanLineOnlyWhereThereWasOne)
 // ended, else the one it keeps from before.
 TEST(StateText, TheLastEndedScanOfAState)
 {
-    const ended_scan before = ended(1763000000, 1763600000, 997 * mib, 2, 1, 1, true);
+    const ended_scan before = ended(1763000000, 1763600000, 997 * kMiB, 2, 1, 1, true);
     scan_record s = rich_state("/dev/sda");
     ended_scan own = ended(s.result.timeBegin, s.result.timeEnd, s.result.bytesRead, 3, 6, 0, false);
     struct row {
@@ -404,7 +404,7 @@ TEST(StateText, DoesNotGrowWithTheDisk)
     large.identity.size = large.areaEnd = 16000 * kSize;
     plot_begin(&large.plot.make(), large.areaBegin, large.areaEnd, 0);
     for (uint64_t at = large.areaBegin; at < large.areaEnd; at += large.areaEnd / 5000) {
-        plot_step(large.plot.data.get(), at, 10 * mib, 0.1);
+        plot_step(large.plot.data.get(), at, 10 * kMiB, 0.1);
     }
     std::string text = state_text(large);
     EXPECT_LT(text.size(), 200000u);
@@ -474,7 +474,7 @@ TEST(StateLoad, RefusesWhatItCannotResumeAndKeepsItAside)
          "line 5: expected 'kind'"},
         {"another area", [](std::string&, scan_config& c, disk_identity&) { c.areaBegin = 0; },
          "another area (0 to 1048576000, was 3145728 to 1048576000)"},
-        {"another step size", [](std::string&, scan_config& c, disk_identity&) { c.stepBytes = mib; },
+        {"another step size", [](std::string&, scan_config& c, disk_identity&) { c.stepBytes = kMiB; },
          "another step size (1 MiB, was 10 MiB)"},
         // A disk swapped in that the kernel numbers as the one before.
         {"another disk", [](std::string&, scan_config&, disk_identity& n) { n.serial = "wwid:naa.5000c501"; },
@@ -523,7 +523,7 @@ TEST(StateWrite, ReplacesTheFileWholeAndLeavesThePreviousUntouched)
     // A second name for the file as it is now: a write in place would change it too.
     ASSERT_EQ(link(path.c_str(), (dir / "held").c_str()), 0);
     s.position = 60;
-    s.returnedUpTo = 60 * mib;
+    s.returnedUpTo = 60 * kMiB;
     ASSERT_TRUE(state_write(dir.path, s, log.f));
     EXPECT_EQ(read_file(dir / "held"), before);
     EXPECT_EQ(read_file(path), state_text(s));
@@ -624,7 +624,7 @@ std::vector<scan_record> four_disks()
     v[2].diskname = "/dev/sdc";
     v[2].phase = scan_phase::finished;
     v[2].position = 1000;
-    v[2].result.bytesRead = 997 * mib - 262144;  // the whole area but the step a failed read ended
+    v[2].result.bytesRead = 997 * kMiB - 262144;  // the whole area but the step a failed read ended
     v[2].returnedUpTo = v[2].areaBegin + v[2].result.bytesRead;
     v[2].result.timeEnd = kNow - 3600;
     v[3].diskname = kHostileName;
@@ -820,7 +820,7 @@ TEST(Identity, TellsDisksApart)
         {"no name, same number", noname, noname, ""},
         {"repartitioned", with(sda, [](disk_identity& d) { d.partStart = 2048; }),
          with(sda, [](disk_identity& d) { d.partStart = 4096; }), "another partition (first sector 4096, was 2048)"},
-        {"shrunk", sda, with(sda, [](disk_identity& d) { d.size -= mib; }),
+        {"shrunk", sda, with(sda, [](disk_identity& d) { d.size -= kMiB; }),
          "size changed (1047527424 bytes, was 1048576000)"},
         {"a file for a disk", sda, file, "another disk (a file, was a block device)"},
         {"the file replaced", file, with(file, [](disk_identity& d) { d.inode = 99; }),
@@ -859,7 +859,7 @@ TEST(Identity, OfFiles)
     EXPECT_TRUE(identity_matches(a, identity_of_path(dir / "a.img"), &why)) << why;
     EXPECT_FALSE(identity_matches(a, identity_of_path(dir / "b.img"), &why));
     EXPECT_EQ(why.substr(0, 14), "another file (");
-    ASSERT_EQ(truncate((dir / "a.img").c_str(), kSize + mib), 0);
+    ASSERT_EQ(truncate((dir / "a.img").c_str(), kSize + kMiB), 0);
     EXPECT_FALSE(identity_matches(a, identity_of_path(dir / "a.img"), &why));
     EXPECT_EQ(why, "size changed (1049624576 bytes, was 1048576000)");
 }

@@ -132,12 +132,12 @@ TEST(Summary, SizeInGiBytesToOneDecimal)
         const char* shown;
     };
     const row rows[] = {
-        {1536 * mib, "1.5"},        // one and a half
-        {1024 * mib + 200 * mib, "1.2"},
-        {100 * mib, "0.1"},         // under one, rounded up
-        {10 * gib - 1, "10.0"},     // a byte short, rounded up
+        {1536 * kMiB, "1.5"},        // one and a half
+        {1024 * kMiB + 200 * kMiB, "1.2"},
+        {100 * kMiB, "0.1"},         // under one, rounded up
+        {10 * kGiB - 1, "10.0"},     // a byte short, rounded up
         {kWorkedSize, "1863.0"},    // 1863.016
-        {3 * gib + 973 * mib, "4.0"},  // 3.95, rounded up across the whole number
+        {3 * kGiB + 973 * kMiB, "4.0"},  // 3.95, rounded up across the whole number
     };
     const scan_result s = worked_example();
     for (const row& r : rows) {

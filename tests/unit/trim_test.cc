@@ -96,35 +96,35 @@ struct whole_case {
 // Passes with time enough: the bad sectors exactly, nothing left untried.
 TEST(ExactPass, NamesEveryBadSectorAndReadsEverythingElse)
 {
-    const uint64_t step = 10 * mib;
+    const uint64_t step = 10 * kMiB;
     const std::vector<whole_case> cases = {
-        {"one bad sector at the failed request's start", 256 * KiB, step, 100 * mib, 4096, {{256 * KiB, 4096}}, 1},
-        {"one 4 KiB sector in 512-byte sectors", 256 * KiB, step, 100 * mib, 512, {{256 * KiB, 4096}}, 8},
-        {"one bad sector in the middle of the request", 0, step, 100 * mib, 512, {{100 * KiB, 4096}}, 8},
-        {"a bad sector at the step's end", 9 * mib + 768 * KiB, step, 100 * mib, 512, {{step - 4096, 4096}}, 8},
-        {"a bad sector at the disk's end, inside the step", 5 * mib, step, 6 * mib, 512, {{6 * mib - 4096, 4096}}, 8},
-        {"a disk ending in a short sector", 5 * mib, step, 6 * mib - 100, 512, {{5 * mib, 512}}, 1},
-        {"a wide area", 2 * mib, step, 100 * mib, 512, {{2 * mib + 12 * KiB, 300 * KiB}}, 600},
+        {"one bad sector at the failed request's start", 256 * KiB, step, 100 * kMiB, 4096, {{256 * KiB, 4096}}, 1},
+        {"one 4 KiB sector in 512-byte sectors", 256 * KiB, step, 100 * kMiB, 512, {{256 * KiB, 4096}}, 8},
+        {"one bad sector in the middle of the request", 0, step, 100 * kMiB, 512, {{100 * KiB, 4096}}, 8},
+        {"a bad sector at the step's end", 9 * kMiB + 768 * KiB, step, 100 * kMiB, 512, {{step - 4096, 4096}}, 8},
+        {"a bad sector at the disk's end, inside the step", 5 * kMiB, step, 6 * kMiB, 512, {{6 * kMiB - 4096, 4096}}, 8},
+        {"a disk ending in a short sector", 5 * kMiB, step, 6 * kMiB - 100, 512, {{5 * kMiB, 512}}, 1},
+        {"a wide area", 2 * kMiB, step, 100 * kMiB, 512, {{2 * kMiB + 12 * KiB, 300 * KiB}}, 600},
         {"an area wider than a request",
-         3 * mib,
+         3 * kMiB,
          step,
-         100 * mib,
+         100 * kMiB,
          4096,
-         {{3 * mib + 4096, 600 * KiB}},
+         {{3 * kMiB + 4096, 600 * KiB}},
          150},
         {"scattered sectors and an area in one step",
-         1 * mib,
+         1 * kMiB,
          step,
-         100 * mib,
+         100 * kMiB,
          512,
-         {{1 * mib + 512, 512}, {1 * mib + 70 * KiB, 4096}, {4 * mib, 64 * KiB}, {9 * mib + 1000, 10}},
+         {{1 * kMiB + 512, 512}, {1 * kMiB + 70 * KiB, 4096}, {4 * kMiB, 64 * KiB}, {9 * kMiB + 1000, 10}},
          1 + 8 + 128 + 1},
-        {"two bad sectors in one scraping piece", 0, mib, 100 * mib, 512, {{8 * KiB, 512}, {8 * KiB + 2048, 512}, {8 * KiB + 3584, 512}}, 3},
-        {"a failed request not on a sector boundary", 1000, mib, 100 * mib, 512, {{1024, 512}}, 1},
-        {"a failed piece across the disk's end", 6 * mib - 4096, step, 6 * mib, 512, {{6 * mib - 4096, 4096}}, 8,
+        {"two bad sectors in one scraping piece", 0, kMiB, 100 * kMiB, 512, {{8 * KiB, 512}, {8 * KiB + 2048, 512}, {8 * KiB + 3584, 512}}, 3},
+        {"a failed request not on a sector boundary", 1000, kMiB, 100 * kMiB, 512, {{1024, 512}}, 1},
+        {"a failed piece across the disk's end", 6 * kMiB - 4096, step, 6 * kMiB, 512, {{6 * kMiB - 4096, 4096}}, 8,
          true},
-        {"a disk of a size known, ending in a bad short sector", 6 * mib - 4096, step, 6 * mib - 100, 512,
-         {{6 * mib - 612, 200}}, 2, true},
+        {"a disk of a size known, ending in a bad short sector", 6 * kMiB - 4096, step, 6 * kMiB - 100, 512,
+         {{6 * kMiB - 612, 200}}, 2, true},
     };
     for (const whole_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,8 +176,8 @@ struct cut_disk final : sector_reader {
 
 TEST(ExactPass, ADeviceEndInsideASectorIsReadToTheLastSector)
 {
-    const uint64_t size = 64 * mib + 512;
-    const uint64_t badAt = 64 * mib - 8 * KiB;
+    const uint64_t size = 64 * kMiB + 512;
+    const uint64_t badAt = 64 * kMiB - 8 * KiB;
     struct row {
         const char* what;
         int tailResult;
@@ -193,7 +193,7 @@ TEST(ExactPass, ADeviceEndInsideASectorIsReadToTheLastSector)
         c.d.size = size;
         c.d.bad = {{badAt, 4096}};
         c.tailResult = w.tailResult;
-        exact_outcome o = exact_pass(c, {64 * mib - 256 * KiB, 70 * mib, size, 4096, 300});
+        exact_outcome o = exact_pass(c, {64 * kMiB - 256 * KiB, 70 * kMiB, size, 4096, 300});
         EXPECT_EQ(o.otherError, 0);
         EXPECT_EQ(text(o.blocks), "66846720+253952+ 67100672+4096- " + w.tail);
         EXPECT_EQ(o.badSectors, w.badSectors);
@@ -212,16 +212,16 @@ TEST(ExactPass, OneBadSectorCostsFewFailedReads)
     for (auto [sector, most] : {std::pair<unsigned, int>{4096, 2}, {512, 9}}) {
         SCOPED_TRACE(sector);
         table_disk d;
-        d.size = 100 * mib;
-        d.bad = {{5 * mib + 4096 * 7, 4096}};
+        d.size = 100 * kMiB;
+        d.bad = {{5 * kMiB + 4096 * 7, 4096}};
         int failed = 0;
-        exact_outcome o = exact_pass(d, {5 * mib, 10 * mib, UINT64_MAX, sector, 300});
+        exact_outcome o = exact_pass(d, {5 * kMiB, 10 * kMiB, UINT64_MAX, sector, 300});
         for (auto [offset, len] : d.asked) {
             failed += offset < d.bad[0].pos + 4096 && d.bad[0].pos < offset + (uint64_t)len;
         }
         EXPECT_EQ(o.badSectors, 4096u / sector);
         EXPECT_EQ(failed, most);
-        EXPECT_LE(o.reads, 5 * (int)mib / kExactPiece + (int)(kExactPiece / sector) + 8);
+        EXPECT_LE(o.reads, 5 * (int)kMiB / kExactPiece + (int)(kExactPiece / sector) + 8);
     }
 }
 
@@ -253,7 +253,7 @@ TEST(ExactPass, CutShortLeavesTheRestMarked)
     for (const limit_case& c : cases) {
         SCOPED_TRACE(c.what);
         table_disk d;
-        d.size = 100 * mib;
+        d.size = 100 * kMiB;
         d.bad = {{64 * KiB, 64 * KiB}};
         d.badUsec = 1000000;
         d.stopAt = c.stopAt;
@@ -277,7 +277,7 @@ namespace {
 TEST(ExactPass, FindingsKeepTheirStatusesInTheMap)
 {
     map_builder m;
-    map_begin(&m, 0, 10 * mib, UINT64_MAX);
+    map_begin(&m, 0, 10 * kMiB, UINT64_MAX);
     map_read(&m, 0, 262144, 262144);
     std::vector<map_block> found = {{258048, 8192, kMapRescued},  {266240, 512, kMapBadSector},
                                     {266752, 1024, kMapNonScraped}, {267776, 4096, kMapFailed},
@@ -285,7 +285,7 @@ TEST(ExactPass, FindingsKeepTheirStatusesInTheMap)
     for (const map_block& b : found) {
         map_paint(&m, b);
     }
-    map_read(&m, mib, 262144, 262144);
+    map_read(&m, kMiB, 262144, 262144);
     EXPECT_EQ(text(map_blocks(m)), "0+266240+ 266240+512- 266752+1024/ 267776+4096* 271872+4096? 275968+512+ "
                                    "276480+772096? 1048576+262144+ 1310720+9175040? ");
 }

@@ -37,8 +37,8 @@ struct yield_run {
 
 yield_run scan_yielding(scripted_disk& disk, uint64_t areaMiB, time_t seconds, bool yield = true)
 {
-    disk.capacity = areaMiB * mib;
-    scan_config cfg = scripted_config("/dev/sdb", 0, areaMiB * mib, 10 * mib, seconds);
+    disk.capacity = areaMiB * kMiB;
+    scan_config cfg = scripted_config("/dev/sdb", 0, areaMiB * kMiB, 10 * kMiB, seconds);
     cfg.yield.on = yield;
     mem_stream log;
     yield_run r;
@@ -120,13 +120,13 @@ TEST(YieldScan, WaitsOutOthersThenGrowsBackGentlyWithinItsTime)
     for (const scripted_advice& a : disk.willNeedAdvice) {
         double t = (double)(a.usec - kStart) / 1e6;
         if (t < quiet + 8.1) {
-            EXPECT_LE((double)a.offset, (double)mib * t + 10.0 * mib) << "asked at " << t << " s";
+            EXPECT_LE((double)a.offset, (double)kMiB * t + 10.0 * kMiB) << "asked at " << t << " s";
         }
     }
-    EXPECT_EQ(disk.willNeedAdvice.back().len, (int64_t)(10 * mib));
+    EXPECT_EQ(disk.willNeedAdvice.back().len, (int64_t)(10 * kMiB));
     // Then it is 308 MiB in, and reads the rest at 250 MiB/s.
     EXPECT_NEAR(r.lastReadSec, quiet + 8.1 + 692 / 250.0, 0.2);
-    EXPECT_EQ(r.result.bytesRead, 1000 * mib);
+    EXPECT_EQ(r.result.bytesRead, 1000 * kMiB);
 }
 
 TEST(YieldScan, QuietDiskReadsAheadUpToTheCeilingOnly)
@@ -142,7 +142,7 @@ TEST(YieldScan, QuietDiskReadsAheadUpToTheCeilingOnly)
     EXPECT_EQ(disk.willNeedAdvice.front().len, 65536);
     for (const scripted_advice& a : disk.willNeedAdvice) {
         if (a.usec >= at_sec(8.1)) {
-            EXPECT_EQ(a.len, (int64_t)(10 * mib)) << (double)(a.usec - kStart) / 1e6;
+            EXPECT_EQ(a.len, (int64_t)(10 * kMiB)) << (double)(a.usec - kStart) / 1e6;
         }
     }
 }
@@ -166,7 +166,7 @@ TEST(YieldScan, ItsOwnReadsShownLateAreStillItsOwn)
         yield_run r = scan_yielding(disk, 200, w.seconds);
         EXPECT_EQ(r.result.yieldSeconds, 0);
         EXPECT_NE(r.log.find("Yielded to other I/O for 0.0 sec\n"), std::string::npos) << r.log;
-        EXPECT_EQ(r.result.bytesRead, 200 * mib);
+        EXPECT_EQ(r.result.bytesRead, 200 * kMiB);
     }
 }
 
@@ -192,15 +192,15 @@ TEST(YieldScan, ABurstFindsAtMostOneSmallRequestOfTheScansInItsWay)
     }
     // While they come back every half second, it keeps to its plan: no
     // further ahead than a paced scan, one step.
-    const double plan = 1000.0 * (double)mib / 60;
+    const double plan = 1000.0 * (double)kMiB / 60;
     for (const scripted_advice& a : disk.willNeedAdvice) {
         double t = (double)(a.usec - kStart) / 1e6;
         if (t < 20) {
-            EXPECT_LE((double)a.offset, plan * t + 10.0 * mib) << "asked at " << t << " s";
+            EXPECT_LE((double)a.offset, plan * t + 10.0 * kMiB) << "asked at " << t << " s";
         }
     }
     EXPECT_EQ(r.log.find("Stopped yielding"), std::string::npos) << r.log;
-    EXPECT_EQ(r.result.bytesRead, 1000 * mib);
+    EXPECT_EQ(r.result.bytesRead, 1000 * kMiB);
     EXPECT_LT(r.lastReadSec, 59.0);
 }
 
@@ -221,7 +221,7 @@ TEST(YieldScan, TheDeadlineWinsOverADiskThatIsNeverFreeForLong)
         disk.keepRequests = false;
         disk.busyUsec = w.busy;
         yield_run r = scan_yielding(disk, 1000, 1000);
-        EXPECT_EQ(r.result.bytesRead, 1000 * mib) << w.what;
+        EXPECT_EQ(r.result.bytesRead, 1000 * kMiB) << w.what;
         // It ends within the allotted time, one step and a second.
         EXPECT_LE(r.lastReadSec + 0.001, 1000 + 0.04 + 1) << w.what;
         EXPECT_EQ(count_of(r.log, "Stopped yielding"), w.stops ? 1u : 0u) << w.what << r.log;
@@ -254,8 +254,8 @@ TEST(YieldScan, AStopEndsEveryWaitWithinASecond)
         scripted_disk disk;
         disk.busyUsec = w.busy;
         disk.stopAtUsec = at_sec(w.stopSec);
-        disk.capacity = 1000 * mib;
-        scan_config cfg = scripted_config("/dev/sdb", 0, 1000 * mib, 10 * mib, 1000);
+        disk.capacity = 1000 * kMiB;
+        scan_config cfg = scripted_config("/dev/sdb", 0, 1000 * kMiB, 10 * kMiB, 1000);
         cfg.yield.on = w.yield;
         mem_stream log;
         scan_end end = scripted_scan(disk, cfg, log.f);
@@ -278,13 +278,13 @@ TEST(YieldScan, AStopHeldUpByAReadIsSaid)
     } rows[] = {{3000000, true}, {1000, false}};
     for (const row& w : rows) {
         scripted_disk disk;
-        disk.capacity = 100 * mib;
-        disk.slowAt = 20 * mib;
+        disk.capacity = 100 * kMiB;
+        disk.slowAt = 20 * kMiB;
         disk.slowUsec = w.slowUsec;
         // 80 reads of a millisecond each come before the one at 20 MiB.
         disk.stopAtUsec = at_sec(0.0805);
         mem_stream log;
-        scan_end end = scripted_scan(disk, scripted_config("/dev/sdb", 0, 100 * mib, 10 * mib, 0), log.f);
+        scan_end end = scripted_scan(disk, scripted_config("/dev/sdb", 0, 100 * kMiB, 10 * kMiB, 0), log.f);
         EXPECT_EQ(end, scan_end::stopped);
         std::string said = "At 20 MiBytes: The stop waited for a read at offset 20971520 that took 3.000 sec, which "
                            "the kernel does not interrupt\n";
@@ -298,7 +298,7 @@ TEST(YieldScan, WithoutAllottedTimeAMinimumRateKeepsItGoing)
     scripted_disk disk;
     disk.busyUsec = {{kStart, kForever}};
     yield_run r = scan_yielding(disk, 100, 0);
-    EXPECT_EQ(r.result.bytesRead, 100 * mib);
+    EXPECT_EQ(r.result.bytesRead, 100 * kMiB);
     // 1 MiB/s, so the last step, at 100 MiB, comes after 100 s, all of them
     // given way but its reads' (a millisecond each, of 64 KiB on a busy disk).
     EXPECT_NEAR(r.lastReadSec, 100, 0.2);
@@ -368,9 +368,9 @@ TEST(IdleClass, OneLineWhereTheSchedulerIgnoresIt)
     };
     for (const row& r : rows) {
         scripted_disk disk;
-        disk.capacity = 10 * mib;
+        disk.capacity = 10 * kMiB;
         disk.scheduler = r.scheduler;
-        scan_config cfg = scripted_config("/dev/sdb", 0, 10 * mib);
+        scan_config cfg = scripted_config("/dev/sdb", 0, 10 * kMiB);
         cfg.idleClass = r.ionice;
         mem_stream log;
         scripted_scan(disk, cfg, log.f);
