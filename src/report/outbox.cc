@@ -18,7 +18,7 @@ void send_held(outbox* o, scan_record& rec)
         outbox_send_lines(o->summary, rec, SIZE_MAX);
         return;
     }
-    std::string& lines = rec.owed.summaryLines;
+    std::string& lines = rec.owed.lines;
     size_t held = std::min(o->state->heldLines, lines.size());
     o->state->heldLines = 0;
     if (held == 0) {
@@ -53,11 +53,11 @@ scan_watch outbox_watch(outbox* o)
 
 void outbox_send_lines(FILE* summary, scan_record& rec, size_t bytes)
 {
-    std::string& lines = rec.owed.summaryLines;
+    std::string& lines = rec.owed.lines;
     bytes = std::min(bytes, lines.size());
     if (summary != nullptr && bytes > 0) {
         fwrite(lines.data(), 1, bytes, summary);
     }
     lines.erase(0, bytes);
-    rec.owed.summaryFrom = -1;
+    rec.owed.linesFrom = -1;
 }

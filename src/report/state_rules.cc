@@ -157,11 +157,11 @@ bool fault_lines(const scan_record& s)
 bool owed(const scan_record& s)
 {
     const owed_outputs& o = s.owed;
-    if (o.summaryFrom < -1 || (o.mail && !scan_over(s)) ||
-        (!o.summaryLines.empty() && o.summaryLines.back() != '\n')) {
+    if (o.linesFrom < -1 || (o.mail && !scan_over(s)) ||
+        (!o.lines.empty() && o.lines.back() != '\n')) {
         return false;
     }
-    for (std::string_view line : lines_of(o.summaryLines)) {
+    for (std::string_view line : lines_of(o.lines)) {
         // A fault line, or a disk's summary line after its date.
         if ((!line.starts_with("At ") && line.find(": Disk '") == std::string_view::npos) || has_control(line)) {
             return false;

@@ -136,11 +136,11 @@ void visit_owed(S& s, V& v)
     // short mails due while it ran (news_kind bits), news told those it owed
     // already.
     auto& o = s.owed;
-    if (v.opt("owed-summary-from", !o.summaryLines.empty(), nullptr, o.summaryFrom)) {
-        size_t n = lines_of(o.summaryLines).size();
+    if (v.opt("owed-summary-from", !o.lines.empty(), nullptr, o.linesFrom)) {
+        size_t n = lines_of(o.lines).size();
         v("owed-summary-lines", n);
-        v.check(o.summaryFrom >= -1 && n != 0 && n <= v.left() / 12, "bad owed summary lines");
-        v.lines("owed-line", o.summaryLines, n);
+        v.check(o.linesFrom >= -1 && n != 0 && n <= v.left() / 12, "bad owed summary lines");
+        v.lines("owed-line", o.lines, n);
     }
     v.flag("owed-mail", o.mail);
     if (o.mail && v.opt("owed-mail-to", !o.mailTo.empty(), nullptr, o.mailTo)) {

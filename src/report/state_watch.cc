@@ -45,7 +45,7 @@ void on_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reporte
     state_watcher* w = watcher(ctx);
     if (reported) {
         save(w, s);
-    } else if (s.rec->phase == scan_phase::scanning && !s.rec->owed.summaryLines.empty()) {
+    } else if (s.rec->phase == scan_phase::scanning && !s.rec->owed.lines.empty()) {
         // Abandoned: what its steps found goes out with a save that holds it.
         save(w, s);
     } else if (s.rec->phase == scan_phase::stopped) {
@@ -119,9 +119,9 @@ bool state_save(state_watcher* w, scan_record& rec)
     // The record is the scan's; only the stamp of its save is the file's.
     rec.written = w->clock->calendar();
     owed_outputs& o = rec.owed;
-    if (!o.summaryLines.empty() && o.summaryFrom < 0 && w->summary != nullptr) {
+    if (!o.lines.empty() && o.linesFrom < 0 && w->summary != nullptr) {
         // Where a run killed after this save finds whether they went in.
-        o.summaryFrom = out_size(w->summary);
+        o.linesFrom = out_size(w->summary);
     }
     bool ok = write_told_once(w, rec);
     if (!ok && scan_over(rec)) {
@@ -130,7 +130,7 @@ bool state_save(state_watcher* w, scan_record& rec)
     w->lost = w->lost || !ok;
     // A save that failed holds nothing, but lines kept back until one
     // succeeds would never reach a summary file on a full state folder.
-    w->heldLines = o.summaryLines.size();
+    w->heldLines = o.lines.size();
     return ok;
 }
 

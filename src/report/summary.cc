@@ -65,7 +65,7 @@ void summary_end(void* ctx, const scan_config& cfg, const scan_state& s, bool re
     fputs(line.c_str(), out->log);
     if (out->summary != nullptr) {
         // Owed until the state holds it: the scan hands it over after the save.
-        s.rec->owed.summaryLines += line;
+        s.rec->owed.lines += line;
     }
     if (out->xml != nullptr) {
         write_xml_record(out->xml, cfg, s.rec->result, health_xml(s.rec->health));

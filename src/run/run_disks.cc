@@ -121,9 +121,9 @@ void settle_owed(const world_seams& world, const run_settings& settings, run_str
 {
     owed_outputs& o = rec.owed;
     owed_outputs before = o;
-    if (!o.summaryLines.empty() && o.summaryFrom >= 0 && out_holds(&out.summary, o.summaryFrom, o.summaryLines)) {
-        o.summaryLines.clear();
-        o.summaryFrom = -1;
+    if (!o.lines.empty() && o.linesFrom >= 0 && out_holds(&out.summary, o.linesFrom, o.lines)) {
+        o.lines.clear();
+        o.linesFrom = -1;
     }
     outbox_send_lines(out.summary.f, rec, SIZE_MAX);
     send_owed_news(world, rec, out.log.f);

@@ -44,17 +44,17 @@ enum news_kind : unsigned {
 constexpr unsigned kNewsKinds = kNewsUnreadable | kNewsHealth;
 
 // What the scan owes the outputs that are added to rather than replaced:
-// the summary file's lines and the e-mail report. The state is saved with
-// them owed before they go out, and they are cleared once out, so a run
-// killed in between has the next run deliver them, once.
+// the lines of the run's outbox, and the mails. The state is saved with them
+// owed before they go out, and they are cleared once out, so a run killed in
+// between has the next run deliver them, once.
 struct owed_outputs {
-    std::string summaryLines;  // whole lines for the summary file
-    int64_t summaryFrom = -1;  // the summary file's size before they went in; -1 where there is none
+    std::string lines;         // whole lines the outbox appends to its file
+    int64_t linesFrom = -1;    // that file's size before they went in; -1 where there is none
     bool mail = false;         // the report is due and no mail program has taken it yet
     std::string mailTo;        // the address it is due to; empty in a state saved before it was kept
     unsigned news = 0;         // news_kind bits: short mails due that no mail program has taken yet
     std::string newsTo;        // the address they are due to
-    bool any() const { return !summaryLines.empty() || mail || news != 0; }
+    bool any() const { return !lines.empty() || mail || news != 0; }
     friend bool operator==(const owed_outputs&, const owed_outputs&) = default;
 };
 

@@ -183,7 +183,7 @@ void notify_step(const scan_env& env, const scan_state& s, const step_state& st)
 void owe_held(const scan_env& env, scan_state& s)
 {
     if (env.linesOwed) {
-        s.rec->owed.summaryLines += s.linesHeld;
+        s.rec->owed.lines += s.linesHeld;
     }
     s.linesHeld.clear();
 }

@@ -87,9 +87,9 @@ scan_record rich_state(const std::string& name)
     plot_mark_at(s.plot.data.get(), plot_mark_kind::slow, 7 * kMiB, 262144);
     plot_mark_at(s.plot.data.get(), plot_mark_kind::unreadable, 9 * kMiB, 262144);
     plot_mark_at(s.plot.data.get(), plot_mark_kind::gave_up, 500 * kMiB, 0);
-    s.owed.summaryLines = "At 500 MiBytes: Unreadable area at offset 0: I/O error 1\nMon Mar 14 07:06:40 2011: Disk '" +
+    s.owed.lines = "At 500 MiBytes: Unreadable area at offset 0: I/O error 1\nMon Mar 14 07:06:40 2011: Disk '" +
                           shown_name(name) + "' size 1.0 GiBytes\n";
-    s.owed.summaryFrom = 123456;
+    s.owed.linesFrom = 123456;
     s.runGoesOn = true;
     return s;
 }

@@ -107,7 +107,7 @@ TEST(Summary, ReportGoesToEveryOpenStream)
     EXPECT_EQ(log.text(), line);
     // The summary file gets it from the scan once the state owes it.
     EXPECT_EQ(summary.text(), "");
-    EXPECT_EQ(rec.owed.summaryLines, line);
+    EXPECT_EQ(rec.owed.lines, line);
     std::string host = host_name();
     EXPECT_FALSE(host.empty());
     std::string expected = kWorkedRecord;
