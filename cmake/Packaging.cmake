@@ -31,7 +31,7 @@ string(CONFIGURE [[
   string(SHA1 vorsk_tag "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
   set(vorsk_stage "@VORSK_STAGE_DIR@/${vorsk_tag}")
   set(vorsk_units "vorsk@.service" "vorsk@.timer" "vorsk-resume@.service" "vorsk-resume@.timer"
-                  "vorsk-all.service" "vorsk-all.timer")
+                  "vorsk-all.service" "vorsk-all.timer" "vorsk-all-resume.service" "vorsk-all-resume.timer")
   set(vorsk_sources "man/vorsk.8" "dist/default/vorsk" "dist/systemd/start-all")
   foreach(unit IN LISTS vorsk_units)
     list(APPEND vorsk_sources "dist/systemd/${unit}")

@@ -190,7 +190,8 @@ run_result verify_units(const std::string& root, const std::string& unitDir)
     return run_program({"env", "MANPATH=" + root + "/usr/share/man", "systemd-analyze", "verify", "--root=" + root,
                         "vorsk@sda.service", "vorsk@sda.timer", "vorsk-resume@sda.service",
                         "vorsk-resume@sda.timer", "vorsk@disk-by\\x2did-ata\\x2dEXAMPLE.service",
-                        "vorsk-all.service", "vorsk-all.timer"},
+                        "vorsk-all.service", "vorsk-all.timer", "vorsk-all-resume.service",
+                        "vorsk-all-resume.timer"},
                        limited(120));
 }
 
@@ -612,7 +613,8 @@ TEST(Install, PutsEverythingUnderThePrefixAndPointsTheUnitsThere)
     for (const char* file : {"sbin/vorsk", "share/man/man8/vorsk.8", "lib/systemd/system/vorsk@.service",
                              "lib/systemd/system/vorsk@.timer", "lib/systemd/system/vorsk-resume@.service",
                              "lib/systemd/system/vorsk-resume@.timer", "lib/systemd/system/vorsk-all.service",
-                             "lib/systemd/system/vorsk-all.timer", "lib/vorsk/start-all",
+                             "lib/systemd/system/vorsk-all.timer", "lib/systemd/system/vorsk-all-resume.service",
+                             "lib/systemd/system/vorsk-all-resume.timer", "lib/vorsk/start-all",
                              "share/bash-completion/completions/vorsk",
                              "etc/default/vorsk", "share/doc/vorsk/copyright", "share/vorsk/vorsk.rules.yml"}) {
         EXPECT_TRUE(file_exists(prefix / file)) << file;
@@ -626,6 +628,11 @@ TEST(Install, PutsEverythingUnderThePrefixAndPointsTheUnitsThere)
                        prefix.path + "/etc/vorsk\n"),
               std::string::npos)
         << all;
+    std::string allResume = read_file(prefix / "lib/systemd/system/vorsk-all-resume.service");
+    EXPECT_NE(allResume.find("\nExecStart=" + prefix.path + "/lib/vorsk/start-all " + prefix.path + "/sbin/vorsk " +
+                             prefix.path + "/etc/vorsk vorsk-resume\n"),
+              std::string::npos)
+        << allResume;
     EXPECT_EQ(access((prefix / "lib/vorsk/start-all").c_str(), X_OK), 0);
     // The manual page and the options file tell the operator the paths the
     // units read there, every time they name one.
@@ -656,10 +663,13 @@ TEST(Install, PutsEverythingUnderThePrefixAndPointsTheUnitsThere)
     write_file(units / "vorsk-resume@sda.timer", read_file(prefix / "lib/systemd/system/vorsk-resume@.timer"));
     write_file(units / "vorsk-all.service", all);
     write_file(units / "vorsk-all.timer", read_file(prefix / "lib/systemd/system/vorsk-all.timer"));
+    write_file(units / "vorsk-all-resume.service", allResume);
+    write_file(units / "vorsk-all-resume.timer", read_file(prefix / "lib/systemd/system/vorsk-all-resume.timer"));
     run_result v = run_program({"env", "MANPATH=" + prefix.path + "/share/man", "systemd-analyze", "verify",
                                 units / "vorsk@sda.service", units / "vorsk@sda.timer",
                                 units / "vorsk-resume@sda.service", units / "vorsk-resume@sda.timer",
-                                units / "vorsk-all.service", units / "vorsk-all.timer"},
+                                units / "vorsk-all.service", units / "vorsk-all.timer",
+                                units / "vorsk-all-resume.service", units / "vorsk-all-resume.timer"},
                                limited(120));
     EXPECT_EQ(v.status, 0) << describe(v);
     EXPECT_EQ(v.out + v.err, "");
@@ -718,7 +728,8 @@ TEST_F(DebianPackage, InstallsAProgramThatRunsFromTheScratchRoot)
          {"usr/sbin/vorsk", "usr/share/man/man8/vorsk.8.gz", "usr/lib/systemd/system/vorsk@.service",
           "usr/lib/systemd/system/vorsk@.timer", "usr/lib/systemd/system/vorsk-resume@.service",
           "usr/lib/systemd/system/vorsk-resume@.timer", "usr/lib/systemd/system/vorsk-all.service",
-          "usr/lib/systemd/system/vorsk-all.timer", "usr/lib/vorsk/start-all",
+          "usr/lib/systemd/system/vorsk-all.timer", "usr/lib/systemd/system/vorsk-all-resume.service",
+          "usr/lib/systemd/system/vorsk-all-resume.timer", "usr/lib/vorsk/start-all",
           "usr/share/bash-completion/completions/vorsk", "etc/default/vorsk",
           "usr/share/doc/vorsk/copyright", "usr/share/doc/vorsk/changelog.gz"}) {
         EXPECT_TRUE(file_exists(root_->path + "/" + file)) << file;
@@ -828,6 +839,7 @@ const char* const kScanLeftovers[] = {
     "/var/lib/prometheus/node-exporter/.vorsk-loop7.prom.Ab12Cd",
     "/var/lib/systemd/timers/stamp-vorsk@loop7.timer",
     "/var/lib/systemd/timers/stamp-vorsk-all.timer",
+    "/var/lib/systemd/timers/stamp-vorsk-all-resume.timer",
 };
 const char* const kNotVorsks = "/var/lib/prometheus/node-exporter/other.prom";
 const char* const kTimers[] = {"vorsk@loop7.timer", "vorsk-resume@loop7.timer",
@@ -959,6 +971,8 @@ TEST_F(DebianPackage, InstallRemoveAndPurgeLeaveNoTimerAndNoFileBehind)
         EXPECT_NE(timer_links().find(std::string("/timers.target.wants/") + timer + "\n"), std::string::npos)
             << timer << " is not enabled:\n" << timer_links();
     }
+    // The boot-time catch-up of every disk comes with vorsk-all.timer.
+    EXPECT_NE(timer_links().find("/timers.target.wants/vorsk-all-resume.timer\n"), std::string::npos) << timer_links();
     for (const char* d : {"/var/lib/vorsk", "/var/log/vorsk", "/etc/vorsk"}) {
         mkdir(d, 0755);
     }
@@ -973,8 +987,8 @@ TEST_F(DebianPackage, InstallRemoveAndPurgeLeaveNoTimerAndNoFileBehind)
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(dpkg_status("vorsk"), "deinstall ok config-files");
     EXPECT_EQ(calls_since(shims.path),
-              "prerm: stop vorsk-all.timer vorsk@*.timer vorsk-resume@*.timer vorsk-all.service vorsk@*.service "
-              "vorsk-resume@*.service\n"
+              "prerm: stop vorsk-all.timer vorsk-all-resume.timer vorsk@*.timer vorsk-resume@*.timer "
+              "vorsk-all.service vorsk-all-resume.service vorsk@*.service vorsk-resume@*.service\n"
               "postrm: --system daemon-reload\n");
     EXPECT_EQ(timer_links(), "");
     EXPECT_FALSE(file_exists("/usr/sbin/vorsk"));

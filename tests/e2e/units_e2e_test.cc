@@ -597,20 +597,26 @@ struct fleet_box {
 
     void conf(const std::string& name, const std::string& text) { write_file(root / ("etc/vorsk/" + name + ".conf"), text); }
 
-    // vorsk-all.service's command, the shipped script in the packaged one's
-    // place, the stand-ins on the way; the calls it made.
-    run_result start(std::vector<std::string>* calls)
+    // The command of UNIT (vorsk-all.service, or vorsk-all-resume.service,
+    // which starts TEMPLATE@ services), the shipped script in the packaged
+    // one's place, the stand-ins on the way; the calls it made.
+    run_result start(std::vector<std::string>* calls, const std::string& unit = "vorsk-all.service",
+                     const std::string& templ = "")
     {
         std::string exec;
-        for (const auto& [key, value] : unit_settings(read_file(kSource + "/dist/systemd/vorsk-all.service"))) {
+        for (const auto& [key, value] : unit_settings(read_file(kSource + "/dist/systemd/" + unit))) {
             if (key == "ExecStart") {
                 exec = value;
             }
         }
         service s{root.path, "", "", {}};
         std::vector<std::string> argv = s.command(exec);
-        EXPECT_EQ(argv, (std::vector<std::string>{"/usr/lib/vorsk/start-all", "/usr/sbin/vorsk", root / "etc/vorsk"}));
-        if (argv.size() != 3) {
+        std::vector<std::string> want{"/usr/lib/vorsk/start-all", "/usr/sbin/vorsk", root / "etc/vorsk"};
+        if (!templ.empty()) {
+            want.push_back(templ);
+        }
+        EXPECT_EQ(argv, want);
+        if (argv != want) {
             return {};
         }
         argv[0] = kSource + "/dist/systemd/start-all";
@@ -623,9 +629,9 @@ struct fleet_box {
     }
 };
 
-std::string started(const std::string& instance)
+std::string started(const std::string& instance, const std::string& templ = "vorsk")
 {
-    return "[start][--no-block][--][vorsk@" + instance + ".service]";
+    return "[start][--no-block][--][" + templ + "@" + instance + ".service]";
 }
 
 // The disks of a recorded list each get a service of their own, named after
@@ -692,6 +698,29 @@ TEST(StartAll, StartsAServiceForEachListedDiskThatTheUnitTurnsBackIntoTheDisk)
         ASSERT_FALSE(u.argv.empty());
         EXPECT_EQ(u.argv.back(), w.disk);
     }
+
+    // At boot the same disks get the same instances of the service that goes
+    // on with an unfinished scan, which turns them back into the same disks.
+    std::vector<std::string> resumed;
+    for (const row& w : rows) {
+        resumed.push_back(started(w.instance, "vorsk-resume"));
+    }
+    r = box.start(&calls, "vorsk-all-resume.service", "vorsk-resume");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(calls, resumed) << r.out;
+    for (const row& w : rows) {
+        SCOPED_TRACE(w.instance);
+        unit_run u = start_unit("vorsk-resume@.service", box.root.path, w.instance, false);
+        ASSERT_FALSE(u.argv.empty());
+        EXPECT_EQ(u.argv.back(), w.disk);
+    }
+    // No service but those two is ever started.
+    write_file(box.shims / "calls", "");
+    r = run_program(with_path(path_with(box.shims.path), {kSource + "/dist/systemd/start-all", box.shims / "vorsk",
+                                                          box.root / "etc/vorsk", "vorsk-all"}),
+                    limited(60));
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(read_file(box.shims / "calls"), "");
 
     // Lines no --list-disks prints are refused, each said, and the status
     // says so; the disks around them start all the same. So is a disk whose
