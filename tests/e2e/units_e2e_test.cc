@@ -373,11 +373,12 @@ TEST(Units, EachScheduleEndsItsScanBeforeTheNextStart)
     }
     std::string timer = read_file(kSource + "/dist/systemd/vorsk@.timer");
     std::string readme = read_file(kSource + "/README.md");
-    // The timer of every disk at once starts the same scans on the same schedule.
+    // The timer of every disk at once starts the same scans on the same
+    // schedule (and brings its boot-time catch-up along when enabled).
     auto schedule = [](const std::string& text) {
         auto settings = unit_settings(text);
         settings.erase(std::remove_if(settings.begin(), settings.end(),
-                                      [](const auto& s) { return s.first == "Description"; }),
+                                      [](const auto& s) { return s.first == "Description" || s.first == "Also"; }),
                        settings.end());
         return settings;
     };
