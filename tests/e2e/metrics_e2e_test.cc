@@ -1027,7 +1027,9 @@ TEST(MetricsEndToEnd, TheTimeRulesFireOnFilesTheProgramWrote)
         const std::string disk = dir / (s.name + ".img");
         make_sparse(disk, 8 * kMiB);
         const std::string prom = dir / (s.name + ".prom");
-        std::vector<std::string> args{"--scrub-time", "3", "--state-dir", state, "--metrics", prom};
+        // Steps of 1 MiB, so the scan is paced over its 3 s and caught under way;
+        // one step of the default size would read the whole disk at once.
+        std::vector<std::string> args{"--scrub-time", "3", "--readsize-MiB", "1", "--state-dir", state, "--metrics", prom};
         args.insert(args.end(), s.options.begin(), s.options.end());
         args.push_back(disk);
         background_run run;
