@@ -144,12 +144,12 @@ namespace {
 
 // Only owed here: the report goes out once the state says it is owed, so
 // that a run killed around it sends it once.
-void email_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
+void email_end(void* ctx, const scan_config&, scan_record& rec, bool reported)
 {
     const email_watcher* w = (const email_watcher*)ctx;
     if (reported) {
-        s.rec->owed.mail = email_due(s.rec->result, w->settings);
-        s.rec->owed.mailTo = s.rec->owed.mail ? w->settings.address : "";
+        rec.owed.mail = email_due(rec.result, w->settings);
+        rec.owed.mailTo = rec.owed.mail ? w->settings.address : "";
     }
 }
 

@@ -67,10 +67,9 @@ std::string mapfile_block_line(const map_block& b)
     return buf;
 }
 
-void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reported)
+void watch_end(void* ctx, const scan_config& cfg, scan_record& rec, bool reported)
 {
     mapfile_watcher* w = (mapfile_watcher*)ctx;
-    const scan_record& rec = *s.rec;
     if (reported) {
         mapfile_heading h;
         h.commandLine = w->commandLine;

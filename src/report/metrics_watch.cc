@@ -85,14 +85,14 @@ void metrics_run_end(metrics_writer* w)
 namespace {
 
 // The scan's counters as they stand; the rates as far as the scan has come.
-void copy_scan(disk_metrics& d, const scan_state& s)
+void copy_scan(disk_metrics& d, const scan_record& rec)
 {
     // The rate so far is the writer's own: the record's is set at the scan's end.
     double effRate = d.result.effRate;
-    d.result = s.rec->result;
+    d.result = rec.result;
     d.result.effRate = effRate;
-    d.reads = s.rec->reads;
-    const health_reading* h = latest_reading(s.rec->health);
+    d.reads = rec.reads;
+    const health_reading* h = latest_reading(rec.health);
     d.health = h != nullptr ? std::optional<health_reading>(*h) : std::nullopt;
 }
 
@@ -120,7 +120,7 @@ void on_begin(void* ctx, const scan_config& cfg, const scan_state& s)
     d.areaEnd = cfg.areaEnd;
     d.yielding = cfg.yield.on;
     d.deadline = s.rec->allottedTime > 0 ? (int64_t)s.rec->deadline : 0;
-    copy_scan(d, s);
+    copy_scan(d, *s.rec);
     d.result.effRate = NAN;  // nothing read in no time yet
     w->current = (int)i;
     metrics_write(w);
@@ -134,7 +134,7 @@ void on_step(void* ctx, const scan_state& s, const step_state& st)
         return;
     }
     disk_metrics& d = w->m.disks[(size_t)w->current];
-    copy_scan(d, s);
+    copy_scan(d, *s.rec);
     // The summary's effective rate counts whole calendar seconds; mid-scan the
     // monotonic clock since the scan's start says more.
     d.result.effRate = (double)s.rec->result.bytesRead / (st.tend - usec_seconds(s.monoBegin));
@@ -142,23 +142,23 @@ void on_step(void* ctx, const scan_state& s, const step_state& st)
     w->lastWrite = st.tend;
 }
 
-void on_end(void* ctx, const scan_config&, const scan_state& s, bool reported)
+void on_end(void* ctx, const scan_config&, scan_record& rec, bool reported)
 {
     metrics_writer* w = writer(ctx);
     if (w->current < 0) {
         return;
     }
     disk_metrics& d = w->m.disks[(size_t)w->current];
-    copy_scan(d, s);
+    copy_scan(d, rec);
     d.scanning = false;
     if (reported) {
         // The values of the summary line.
         d.finished = true;
-        d.lateSeconds = scan_late_seconds(*s.rec, s.rec->result.timeEnd);
-        d.result.effRate = s.rec->result.effRate;
+        d.lateSeconds = scan_late_seconds(rec, rec.result.timeEnd);
+        d.result.effRate = rec.result.effRate;
         // Only the run's disks have an entry, and only with --state-dir.
         if (last_scan* l = last_scan_of(w->m, d.device)) {
-            l->scan = ended_scan_of(s.rec->result);
+            l->scan = ended_scan_of(rec.result);
         }
     }
     w->current = -1;

@@ -39,9 +39,9 @@ void on_step(void* ctx, const scan_state& s, const step_state&)
     send_held(static_cast<outbox*>(ctx), *s.rec);
 }
 
-void on_end(void* ctx, const scan_config&, const scan_state& s, bool)
+void on_end(void* ctx, const scan_config&, scan_record& rec, bool)
 {
-    send_held(static_cast<outbox*>(ctx), *s.rec);
+    send_held(static_cast<outbox*>(ctx), rec);
 }
 
 } // namespace

@@ -24,14 +24,14 @@ plot_heading heading_of(const scan_config& cfg, const scan_result& r)
     return h;
 }
 
-void watch_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reported)
+void watch_end(void* ctx, const scan_config& cfg, scan_record& rec, bool reported)
 {
     plot_watcher* w = (plot_watcher*)ctx;
     if (!reported) {
         return;
     }
     std::string path = w->dir + "/" + output_name(cfg.diskname, ".svg");
-    if (int e = replace_file(path, plot_svg(heading_of(cfg, s.rec->result), *s.rec->plot)); e != 0) {
+    if (int e = replace_file(path, plot_svg(heading_of(cfg, rec.result), *rec.plot)); e != 0) {
         w->lost = true;
         fprintf(w->flog, "Cannot write plot file '%s', %s\n", shown_name(path).c_str(), errno_text(e).c_str());
     }

@@ -40,18 +40,18 @@ void on_step(void* ctx, const scan_state& s, const step_state& st)
     }
 }
 
-void on_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reported)
+void on_end(void* ctx, const scan_config& cfg, scan_record& rec, bool reported)
 {
     state_watcher* w = watcher(ctx);
     if (reported) {
-        save(w, s);
-    } else if (s.rec->phase == scan_phase::scanning && !s.rec->owed.lines.empty()) {
+        state_save(w, rec);
+    } else if (rec.phase == scan_phase::scanning && !rec.owed.lines.empty()) {
         // Abandoned: what its steps found goes out with a save that holds it.
-        save(w, s);
-    } else if (s.rec->phase == scan_phase::stopped) {
-        bool ok = save(w, s);
+        state_save(w, rec);
+    } else if (rec.phase == scan_phase::stopped) {
+        bool ok = state_save(w, rec);
         std::string path = w->dir + "/" + state_name(cfg.diskname);
-        fprintf(w->flog, "Stopped by signal %d at %u MiBytes, %s %s\n", w->clock->stop_requested(), s.rec->position,
+        fprintf(w->flog, "Stopped by signal %d at %u MiBytes, %s %s\n", w->clock->stop_requested(), rec.position,
                 ok ? "state saved in" : "state could not be saved in", shown_name(path).c_str());
     }
 }

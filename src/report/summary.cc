@@ -55,20 +55,20 @@ std::string xml_record(const scan_config& cfg, const scan_result& r, const char*
 
 namespace {
 
-void summary_end(void* ctx, const scan_config& cfg, const scan_state& s, bool reported)
+void summary_end(void* ctx, const scan_config& cfg, scan_record& rec, bool reported)
 {
     const summary_outputs* out = (const summary_outputs*)ctx;
     if (!reported) {
         return;
     }
-    std::string line = ctime_text(s.rec->result.timeEnd) + ": " + summary_text(cfg, s.rec->result) + "\n";
+    std::string line = ctime_text(rec.result.timeEnd) + ": " + summary_text(cfg, rec.result) + "\n";
     fputs(line.c_str(), out->log);
     if (out->summary != nullptr) {
-        // Owed until the state holds it: the scan hands it over after the save.
-        s.rec->owed.lines += line;
+        // Owed until the state holds it: the outbox hands it over after the save.
+        rec.owed.lines += line;
     }
     if (out->xml != nullptr) {
-        write_xml_record(out->xml, cfg, s.rec->result, health_xml(s.rec->health));
+        write_xml_record(out->xml, cfg, rec.result, health_xml(rec.health));
     }
 }
 

@@ -238,10 +238,14 @@ scan_end scan_opened(const world_seams& world, const run_settings& settings, run
     summary_run_line(out);
     scan_start start = d.kind == disk_start_kind::resume ? scan_start::resume : scan_start::fresh;
     health_before(health, cfg.diskname, d.record, start == scan_start::resume);
-    scan_end e = scan_disk(env, start == scan_start::resume ? kept_deadline(cfg, d.record, out.log.f) : cfg, fd,
-                           &d.record, start);
+    const scan_config scanned = start == scan_start::resume ? kept_deadline(cfg, d.record, out.log.f) : cfg;
+    scan_end e = scan_disk(env, scanned, fd, &d.record, start);
     if (e == scan_end::reported) {
-        // Its last save owed the summary line, which the scan has since delivered.
+        health_after(health, scanned, d.record);
+    }
+    notify_end(watchers.list, scanned, d.record, e == scan_end::reported);
+    if (e == scan_end::reported) {
+        // Its last save owed the summary line, which the outbox has since delivered.
         settle_owed(world, settings, out, watchers, d.record, true);
     }
     return e;
@@ -259,8 +263,6 @@ run_count scan_all(const world_seams& world, run_plan& plan, const run_settings&
     env.progress = &progress;
     env.watchers = watchers.list;
     health_reader health{.world = &world, .log = out.log.f, .on = settings.doSmart, .program = settings.smartctl};
-    env.ending = health_after;
-    env.endingCtx = &health;
     watchers.news.readHealth = health_during;
     watchers.news.healthCtx = &health;
     run_count n;

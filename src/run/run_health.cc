@@ -81,9 +81,8 @@ void health_before(health_reader& h, const std::string& diskname, scan_record& r
     }
 }
 
-void health_after(void* ctx, const scan_config& cfg, scan_record* rec)
+void health_after(health_reader& h, const scan_config& cfg, scan_record& rec)
 {
-    health_reader& h = *static_cast<health_reader*>(ctx);
     if (!h.askAfter) {
         return;
     }
@@ -93,8 +92,8 @@ void health_after(void* ctx, const scan_config& cfg, scan_record* rec)
     if (!now) {
         return;
     }
-    rec->health.after = now;
-    fputs(reading_line(cfg.diskname, "after", *rec->health.before, *rec->health.after).c_str(), h.log);
+    rec.health.after = now;
+    fputs(reading_line(cfg.diskname, "after", *rec.health.before, *rec.health.after).c_str(), h.log);
 }
 
 void health_during(void* ctx, scan_record* rec)

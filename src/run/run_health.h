@@ -24,9 +24,9 @@ struct health_reader {
 // has one already.
 void health_before(health_reader& h, const std::string& diskname, scan_record& rec, bool resumed);
 
-// The hook the scan calls once its loop has ended (scan_env::ending): the
-// reading after it, where the one before was had.
-void health_after(void* ctx, const scan_config& cfg, scan_record* rec);
+// The reading after a scan that ended, where the one before was had; the
+// watchers report the scan once it is in the record.
+void health_after(health_reader& h, const scan_config& cfg, scan_record& rec);
 
 // A reading while the scan goes on (news_watcher::readHealth), into
 // rec->health.after as the latest, where the disk answered before the scan;

@@ -73,6 +73,6 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
     scan_watch check;
     check.ctx = &out;
     check.step = [](void* ctx, const scan_state&, const step_state&) { check_streams(*(run_streams*)ctx); };
-    check.end = [](void* ctx, const scan_config&, const scan_state&, bool) { check_streams(*(run_streams*)ctx); };
+    check.end = [](void* ctx, const scan_config&, scan_record&, bool) { check_streams(*(run_streams*)ctx); };
     w.list.push_back(check);
 }

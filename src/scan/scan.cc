@@ -188,15 +188,6 @@ void owe_held(const scan_env& env, scan_state& s)
     s.linesHeld.clear();
 }
 
-void notify_end(const scan_env& env, const scan_config& cfg, const scan_state& s, bool reported)
-{
-    for (const scan_watch& w : env.watchers) {
-        if (w.end != nullptr) {
-            w.end(w.ctx, cfg, s, reported);
-        }
-    }
-}
-
 // The step's rate and the scan's extremes; a rate that is not a number (no
 // bytes in no time) changes neither extreme.
 void add_step_rate(scan_result& r, step_state& st)
@@ -365,7 +356,6 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
             // What the last whole step left: the step cut short is read again, whole.
             rec->phase = scan_phase::stopped;
         }
-        notify_end(env, cfg, s, false);
         return o == step_outcome::stopped ? scan_end::stopped : scan_end::not_scanned;
     }
 
@@ -376,9 +366,14 @@ scan_end scan_disk(const scan_env& env, const scan_config& cfg, int fd, scan_rec
     commit(cfg, s, s.rec->position);
     rec->phase = s.rec->result.countGiveUps > 0 ? scan_phase::gave_up : scan_phase::finished;
     owe_held(env, s);
-    if (env.ending != nullptr) {
-        env.ending(env.endingCtx, cfg, rec);
-    }
-    notify_end(env, cfg, s, true);
     return scan_end::reported;
+}
+
+void notify_end(std::span<const scan_watch> watchers, const scan_config& cfg, scan_record& rec, bool reported)
+{
+    for (const scan_watch& w : watchers) {
+        if (w.end != nullptr) {
+            w.end(w.ctx, cfg, rec, reported);
+        }
+    }
 }

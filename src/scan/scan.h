@@ -93,11 +93,7 @@ struct scan_env {
     FILE* log = nullptr;
     bool linesOwed = false;             // recorded fault lines are owed to the run's outbox too
     progress_line* progress = nullptr;  // owned by the run: it carries over from one disk to the next
-    std::span<const scan_watch> watchers;
-    // Called once a scan's loop has ended, before the watchers report it:
-    // what the run adds to the record then (the disk's health after the scan).
-    void (*ending)(void* ctx, const scan_config& cfg, scan_record* rec) = nullptr;
-    void* endingCtx = nullptr;
+    std::span<const scan_watch> watchers;  // told of the begin and each step; of the end by the run
 };
 
 // Everything that follows one read: the longest-read bookkeeping, the fault
@@ -111,9 +107,9 @@ double pacing_wait(double origin, double now, time_t allotted, unsigned position
                    uint64_t areaEnd);
 
 enum class scan_end {
-    reported,    // the loop ran and the watchers reported on it, faults and give-ups included
+    reported,    // the loop ran, faults and give-ups included: the watchers are to report it
     not_scanned, // the disk could not be opened, or its page-cache advice failed
-    stopped      // a signal asked the run to stop; the watchers were told the scan was abandoned
+    stopped      // a signal asked the run to stop: the watchers are to be told it was abandoned
 };
 
 

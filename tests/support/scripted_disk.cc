@@ -265,6 +265,7 @@ scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog, 
     }
     disk.identity(fd, &rec->identity);
     scan_end end = scan_disk(env, cfg, fd, rec, start);
+    notify_end(all, cfg, *rec, end == scan_end::reported);
     if (result != nullptr) {
         *result = rec->result;
     }

@@ -164,9 +164,7 @@ map_written write_map(const std::string& dir, const std::string& disk, scan_reco
     scan_watch sw = mapfile_watch(&w);
     scan_config cfg;
     cfg.diskname = disk;
-    scan_state s;
-    s.rec = &rec;
-    sw.end(sw.ctx, cfg, s, true);
+    sw.end(sw.ctx, cfg, rec, true);
     return {log.text(), w.lost};
 }
 

@@ -77,6 +77,7 @@ failing_scan scan_failing(uint64_t areas, const temp_dir& d)
     env.watchers = watches;
     scan_record rec;
     EXPECT_EQ(scan_disk(env, cfg, disk.open(cfg.diskname.c_str()), &rec, scan_start::fresh), scan_end::reported);
+    notify_end(watches, cfg, rec, true);
     out.r = rec.result;
     out.body = email_body(cfg, out.r, "host", "in the summary file 'scan.sum'");
     fclose(log);

@@ -94,18 +94,16 @@ TEST(Summary, ReportGoesToEveryOpenStream)
     scan_record rec;
     rec.result = worked_example();
     finish_rates(rec.result);
-    scan_state s;
-    s.rec = &rec;
     summary_outputs out{log.f, summary.f, xml.f};
     scan_watch w = summary_watch(&out);
-    w.end(w.ctx, scan_of("/dev/sdb"), s, true);
+    w.end(w.ctx, scan_of("/dev/sdb"), rec, true);
 
     std::string line =
         "Mon Mar 14 07:06:40 2011: Disk '/dev/sdb' size 1863.0 GiBytes, 3 slow reads, 0 unreadable areas, 0 aborted, "
         "data rate: min: 12, max: 124, average: 96 MiBytes/sec, effective: 22 MiBytes/sec, elapsed 86400 sec, "
         "longest read time 2.346 sec\n";
     EXPECT_EQ(log.text(), line);
-    // The summary file gets it from the scan once the state owes it.
+    // The summary file gets it from the outbox once the state owes it.
     EXPECT_EQ(summary.text(), "");
     EXPECT_EQ(rec.owed.lines, line);
     std::string host = host_name();
@@ -118,9 +116,9 @@ TEST(Summary, ReportGoesToEveryOpenStream)
     mem_stream log2;
     summary_outputs logOnly{log2.f, nullptr, nullptr};
     scan_watch w2 = summary_watch(&logOnly);
-    w2.end(w2.ctx, scan_of("/dev/sdb"), s, true);
+    w2.end(w2.ctx, scan_of("/dev/sdb"), rec, true);
     // A scan that could not go on reports nothing.
-    w2.end(w2.ctx, scan_of("/dev/sdb"), s, false);
+    w2.end(w2.ctx, scan_of("/dev/sdb"), rec, false);
     EXPECT_EQ(log2.text(), line);
 }
 
