@@ -3,7 +3,6 @@
 
 #include "report/health_render.h"
 #include "sys/clock.h"
-#include "sys/device.h"
 #include "sys/units.h"
 #include "sys/text.h"
 
@@ -123,7 +122,7 @@ mail_outcome send_owed_report(const world_seams& world, scan_record& rec, const 
     cfg.diskname = rec.diskname;
     cfg.areaBegin = rec.areaBegin;
     cfg.areaEnd = rec.areaEnd;
-    std::string hostname = host_name();
+    std::string hostname = world.host.host_name();
     std::string subject = email_subject(cfg, rec.result, hostname.c_str());
     std::string body = email_body(cfg, rec.result, hostname.c_str(), e.alsoIn, health_email(rec.health));
     std::string why;

@@ -6,7 +6,6 @@
 
 #include "scan/scan.h"
 #include "sys/errline.h"
-#include "sys/replace_file.h"
 #include "sys/text.h"
 
 namespace {
@@ -86,7 +85,7 @@ void watch_end(void* ctx, const scan_config& cfg, scan_record& rec, bool reporte
             map_each_block(rec.map, [&](const map_block& b) { fputs(mapfile_block_line(b).c_str(), f); });
             return ferror(f) == 0;
         };
-        if (int e = replace_file_with(w->dir + "/" + name, write); e != 0) {
+        if (int e = w->files->replace(w->dir + "/" + name, write); e != 0) {
             w->lost = true;
             fprintf(w->flog, "Cannot write mapfile '%s', %s\n", shown_name(w->dir + "/" + name).c_str(),
                     errno_text(e).c_str());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "scan/watch.h"
+#include "sys/world.h"
 
 // The arguments as one comment-safe line: control characters become '?'.
 std::string command_text(int argc, const char* const* argv);
@@ -28,6 +29,7 @@ std::string mapfile_time(time_t t);
 // The watcher that leaves one map per scan that reached its reports.
 struct mapfile_watcher {
     std::string dir;          // where the maps go
+    output_port* files = nullptr;
     std::string commandLine;  // for the heading
     FILE* flog = nullptr;     // where a failure to write is told
     bool lost = false;        // some map could not be written

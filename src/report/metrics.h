@@ -15,6 +15,7 @@
 #include "scan/read_times.h"
 #include "scan/record.h"
 #include "scan/watch.h"
+#include "sys/world.h"
 
 // What the file says about one disk's scan.
 struct disk_metrics {
@@ -113,6 +114,7 @@ void metrics_family_of(std::string& out, const metrics_family& f, const std::vec
 // and at the run's end.
 struct metrics_writer {
     std::string path;
+    output_port* files = nullptr;  // where it is written
     FILE* flog = nullptr;     // where a failure to write is told
     run_metrics m;
     int current = -1;         // index of the disk being scanned, or -1

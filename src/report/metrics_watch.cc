@@ -8,7 +8,6 @@
 #include "scan/scan.h"
 #include "sys/clock.h"
 #include "sys/errline.h"
-#include "sys/replace_file.h"
 #include "sys/text.h"
 
 namespace {
@@ -47,7 +46,7 @@ void metrics_last_scan(run_metrics& m, const std::string& device, const std::opt
 void metrics_write(metrics_writer* w)
 {
     // The temporary file's name does not end in .prom: the collector never reads it half-written.
-    int e = replace_file(w->path, metrics_text(w->m));
+    int e = replace_text(*w->files, w->path, metrics_text(w->m));
     if (e == 0) {
         w->failing = false;
         return;

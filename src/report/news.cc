@@ -3,7 +3,6 @@
 
 #include "scan/scan.h"
 #include "sys/clock.h"
-#include "sys/device.h"
 #include "sys/text.h"
 #include "sys/units.h"
 
@@ -149,7 +148,7 @@ mail_outcome send_owed_news(const world_seams& world, scan_record& rec, FILE* fl
     if (o.news == 0) {
         return mail_outcome::sent;
     }
-    std::string hostname = host_name();
+    std::string hostname = world.host.host_name();
     std::string subject = news_subject(rec, o.news, hostname.c_str());
     std::string body = news_body(rec, o.news, hostname.c_str(), world.clock.calendar());
     std::string why;

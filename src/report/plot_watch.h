@@ -8,9 +8,12 @@
 
 #include "report/plot.h"
 #include "scan/watch.h"
+#include "sys/world.h"
 
 struct plot_watcher {
     std::string dir;       // where the pictures go
+    output_port* files = nullptr;
+    std::string host;      // the machine's name in the heading
     FILE* flog = nullptr;  // where a failure to write is told
     bool lost = false;     // some picture could not be written
 };

@@ -95,8 +95,8 @@ state_stamp state_stamp_of(const std::string& dir, const std::string& diskname)
     return {(uint64_t)st.st_ino, (int64_t)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* flog, scan_record* out,
-                          bool scanAnew)
+state_load_end state_load(output_port& files, const std::string& dir, const scan_config& cfg, FILE* flog,
+                          scan_record* out, bool scanAnew)
 {
     std::string path = dir + "/" + state_name(cfg.diskname);
     std::string text;
@@ -108,29 +108,30 @@ state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* 
     if (e == 0 && state_parse(text, out, &why) && state_fits(*out, cfg, &why)) {
         return scan_over(*out) ? state_load_end::none : state_load_end::resumed;
     }
-    state_set_aside(dir, cfg.diskname, why, flog, scanAnew);
+    state_set_aside(files, dir, cfg.diskname, why, flog, scanAnew);
     *out = scan_record{};
     return state_load_end::bad;
 }
 
-bool state_on_its_disk(const std::string& dir, scan_record* rec, const disk_identity& now, FILE* flog)
+bool state_on_its_disk(output_port& files, const std::string& dir, scan_record* rec, const disk_identity& now,
+                       FILE* flog)
 {
     std::string why;
     if (identity_matches(rec->identity, now, &why)) {
         return true;
     }
-    state_set_aside(dir, rec->diskname, why, flog);
+    state_set_aside(files, dir, rec->diskname, why, flog);
     *rec = scan_record{};
     return false;
 }
 
-void state_set_aside(const std::string& dir, const std::string& diskname, const std::string& why, FILE* flog,
-                     bool scanAnew)
+void state_set_aside(output_port& files, const std::string& dir, const std::string& diskname, const std::string& why,
+                     FILE* flog, bool scanAnew)
 {
     std::string path = dir + "/" + state_name(diskname);
     std::string bad = path + ".bad";
     const char* then = scanAnew ? ", scanning anew" : "";
-    int e = rename_synced(path, bad);
+    int e = files.rename(path, bad);
     if (e == 0) {
         fprintf(flog, "State file '%s' not used, %s; kept as '%s'%s\n", shown_name(path).c_str(), why.c_str(),
                 shown_name(bad).c_str(), then);
@@ -140,10 +141,10 @@ void state_set_aside(const std::string& dir, const std::string& diskname, const 
     }
 }
 
-bool state_write(const std::string& dir, const scan_record& s, FILE* flog)
+bool state_write(output_port& files, const std::string& dir, const scan_record& s, FILE* flog)
 {
     std::string path = dir + "/" + state_name(s.diskname);
-    int e = replace_file_with(path, [&](FILE* f) { return state_text_to(f, s); });
+    int e = files.replace(path, [&](FILE* f) { return state_text_to(f, s); });
     if (e == 0) {
         return true;
     }

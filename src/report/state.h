@@ -69,13 +69,14 @@ enum class state_load_end {
 // Looks for the disk's state in dir for a scan of cfg. A state set aside is
 // told to be followed by a new scan unless the run will leave the disk alone
 // (--resume-only).
-state_load_end state_load(const std::string& dir, const scan_config& cfg, FILE* flog, scan_record* out,
-                          bool scanAnew = true);
+state_load_end state_load(output_port& files, const std::string& dir, const scan_config& cfg, FILE* flog,
+                          scan_record* out, bool scanAnew = true);
 
 // Whether the saved scan in *rec may be taken up on the disk now open, whose
 // identity is NOW; when not, its state is kept aside, told on flog, and *rec
 // starts afresh.
-bool state_on_its_disk(const std::string& dir, scan_record* rec, const disk_identity& now, FILE* flog);
+bool state_on_its_disk(output_port& files, const std::string& dir, scan_record* rec, const disk_identity& now,
+                       FILE* flog);
 
 // The unfinished scan, in DIR, of the disk of identity NOW saved under
 // another name than DISKNAME (a by-id link and the device it points to),
@@ -86,8 +87,8 @@ bool state_under_other_name(const std::string& dir, const std::string& diskname,
 
 // Keeps the disk's state file aside as NAME.state.bad, telling on flog why it
 // is not used.
-void state_set_aside(const std::string& dir, const std::string& diskname, const std::string& why, FILE* flog,
-                     bool scanAnew = true);
+void state_set_aside(output_port& files, const std::string& dir, const std::string& diskname, const std::string& why,
+                     FILE* flog, bool scanAnew = true);
 
 // Writes the disk's state file in dir atomically; on failure one line to flog.
-bool state_write(const std::string& dir, const scan_record& s, FILE* flog);
+bool state_write(output_port& files, const std::string& dir, const scan_record& s, FILE* flog);

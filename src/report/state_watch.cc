@@ -64,7 +64,7 @@ bool write_told_once(state_watcher* w, const scan_record& rec)
     char* text = nullptr;
     size_t size = 0;
     FILE* said = open_memstream(&text, &size);
-    bool ok = state_write(w->dir, rec, said != nullptr ? said : w->flog);
+    bool ok = state_write(*w->files, w->dir, rec, said != nullptr ? said : w->flog);
     if (said != nullptr) {
         fclose(said);
         if (!ok && w->toldFor != rec.diskname) {
@@ -98,7 +98,7 @@ void keep_end(state_watcher* w, const scan_record& rec)
         return;  // a state of a scan that ended is never taken up, and what it still owes stays owed
     }
     std::string path = w->dir + "/" + state_name(rec.diskname);
-    int e = unlink(path.c_str()) == 0 ? 0 : errno;
+    int e = w->files->remove(path);
     if (w->endToldFor == rec.diskname) {
         return;  // the save that delivers the report tries again
     }

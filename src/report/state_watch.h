@@ -17,6 +17,7 @@ struct state_watcher {
     std::string dir;
     FILE* flog = nullptr;
     clock_port* clock = nullptr;  // the calendar each save is stamped with, and the stop request
+    output_port* files = nullptr;  // where the state files are written
     const out_file* summary = nullptr;  // where owed summary lines go: a save notes its size
     double lastWrite = -1;     // monotonic seconds; below 0 before the first step
     bool lost = false;         // some state could not be written

@@ -4,7 +4,6 @@
 #include "report/health_render.h"
 #include "report/xml.h"
 #include "sys/clock.h"
-#include "sys/device.h"
 #include "sys/units.h"
 #include "sys/text.h"
 
@@ -68,15 +67,16 @@ void summary_end(void* ctx, const scan_config& cfg, scan_record& rec, bool repor
         rec.owed.lines += line;
     }
     if (out->xml != nullptr) {
-        write_xml_record(out->xml, cfg, rec.result, health_xml(rec.health));
+        write_xml_record(out->xml, out->host, cfg, rec.result, health_xml(rec.health));
     }
 }
 
 } // namespace
 
-void write_xml_record(FILE* xml, const scan_config& cfg, const scan_result& r, const std::string& extra)
+void write_xml_record(FILE* xml, const std::string& host, const scan_config& cfg, const scan_result& r,
+                      const std::string& extra)
 {
-    std::string record = xml_record(cfg, r, host_name().c_str(), extra);
+    std::string record = xml_record(cfg, r, host.c_str(), extra);
     fwrite(record.data(), 1, record.size(), xml);
 }
 

@@ -16,15 +16,17 @@ std::string summary_text(const scan_config& cfg, const scan_result& r);
 std::string xml_record(const scan_config& cfg, const scan_result& r, const char* hostname,
                        const std::string& extra = "");
 
-// The record, with this host's name, into the XML file in one write, so it
+// The record, with the host's name, into the XML file in one write, so it
 // reaches the file whole as soon as the disk is done.
-void write_xml_record(FILE* xml, const scan_config& cfg, const scan_result& r, const std::string& extra = "");
+void write_xml_record(FILE* xml, const std::string& host, const scan_config& cfg, const scan_result& r,
+                      const std::string& extra = "");
 
 // Where the summary line and the record go; summary and xml may be null.
 struct summary_outputs {
     FILE* log = nullptr;
     FILE* summary = nullptr;
     FILE* xml = nullptr;
+    std::string host;  // the machine's name in the XML record
 };
 
 // The watcher that writes the summary line to the log, has the scan owe it

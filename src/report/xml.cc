@@ -103,7 +103,7 @@ void let_go(xml_results* x)
 
 } // namespace
 
-int xml_results_open(xml_results* x, const char* filename)
+int xml_results_open(xml_results* x, output_port& files, const char* filename)
 {
     if (x->fxml != nullptr) {
         // A repeated --xml: the earlier file keeps just its opening line.
@@ -111,12 +111,13 @@ int xml_results_open(xml_results* x, const char* filename)
         x->fxml = nullptr;
         let_go(x);
     }
+    x->files = &files;
     x->xmlFilename = filename;
     x->xmlFilenameTmp = x->xmlFilename + ".tmp";
     // Made afresh, never opened through what stands at the name: in a shared
     // folder another user could have put a link there to a file of root's.
     std::string why;
-    int fd = create_fresh(x->xmlFilenameTmp, &why);
+    int fd = files.create(x->xmlFilenameTmp, &why);
     if (fd < 0) {
         return -fd;
     }
@@ -139,7 +140,7 @@ void xml_results_abandon(xml_results* x)
     }
     fclose(x->fxml);
     x->fxml = nullptr;
-    unlink(x->xmlFilenameTmp.c_str());
+    x->files->remove(x->xmlFilenameTmp);
     let_go(x);
 }
 
@@ -159,7 +160,7 @@ bool xml_results_finish(xml_results* x, FILE* flog)
         let_go(x);
         return false;
     }
-    err = rename_synced(x->xmlFilenameTmp, x->xmlFilename);
+    err = x->files->rename(x->xmlFilenameTmp, x->xmlFilename);
     let_go(x);
     if (err != 0) {
         fprintf(flog, "Cannot rename xml file '%s' to '%s', %s\n", shown_name(x->xmlFilenameTmp).c_str(),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sys/text.h"  // utf8_sequence, which every reader-facing text checks with
+#include "sys/world.h"
 
 // s with "&", "<" and ">" as &amp; &lt; &gt;, so any name keeps the document
 // well-formed; every other byte as it is.
@@ -36,10 +37,11 @@ struct xml_results {
     // Holds the document under its temporary name until it is renamed or
     // removed, so a second run with the same --xml does not remove it first.
     int holdFd = -1;
+    output_port* files = nullptr;  // where it is made, renamed or removed
 };
 
 // Creates FILENAME.tmp holding the opening line; 0, or the errno that stopped it.
-int xml_results_open(xml_results* x, const char* filename);
+int xml_results_open(xml_results* x, output_port& files, const char* filename);
 
 // Closes the document and renames it into place; a failed rename is logged.
 // A document some write to which failed is logged and left under its

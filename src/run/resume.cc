@@ -3,7 +3,6 @@
 
 #include "sys/clock.h"
 #include "sys/errline.h"
-#include "sys/replace_file.h"
 #include "sys/text.h"
 
 namespace {
@@ -21,8 +20,8 @@ void begin_anew(disk_start& d)
 
 } // namespace
 
-std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, const std::string& dir, bool resumeOnly,
-                                         FILE* flog)
+std::vector<disk_start> plan_disk_starts(output_port& files, const std::vector<scan_config>& cfgs,
+                                         const std::string& dir, bool resumeOnly, FILE* flog)
 {
     std::vector<disk_start> starts(cfgs.size());
     bool anyResumed = false;
@@ -31,7 +30,7 @@ std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, c
         // Before the state is read: a save between the two only makes the
         // run read it again once it holds the disk.
         d.stamp = state_stamp_of(dir, cfgs[i].diskname);
-        if (state_load(dir, cfgs[i], flog, &d.record, !resumeOnly) == state_load_end::resumed) {
+        if (state_load(files, dir, cfgs[i], flog, &d.record, !resumeOnly) == state_load_end::resumed) {
             d.kind = disk_start_kind::resume;
             anyResumed = true;
         }
@@ -77,7 +76,8 @@ std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, c
     return starts;
 }
 
-void replan_locked(const std::string& dir, const scan_config& cfg, bool resumeOnly, disk_start& d, FILE* flog)
+void replan_locked(output_port& files, const std::string& dir, const scan_config& cfg, bool resumeOnly, disk_start& d,
+                   FILE* flog)
 {
     state_stamp now = state_stamp_of(dir, cfg.diskname);
     if (now == d.stamp) {
@@ -85,7 +85,7 @@ void replan_locked(const std::string& dir, const scan_config& cfg, bool resumeOn
     }
     d.stamp = now;
     scan_record rec;
-    state_load_end e = state_load(dir, cfg, flog, &rec, !resumeOnly);
+    state_load_end e = state_load(files, dir, cfg, flog, &rec, !resumeOnly);
     std::string name = shown_name(cfg.diskname);
     d.record = std::move(rec);
     d.lastEnded = last_ended_scan(d.record);
@@ -112,8 +112,8 @@ void replan_locked(const std::string& dir, const scan_config& cfg, bool resumeOn
     begin_anew(d);
 }
 
-void take_up_other_name(const std::string& dir, const scan_config& cfg, const disk_identity& now, disk_start& d,
-                        FILE* flog)
+void take_up_other_name(output_port& files, const std::string& dir, const scan_config& cfg, const disk_identity& now,
+                        disk_start& d, FILE* flog)
 {
     // Only where this name has no state: one it has holds its own last
     // ended scan, or what that still owes.
@@ -131,7 +131,7 @@ void take_up_other_name(const std::string& dir, const scan_config& cfg, const di
     // The scan goes on saved under this name: moved, so that no name keeps a
     // copy of it to take up again once it has moved on.
     std::string from = dir + "/" + state_name(rec.diskname);
-    if (int e = rename_synced(from, dir + "/" + state_name(cfg.diskname)); e != 0) {
+    if (int e = files.rename(from, dir + "/" + state_name(cfg.diskname)); e != 0) {
         fprintf(flog, "Cannot take up the scan of '%s' saved under '%s', %s\n", shown_name(cfg.diskname).c_str(),
                 shown_name(rec.diskname).c_str(), errno_text(e).c_str());
         return;

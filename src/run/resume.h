@@ -37,8 +37,8 @@ struct disk_start {
 };
 
 // One entry per configuration, in order; what is skipped is told on flog.
-std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, const std::string& dir, bool resumeOnly,
-                                         FILE* flog);
+std::vector<disk_start> plan_disk_starts(output_port& files, const std::vector<scan_config>& cfgs,
+                                         const std::string& dir, bool resumeOnly, FILE* flog);
 
 // The plan for the disk of CFG once this run holds its lock, where its state
 // was saved again since the plan read it: another run (a hand-run scan beside
@@ -46,12 +46,13 @@ std::vector<disk_start> plan_disk_starts(const std::vector<scan_config>& cfgs, c
 // left unfinished is taken up where that run left it; the scan this run meant
 // to take up, ended since, is not scanned again; a scan to begin anew begins
 // after what that run's scan still owes. Told on flog.
-void replan_locked(const std::string& dir, const scan_config& cfg, bool resumeOnly, disk_start& d, FILE* flog);
+void replan_locked(output_port& files, const std::string& dir, const scan_config& cfg, bool resumeOnly, disk_start& d,
+                   FILE* flog);
 
 // Where this run, holding the lock of the disk of CFG (identity NOW), would
 // begin it anew, this name has no state, and a scan of the disk is left
 // unfinished under another of its names (a by-id link and the device it
 // points to), that scan is taken up, its state moved to this name: a disk
 // has one scan under way whatever it is called. Told on flog.
-void take_up_other_name(const std::string& dir, const scan_config& cfg, const disk_identity& now, disk_start& d,
-                        FILE* flog);
+void take_up_other_name(output_port& files, const std::string& dir, const scan_config& cfg, const disk_identity& now,
+                        disk_start& d, FILE* flog);

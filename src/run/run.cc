@@ -33,7 +33,6 @@
 #include "sys/device.h"
 #include "sys/errline.h"
 #include "sys/outfile.h"
-#include "sys/replace_file.h"
 #include "sys/signals.h"
 #include "sys/text.h"
 #include "sys/units.h"
@@ -94,13 +93,13 @@ std::vector<scan_config> scan_configs(const disk_list& disks, const run_settings
     return cfgs;
 }
 
-run_plan plan_run(const disk_list& disks, const run_settings& settings, FILE* flog)
+run_plan plan_run(output_port& files, const disk_list& disks, const run_settings& settings, FILE* flog)
 {
     run_plan plan;
     plan.cfgs = scan_configs(disks, settings);
     plan.leftOut = disks.leftOut;
     if (!settings.stateDir.empty()) {
-        plan.starts = plan_disk_starts(plan.cfgs, settings.stateDir, settings.resumeOnly, flog);
+        plan.starts = plan_disk_starts(files, plan.cfgs, settings.stateDir, settings.resumeOnly, flog);
     } else {
         plan.starts.resize(plan.cfgs.size());
     }
@@ -196,7 +195,7 @@ int scan_run(const run_settings& settings, const world_seams& world, int argc, c
     progress.end = out.log.terminal ? '\r' : '\n';
     time_t now = world.clock.calendar();
     write_run_line(out, now, total_size(disks), settings);
-    run_plan plan = plan_run(disks, settings, out.log.f);
+    run_plan plan = plan_run(world.files, disks, settings, out.log.f);
     // Each file the watchers write, the state above all, is a result: its loss
     // is said where it is seen.
     out.failures = out_tee(out.log.f, log_off_stdout(out) ? world.err : nullptr);
@@ -261,7 +260,7 @@ int run_main(int argc, char** argv, const world_seams& world, int* stopSignal)
         fputs(conflict, world.err);
         return kSetupFailed;
     }
-    if (!outputs_safe(cmd, world.err) || !output_places_writable(settings, world.err)) {
+    if (!outputs_safe(cmd, world.err) || !output_places_writable(world.files, settings, world.err)) {
         return kSetupFailed;
     }
     run_streams out;

@@ -34,7 +34,7 @@ disk_identity identity_of(const world_seams& world, int fd)
 void check_identity(const world_seams& world, int fd, const std::string& stateDir, FILE* flog, disk_start& d)
 {
     disk_identity now = identity_of(world, fd);
-    if (d.kind == disk_start_kind::resume && !state_on_its_disk(stateDir, &d.record, now, flog)) {
+    if (d.kind == disk_start_kind::resume && !state_on_its_disk(world.files, stateDir, &d.record, now, flog)) {
         d.kind = disk_start_kind::fresh;
     }
     d.record.identity = now;
@@ -178,7 +178,7 @@ void leave_unscanned(const world_seams& world, const run_settings& settings, run
     if (d.kind == disk_start_kind::ended && out.xml.fxml != nullptr) {
         // Its summary line is in the file from the run that scanned it; this
         // run's XML file replaces that run's, so the record goes in again.
-        write_xml_record(out.xml.fxml, cfg, d.record.result, health_xml(d.record.health));
+        write_xml_record(out.xml.fxml, watchers.summary.host, cfg, d.record.result, health_xml(d.record.health));
     }
 }
 
@@ -209,8 +209,8 @@ lock_result lock_to_scan(const world_seams& world, const run_settings& settings,
         world.disk.close(fd);
         return lock_result::unscanned;
     }
-    replan_locked(settings.stateDir, cfg, settings.resumeOnly, d, out.log.f);
-    take_up_other_name(settings.stateDir, cfg, id, d, out.log.f);
+    replan_locked(world.files, settings.stateDir, cfg, settings.resumeOnly, d, out.log.f);
+    take_up_other_name(world.files, settings.stateDir, cfg, id, d, out.log.f);
     if (d.kind == disk_start_kind::skip || d.kind == disk_start_kind::ended) {
         leave_unscanned(world, settings, out, watchers, cfg, d, *lock);
         world.host.unlock_scan(*lock);

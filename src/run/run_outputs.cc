@@ -60,13 +60,13 @@ bool carry_out(const cmd_action& a, const world_seams& world, run_streams& out, 
     case cmd_kind::open_log_write:
         // Keep the previous run's log one generation back.
         keep_previous(a.name);
-        return opened_or_told(out, out_open(&out.log, a.name, "w"), "log", a.name);
+        return opened_or_told(out, world.files.open_stream(&out.log, a.name, "w"), "log", a.name);
     case cmd_kind::open_log_append:
-        return opened_or_told(out, out_open(&out.log, a.name, "a"), "log", a.name);
+        return opened_or_told(out, world.files.open_stream(&out.log, a.name, "a"), "log", a.name);
     case cmd_kind::open_summary:
-        return opened_or_told(out, out_open(&out.summary, a.name, "a"), "summary", a.name);
+        return opened_or_told(out, world.files.open_stream(&out.summary, a.name, "a"), "summary", a.name);
     case cmd_kind::open_xml:
-        if (int e = xml_results_open(&out.xml, a.name.c_str()); e == EBUSY) {
+        if (int e = xml_results_open(&out.xml, world.files, a.name.c_str()); e == EBUSY) {
             fprintf(out.err, "Cannot open xml file '%s': another run is writing it\n",
                     shown_name(out.xml.xmlFilenameTmp).c_str());
             return false;
@@ -85,7 +85,7 @@ bool carry_out(const cmd_action& a, const world_seams& world, run_streams& out, 
 
 // The folders and files the run writes besides the log, checked before any
 // disk is opened, so a week-long scan never ends in "cannot write".
-bool output_places_writable(const run_settings& settings, FILE* ferr)
+bool output_places_writable(output_port& files, const run_settings& settings, FILE* ferr)
 {
     struct place {
         const char* what;
@@ -98,7 +98,7 @@ bool output_places_writable(const run_settings& settings, FILE* ferr)
         {"metrics file", settings.metricsFile.empty() ? "" : dir_name(settings.metricsFile), settings.metricsFile},
     };
     for (const place& p : places) {
-        int err = p.dir.empty() ? 0 : dir_writable(p.dir);
+        int err = p.dir.empty() ? 0 : files.folder_writable(p.dir);
         if (err != 0) {
             fprintf(ferr, "Cannot write %s '%s', %s\n", p.what, shown_name(p.name).c_str(),
                     setup_errno_text(err).c_str());

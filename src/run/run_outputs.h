@@ -57,7 +57,7 @@ bool carry_out(const cmd_action& a, const world_seams& world, run_streams& out, 
 
 // The folders and files the run writes besides the log, checked before any
 // disk is opened, so a week-long scan never ends in "cannot write".
-bool output_places_writable(const run_settings& settings, FILE* ferr);
+bool output_places_writable(output_port& files, const run_settings& settings, FILE* ferr);
 
 // The idle class: the scan then reads only when no one else wants the disk.
 bool lower_io_priority(FILE* ferr);

@@ -35,19 +35,21 @@ void run_metrics_at_start(run_metrics& m, const run_settings& settings, const ru
 void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, const world_seams& world,
                      int argc, char** argv, time_t now, const run_plan& plan)
 {
-    w.summary = summary_outputs{.log = out.log.f, .summary = out.summary.f, .xml = out.xml.fxml};
+    w.summary = summary_outputs{.log = out.log.f, .summary = out.summary.f, .xml = out.xml.fxml,
+                                .host = world.host.host_name()};
     w.email = email_watcher{.settings = settings.email};
     w.email.settings.alsoIn = where_faults_are(settings, out);
     w.list.push_back(summary_watch(&w.summary));
     w.list.push_back(email_watch(&w.email));
     FILE* failures = failure_stream(out);
     if (!settings.mapfileDir.empty()) {
-        w.mapfiles = mapfile_watcher{.dir = settings.mapfileDir, .commandLine = command_text(argc, argv),
-                                     .flog = failures};
+        w.mapfiles = mapfile_watcher{.dir = settings.mapfileDir, .files = &world.files,
+                                     .commandLine = command_text(argc, argv), .flog = failures};
         w.list.push_back(mapfile_watch(&w.mapfiles));
     }
     if (!settings.plotDir.empty()) {
-        w.plot = plot_watcher{.dir = settings.plotDir, .flog = failures};
+        w.plot = plot_watcher{.dir = settings.plotDir, .files = &world.files, .host = world.host.host_name(),
+                              .flog = failures};
         w.list.push_back(plot_watch(&w.plot));
     }
     if (settings.email.atOnce && !settings.email.address.empty()) {
@@ -58,13 +60,14 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
         w.list.push_back(news_watch(&w.news));
     }
     if (!settings.metricsFile.empty()) {
-        w.metrics = metrics_writer{.path = settings.metricsFile, .flog = failures, .m = {}};
+        w.metrics = metrics_writer{.path = settings.metricsFile, .files = &world.files, .flog = failures, .m = {}};
         run_metrics_at_start(w.metrics.m, settings, plan);
         metrics_run_start(&w.metrics, now);
         w.list.push_back(metrics_watch(&w.metrics));
     }
     if (!settings.stateDir.empty()) {
         w.state = state_watcher{.dir = settings.stateDir, .flog = failures, .clock = &world.clock,
+                                .files = &world.files,
                                 .summary = &out.summary};
         w.list.push_back(state_watch(&w.state));
     }

@@ -190,7 +190,7 @@ int plot_read_marks(plot_seen* seen, const scan_result& counts, uint64_t offset,
         uint64_t from = got < asked ? got : 0;
         out[n++] = {plot_mark_kind::unreadable, 1, offset + from, asked - from};
     }
-    if (counts.countGiveUps != seen->aborted) {
+    if (counts.countGiveUps != seen->giveUps) {
         out[n++] = {plot_mark_kind::gave_up, 1, offset + got, 0};
     }
     *seen = {counts.countSlow, counts.countUnreadable, counts.countGiveUps};

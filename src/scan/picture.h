@@ -113,7 +113,7 @@ uint8_t plot_kind_flag(plot_mark_kind kind);
 struct plot_seen {
     int slow = 0;
     int unreadable = 0;
-    int aborted = 0;
+    int giveUps = 0;
 };
 
 // The marks one read leaves (at most one of each kind) into out; how many.

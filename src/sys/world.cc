@@ -13,6 +13,8 @@
 #include "sys/device.h"
 #include "sys/direct_io.h"
 #include "sys/pagecache.h"
+#include "sys/replace_file.h"
+#include "sys/safe_path.h"
 #include "sys/scan_lock.h"
 #include "sys/signals.h"
 #include "sys/spawn.h"
@@ -157,16 +159,53 @@ struct system_host final : host_port {
         }
         return stopped ? mail_outcome::stopped : mail_outcome::failed;
     }
+    std::string host_name() override
+    {
+        return ::host_name();
+    }
+};
+
+struct system_files final : output_port {
+    int open_stream(out_file* o, const std::string& name, const char* mode) override
+    {
+        return out_open(o, name, mode);
+    }
+    int create(const std::string& path, std::string* why) override
+    {
+        return create_fresh(path, why);
+    }
+    int replace(const std::string& path, const std::function<bool(FILE*)>& write) override
+    {
+        return replace_file_with(path, write);
+    }
+    int rename(const std::string& from, const std::string& to) override
+    {
+        return rename_synced(from, to);
+    }
+    int remove(const std::string& path) override
+    {
+        return unlink(path.c_str()) == 0 ? 0 : errno;
+    }
+    int folder_writable(const std::string& dir) override
+    {
+        return dir_writable(dir);
+    }
 };
 
 // They hold no state: every call goes straight to the kernel.
 system_disk gDisk;
 system_clock gClock;
 system_host gHost;
+system_files gFiles;
 
 } // namespace
 
+int replace_text(output_port& files, const std::string& path, const std::string& text)
+{
+    return files.replace(path, [&](FILE* f) { return fwrite(text.data(), 1, text.size(), f) == text.size(); });
+}
+
 world_seams system_world()
 {
-    return {gDisk, gClock, gHost, stdout, stderr};
+    return {gDisk, gClock, gHost, gFiles, stdout, stderr};
 }

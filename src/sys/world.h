@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The world a run meets, behind three small seams: the disk it reads, the
-// clocks with the stop request, and the host's other services (its programs,
-// locks and sysfs), with the standard streams beside them. The run across
+// The world a run meets, behind four small seams: the disk it reads, the
+// clocks with the stop request, the host's other services (its programs,
+// locks and sysfs) and the files it writes, with the standard streams beside
+// them. The run across
 // disks and the scan loop reach nothing else of the system, so a test runs
 // them against a scripted disk and clock. The system's own implementations
 // are thin wrappers; a fake keeps its disks, clocks and stops in itself.
@@ -11,11 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "sys/blockdev.h"
 #include "sys/identity.h"
+#include "sys/outfile.h"
 #include "sys/smartctl.h"
 
 // What posix_fadvise gave back (0, or an error number) and the errno it left
@@ -101,19 +104,49 @@ struct host_port {
     // Hands body to the mail program, argv as given (sys/spawn.h); a stop
     // request gives it half a second more to finish, then ends it.
     virtual mail_outcome mail(const std::vector<std::string>& argv, const std::string& body, std::string* why) = 0;
+    // The name the reports give the machine (sys/device.h: host_name).
+    virtual std::string host_name() = 0;
 
 protected:
     ~host_port() = default;
 };
+
+// The files the run writes: the log and summary streams, the XML document
+// built under a temporary name, and the reports replaced whole (state,
+// metrics, map, picture). What it reads (states, its configuration) it reads
+// as it is.
+struct output_port {
+    // Opens the log or summary stream at name (sys/outfile.h: out_open); 0 or the errno.
+    virtual int open_stream(out_file* o, const std::string& name, const char* mode) = 0;
+    // A new file at path, never one that stands there already (sys/safe_path.h:
+    // create_fresh): a descriptor, or -errno with *why where it has more to say.
+    virtual int create(const std::string& path, std::string* why) = 0;
+    // Replaces path whole, write putting the text on the stream given
+    // (sys/replace_file.h: replace_file_with); 0 or the errno.
+    virtual int replace(const std::string& path, const std::function<bool(FILE*)>& write) = 0;
+    // Renames a file of the run's own in its folder, durably (rename_synced); 0 or the errno.
+    virtual int rename(const std::string& from, const std::string& to) = 0;
+    // Removes a file of the run's own; 0 or the errno.
+    virtual int remove(const std::string& path) = 0;
+    // Whether the folder takes new files (sys/outfile.h: dir_writable); 0 or the errno.
+    virtual int folder_writable(const std::string& dir) = 0;
+
+protected:
+    ~output_port() = default;
+};
+
+// Replaces path whole with text (output_port::replace).
+int replace_text(output_port& files, const std::string& path, const std::string& text);
 
 // All a run is given, from main: a test passes its fakes and streams.
 struct world_seams {
     disk_port& disk;
     clock_port& clock;
     host_port& host;
+    output_port& files;
     FILE* out;  // the standard output
     FILE* err;  // the standard error
 };
 
-// The real disks, clocks and host, with the process's standard streams.
+// The real disks, clocks, host and files, with the process's standard streams.
 world_seams system_world();

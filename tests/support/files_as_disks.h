@@ -33,6 +33,7 @@ struct files_as_disks final : host_port {
     {
         return sys.host.mail(argv, body, why);
     }
+    std::string host_name() override { return sys.host.host_name(); }
 
     // run_main over args ("vorsk" first, as the command line gives them): its
     // exit status, or 128 + the signal that stopped the run.
@@ -44,7 +45,7 @@ struct files_as_disks final : host_port {
         }
         argv.push_back(nullptr);
         int stopSignal = 0;
-        world_seams world{sys.disk, sys.clock, *this, sys.out, sys.err};
+        world_seams world{sys.disk, sys.clock, *this, sys.files, sys.out, sys.err};
         int status = run_main((int)args.size(), argv.data(), world, &stopSignal);
         return stopSignal != 0 ? 128 + stopSignal : status;
     }

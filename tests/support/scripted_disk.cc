@@ -246,7 +246,7 @@ scan_end scripted_scan(scripted_disk& disk, const scan_config& cfg, FILE* flog, 
 {
     progress_line progress;
     // The summary line first, as in a run, then the test's own watchers.
-    summary_outputs out{flog, nullptr, nullptr};
+    summary_outputs out{flog, nullptr, nullptr, kScriptedHost};
     std::vector<scan_watch> all{summary_watch(&out)};
     all.insert(all.end(), watchers.begin(), watchers.end());
     world_seams world = world_of(disk);

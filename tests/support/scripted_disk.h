@@ -18,6 +18,9 @@
 #include "fake_world.h"
 #include "sys/world.h"
 
+// The machine's name in a scripted world's reports.
+inline constexpr const char* kScriptedHost = "storage1";
+
 // A read request that overlaps [begin, begin + len) fails with err.
 struct scripted_fault {
     uint64_t begin = 0;
@@ -138,6 +141,7 @@ struct scripted_disk final : disk_port, clock_port, host_port {
         *why = "no mail program in a scripted disk";
         return mail_outcome::failed;
     }
+    std::string host_name() override { return kScriptedHost; }
 };
 
 // A scan of NAME: [areaBegin, areaEnd) in steps of stepBytes paced over

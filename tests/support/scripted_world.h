@@ -78,6 +78,7 @@ struct scripted_world final : disk_port, clock_port, host_port {
     bool device_behind(const std::string& diskname) override;
     smartctl_answer smartctl(const std::string& program, const std::string& diskname, double timeLimit) override;
     mail_outcome mail(const std::vector<std::string>& argv, const std::string& body, std::string* why) override;
+    std::string host_name() override { return kScriptedHost; }
 
 private:
     scripted_disk& disk_of(int fd);

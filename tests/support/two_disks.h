@@ -59,7 +59,8 @@ inline smartctl_answer ata_answer_of(bool passed, int reallocated, int pending, 
 
 // run_main over ARGS ("vorsk" first) in WORLD: its exit status, and the
 // signal that stopped it in *stopSignal.
-inline int run_main_of(scripted_world& world, std::vector<std::string> args, int* stopSignal)
+inline int run_main_of(scripted_world& world, std::vector<std::string> args, int* stopSignal,
+                       output_port& files = system_world().files)
 {
     std::vector<char*> argv;
     for (std::string& a : args) {
@@ -67,5 +68,5 @@ inline int run_main_of(scripted_world& world, std::vector<std::string> args, int
     }
     argv.push_back(nullptr);
     *stopSignal = 0;
-    return run_main((int)args.size(), argv.data(), world_of(world), stopSignal);
+    return run_main((int)args.size(), argv.data(), world_of(world, stdout, stderr, files), stopSignal);
 }

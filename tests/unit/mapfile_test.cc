@@ -45,7 +45,8 @@ std::string scan_with_map(scripted_disk& disk, const std::string& path, const te
     scan_config cfg = scripted_config(path.c_str(), offset, end, kMiB);
     cfg.limits.tooManyIOerrors = tooMany;
     FILE* flog = fopen("/dev/null", "w");
-    mapfile_watcher w{.dir = dir.path, .commandLine = "vorsk --mapfile-dir maps " + path, .flog = flog};
+    mapfile_watcher w{.dir = dir.path, .files = &system_world().files,
+                      .commandLine = "vorsk --mapfile-dir maps " + path, .flog = flog};
     scan_watch sw = mapfile_watch(&w);
     scripted_scan(disk, cfg, flog, {&sw, 1});
     fclose(flog);
@@ -160,7 +161,7 @@ map_written write_map(const std::string& dir, const std::string& disk, scan_reco
                       const std::string& commandLine = "vorsk")
 {
     mem_stream log;
-    mapfile_watcher w{.dir = dir, .commandLine = commandLine, .flog = log.f};
+    mapfile_watcher w{.dir = dir, .files = &system_world().files, .commandLine = commandLine, .flog = log.f};
     scan_watch sw = mapfile_watch(&w);
     scan_config cfg;
     cfg.diskname = disk;

@@ -481,7 +481,7 @@ TEST(MetricsWatch, WritesAtTheStartEveryTenSecondsAndAtTheEnd)
     const std::string prom = dir / "vorsk.prom";
     std::vector<std::string> seen;
     watch_file(disk, prom, &seen);
-    metrics_writer w{prom, log.f, {}, -1, 0, false};
+    metrics_writer w{prom, &system_world().files, log.f, {}, -1, 0, false};
     metrics_run_start(&w, 1299999999);
     scan(disk, w, "/dev/fake", log.f);
     const std::string dev = "/dev/fake";
@@ -557,7 +557,7 @@ TEST(MetricsWatch, AnAbandonedScanHasNoEndTime)
     scripted_disk disk = metrics_disk();
     disk.adviseResult = EBADF;
     disk.adviseErrno = EBADF;
-    metrics_writer w{dir / "vorsk.prom", log.f, {}, -1, 0, false};
+    metrics_writer w{dir / "vorsk.prom", &system_world().files, log.f, {}, -1, 0, false};
     metrics_run_start(&w, 1299999999);
     scan(disk, w, "/dev/fake", log.f);
     exposition e = parse_exposition(read_file(w.path));
@@ -571,7 +571,7 @@ TEST(MetricsWatch, ADiskScannedTwiceKeepsOneSetOfSeries)
 {
     temp_dir dir;
     quiet_log log;
-    metrics_writer w{dir / "vorsk.prom", log.f, {}, -1, 0, false};
+    metrics_writer w{dir / "vorsk.prom", &system_world().files, log.f, {}, -1, 0, false};
     metrics_run_start(&w, 1299999999);
     scripted_disk first = metrics_disk();
     first.faults = {{0, 1, EIO}};
@@ -601,7 +601,7 @@ TEST(MetricsWatch, TheLastEndedScanIsTheLastThatReachedItsSummary)
 {
     temp_dir dir;
     quiet_log log;
-    metrics_writer w{dir / "vorsk.prom", log.f, {}, -1, 0, false};
+    metrics_writer w{dir / "vorsk.prom", &system_world().files, log.f, {}, -1, 0, false};
     const ended_scan old = ended(1200000000, 1200600000, 8 * kMiB, 0, 4, 0, false);
     metrics_last_scan(w.m, "/dev/a", old);
     metrics_last_scan(w.m, "/dev/b", std::nullopt);
@@ -653,7 +653,7 @@ TEST(MetricsWatch, AFileThatCannotBeWrittenCostsOneLogLine)
     ASSERT_NE(flog, nullptr);
     setbuf(flog, nullptr);
     std::string path = dir / "later/vorsk.prom";
-    metrics_writer w{path, flog, {}, -1, 0, false};
+    metrics_writer w{path, &system_world().files, flog, {}, -1, 0, false};
     metrics_run_start(&w, 1299999999);
     scripted_disk disk = metrics_disk();
     disk.slowUsec = 20000000;

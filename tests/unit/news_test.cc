@@ -13,7 +13,6 @@
 
 #include "e2e.h"
 #include "sys/clock.h"
-#include "sys/device.h"
 #include "two_disks.h"
 
 namespace {
@@ -136,10 +135,10 @@ TEST(NewsAtOnce, MailedAtTheFirstUnreadableAreaWhileTheScanGoesOn)
     ASSERT_EQ(run(d.world, dir, {"--metrics", dir / "m.prom", "disk1", "disk2"}), 0) << read_file(dir / "log");
     ASSERT_EQ(d.world.mails.size(), 2u);
     EXPECT_EQ(subject(d.world.mails[0]),
-              "vorsk " + host_name() + ":disk2 - unreadable area found, health changed, scan goes on");
+              std::string("vorsk ") + kScriptedHost + ":disk2 - unreadable area found, health changed, scan goes on");
     EXPECT_NE(d.world.mails[0].body.find("Scan: at 30 of 40 MiBytes"), std::string::npos) << d.world.mails[0].body;
     EXPECT_NE(d.world.mails[0].body.find("  pending sectors 0 -> 8\n"), std::string::npos);
-    EXPECT_EQ(subject(d.world.mails[1]), "vorsk " + host_name() + ":disk2 - 1 unreadable, 0 slow");
+    EXPECT_EQ(subject(d.world.mails[1]), std::string("vorsk ") + kScriptedHost + ":disk2 - 1 unreadable, 0 slow");
     EXPECT_NE(metricsThen.find("vorsk_scan_unreadable_areas_total{device=\"disk2\"} 1\n"), std::string::npos)
         << metricsThen;
     std::string log = read_file(dir / "log");

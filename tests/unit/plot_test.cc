@@ -499,7 +499,7 @@ uint64_t file_size(const std::string& path)
 std::unique_ptr<scan_record> scan_with_plot(scripted_disk& disk, const scan_config& cfg, const temp_dir& work,
                                             scan_result* result = nullptr)
 {
-    plot_watcher w{.dir = work.path};
+    plot_watcher w{.dir = work.path, .files = &system_world().files, .host = kScriptedHost};
     scan_watch sw = plot_watch(&w);
     FILE* flog = fopen("/dev/null", "w");
     EXPECT_NE(flog, nullptr);

@@ -52,8 +52,8 @@ scripted_run run_scripted(scripted_disk& disk, const scan_config& cfg, const std
     char* logText = nullptr;
     size_t logSize = 0;
     FILE* flog = open_memstream(&logText, &logSize);
-    mapfile_watcher maps{.dir = dir, .commandLine = "test", .flog = flog};
-    state_watcher state{.dir = dir, .flog = flog, .clock = &disk};
+    mapfile_watcher maps{.dir = dir, .files = &system_world().files, .commandLine = "test", .flog = flog};
+    state_watcher state{.dir = dir, .flog = flog, .clock = &disk, .files = &system_world().files};
     struct keep {
         int steps;
         int stopStep;
@@ -285,7 +285,7 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
         return [phase, previous](const std::string& dir, const std::string& disk) {
             scan_record s = state_of_file(disk, phase);
             s.previous = previous;
-            ASSERT_TRUE(state_write(dir, s, stderr));
+            ASSERT_TRUE(state_write(system_world().files, dir, s, stderr));
         };
     };
     const row rows[] = {
@@ -318,7 +318,7 @@ TEST(ResumePlan, EachDiskKeepsItsLastEndedScan)
         char* text = nullptr;
         size_t size = 0;
         FILE* log = open_memstream(&text, &size);
-        std::vector<disk_start> starts = plan_disk_starts({cfg}, dir.path, r.resumeOnly, log);
+        std::vector<disk_start> starts = plan_disk_starts(system_world().files, {cfg}, dir.path, r.resumeOnly, log);
         fclose(log);
         std::string logged(text, size);
         free(text);
@@ -354,18 +354,18 @@ TEST(ResumePlan, OnlyTheSameDiskGoesOn)
         before.serial = "serial:A";
         scan_config cfg = scripted_config("/dev/sdz", 0, 40 * kMiB, 10 * kMiB, 600);
         scan_record s = state_of_file("/dev/sdz", scan_phase::stopped, before);
-        ASSERT_TRUE(state_write(dir.path, s, stderr));
+        ASSERT_TRUE(state_write(system_world().files, dir.path, s, stderr));
 
         scripted_disk now;
         now.capacity = r.capacity;
         now.serial = r.serial;
         FILE* quiet = fopen("/dev/null", "w");
-        std::vector<disk_start> starts = plan_disk_starts({cfg}, dir.path, false, quiet);
+        std::vector<disk_start> starts = plan_disk_starts(system_world().files, {cfg}, dir.path, false, quiet);
         ASSERT_EQ(starts.size(), 1u);
         ASSERT_EQ(starts[0].kind, disk_start_kind::resume);
         disk_identity identity;
         now.identity(now.open("/dev/sdz"), &identity);
-        bool goesOn = state_on_its_disk(dir.path, &starts[0].record, identity, quiet);
+        bool goesOn = state_on_its_disk(system_world().files, dir.path, &starts[0].record, identity, quiet);
         fclose(quiet);
         EXPECT_EQ(goesOn ? disk_start_kind::resume : disk_start_kind::fresh, r.kind);
         EXPECT_EQ(file_exists(dir / (state_name("/dev/sdz") + ".bad")), r.keptAside);

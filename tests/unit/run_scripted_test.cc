@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "e2e.h"
+#include "recorded_files.h"
 #include "report/state.h"
 #include "scripted_world.h"
 #include "two_disks.h"
 #include "sys/clock.h"
-#include "sys/device.h"
 #include "sys/units.h"
 
 namespace {
@@ -416,7 +416,7 @@ TEST(RunScripted, AReportCutOffByAStopIsSentByTheNextRun)
         EXPECT_EQ(run(d.world, dir, args).status, 0);
         ASSERT_EQ(d.world.mails.size(), 1u);
     }
-    EXPECT_EQ(d.world.mails[0].argv, (std::vector<std::string>{"mail", "-s", "vorsk " + host_name() +
+    EXPECT_EQ(d.world.mails[0].argv, (std::vector<std::string>{"mail", "-s", std::string("vorsk ") + kScriptedHost +
                                                                ":disk2 - 1 unreadable, 0 slow", "ops"}));
     EXPECT_NE(d.world.mails[0].body.find("At 20 MiBytes: Unreadable area"), std::string::npos);
     EXPECT_EQ(read_file(dir / "states/disk2.state").find("owed-"), std::string::npos);
@@ -512,6 +512,37 @@ namespace {
 // A state that cannot be saved (the folder gone while the disk is read) is
 // a result lost: exit status 3, said in the log and on standard error, once
 // for the disk, though every step with a fault line and the end try again.
+// A failing disk paced over 100 s of the scripted clock, an unreadable area
+// and a line owed to the summary file at every 1 MiB step: the state, map
+// included, is replaced at the start, twice on each of its 10 s beats (lines
+// owed, then gone out) and at the end, not once for each of the 800 areas.
+TEST(RunScripted, AFailingDisksStateIsReplacedOnItsBeatNotAtEveryBadArea)
+{
+    const int kAreas = 800;
+    temp_dir dir;
+    std::string states = dir / "states";
+    ASSERT_EQ(mkdir(states.c_str(), 0700), 0);
+    two_disks d;
+    d.one.capacity = kAreas * kMiB;
+    d.one.everyPeriod = {256 * 1024, 1, EIO};
+    d.one.periodEvery = kMiB;
+    d.one.keepRequests = false;
+    recorded_files files;
+    int stopSignal = 0;
+    int64_t begin = d.world.clockUsec;
+    int status = run_main_of(d.world,
+                             {"vorsk", "-a", dir / "log", "--summary", dir / "sum", "--state-dir", states,
+                              "--readsize-MiB", "1", "--scrub-time", "100", "disk1"},
+                             &stopSignal, files);
+    double seconds = (double)(d.world.clockUsec - begin) / 1e6;
+    EXPECT_EQ(status, 0) << read_file(dir / "log");
+    EXPECT_EQ(count_of(read_file(dir / "sum"), "Unreadable area at"), (size_t)kAreas);
+    ASSERT_GE(seconds, 90);
+    int saves = files.replaced[states + "/" + state_name("disk1")];
+    EXPECT_GE(saves, 2);
+    EXPECT_LE(saves, 2 * (int)(seconds / kStateInterval) + 4) << "over " << seconds << " s";
+}
+
 TEST(RunScripted, AStateThatCannotBeSavedIsSaid)
 {
     temp_dir dir;

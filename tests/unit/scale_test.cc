@@ -62,7 +62,8 @@ failing_scan scan_failing(uint64_t areas, const temp_dir& d)
 
     FILE* log = fopen("/dev/null", "w");
     FILE* summary = fopen((d / "scan.sum").c_str(), "w");
-    mapfile_watcher map{.dir = d.path, .commandLine = "vorsk --mapfile-dir " + d.path + " disk", .flog = log};
+    mapfile_watcher map{.dir = d.path, .files = &system_world().files,
+                        .commandLine = "vorsk --mapfile-dir " + d.path + " disk", .flog = log};
     outbox lines{.summary = summary};
     scan_watch watches[] = {mapfile_watch(&map), outbox_watch(&lines)};
     scan_config cfg = scripted_config("disk", 0, disk.capacity, kMiB);

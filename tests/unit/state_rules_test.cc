@@ -38,7 +38,7 @@ scan_states states_of(scripted_disk& disk, const scan_config& cfg, const scan_re
     scan_states out;
     temp_dir dir;
     FILE* flog = fopen("/dev/null", "w");
-    state_watcher state{.dir = dir.path, .flog = flog, .clock = &disk};
+    state_watcher state{.dir = dir.path, .flog = flog, .clock = &disk, .files = &system_world().files};
     scan_watch keeper;
     keeper.ctx = &out;
     keeper.step = [](void* ctx, const scan_state& s, const step_state&) {

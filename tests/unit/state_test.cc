@@ -104,8 +104,8 @@ bool same_double(double a, double b)
 state_load_end load(const std::string& dir, const scan_config& cfg, const disk_identity& now, FILE* flog,
                     scan_record* got)
 {
-    state_load_end end = state_load(dir, cfg, flog, got);
-    if (end == state_load_end::resumed && !state_on_its_disk(dir, got, now, flog)) {
+    state_load_end end = state_load(system_world().files, dir, cfg, flog, got);
+    if (end == state_load_end::resumed && !state_on_its_disk(system_world().files, dir, got, now, flog)) {
         return state_load_end::bad;
     }
     return end;
@@ -517,14 +517,14 @@ TEST(StateWrite, ReplacesTheFileWholeAndLeavesThePreviousUntouched)
     temp_dir dir;
     scan_record s = rich_state("/dev/sda");
     mem_stream log;
-    ASSERT_TRUE(state_write(dir.path, s, log.f));
+    ASSERT_TRUE(state_write(system_world().files, dir.path, s, log.f));
     std::string path = dir / "dev-sda.state";
     std::string before = read_file(path);
     // A second name for the file as it is now: a write in place would change it too.
     ASSERT_EQ(link(path.c_str(), (dir / "held").c_str()), 0);
     s.position = 60;
     s.returnedUpTo = 60 * kMiB;
-    ASSERT_TRUE(state_write(dir.path, s, log.f));
+    ASSERT_TRUE(state_write(system_world().files, dir.path, s, log.f));
     EXPECT_EQ(read_file(dir / "held"), before);
     EXPECT_EQ(read_file(path), state_text(s));
     EXPECT_EQ(dir_entries(dir.path), (std::vector<std::string>{"dev-sda.state", "held"}));
@@ -537,7 +537,7 @@ TEST(StateLoad, ResumesItsOwnScanAndStartsAfreshAfterAnEnd)
     mem_stream log;
     scan_record got;
     EXPECT_EQ(load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::none);
-    ASSERT_TRUE(state_write(dir.path, s, log.f));
+    ASSERT_TRUE(state_write(system_world().files, dir.path, s, log.f));
     EXPECT_EQ(dir_entries(dir.path), std::vector<std::string>{"dev-sda.state"});
     EXPECT_EQ(load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::resumed);
     EXPECT_EQ(state_text(got), state_text(s));
@@ -549,7 +549,7 @@ TEST(StateLoad, ResumesItsOwnScanAndStartsAfreshAfterAnEnd)
         s.phase = p;
         s.result.timeEnd = s.result.timeBegin + 3600;
         s.result.countGiveUps = p == scan_phase::gave_up ? 1 : 0;
-        ASSERT_TRUE(state_write(dir.path, s, log.f));
+        ASSERT_TRUE(state_write(system_world().files, dir.path, s, log.f));
         EXPECT_EQ(load(dir.path, config_of(s), s.identity, log.f, &got), state_load_end::none);
     }
     EXPECT_EQ(log.text(), "");
@@ -566,7 +566,7 @@ TEST(StateLoad, TakesUpItsScanUnderAnotherNameOfTheSamePath)
         temp_dir dir;
         scan_record s = rich_state(began);
         mem_stream log;
-        ASSERT_TRUE(state_write(dir.path, s, log.f));
+        ASSERT_TRUE(state_write(system_world().files, dir.path, s, log.f));
         scan_config cfg = config_of(s);
         cfg.diskname = now;
         scan_record got;
@@ -594,7 +594,7 @@ TEST(StateLoad, RefusesWhatIsNoFile)
 TEST(StateWrite, TellsWhyItCannot)
 {
     mem_stream log;
-    EXPECT_FALSE(state_write("/nonexistent-dir", rich_state("/dev/sda"), log.f));
+    EXPECT_FALSE(state_write(system_world().files, "/nonexistent-dir", rich_state("/dev/sda"), log.f));
     EXPECT_EQ(log.text(), "Cannot write state file '/nonexistent-dir/dev-sda.state', errno: 2 (No such file or directory)\n");
 }
 
@@ -756,7 +756,7 @@ TEST_F(Status, ReadsTheStateFilesOfAFolder)
     temp_dir dir;
     mem_stream log;
     for (const scan_record& s : four_disks()) {
-        ASSERT_TRUE(state_write(dir.path, s, log.f));
+        ASSERT_TRUE(state_write(system_world().files, dir.path, s, log.f));
     }
     write_file(dir / "dev-sdx.state", "vorsk-state 1\n");
     write_file(dir / "dev-sdy.state.bad", "vorsk-state 1\n");  // kept aside

@@ -14,7 +14,6 @@
 #include "report/summary.h"
 #include "report/xml.h"
 #include "sys/clock.h"
-#include "sys/device.h"
 #include "sys/units.h"
 #include "worked_scan.h"
 
@@ -75,7 +74,7 @@ TEST(Summary, WorkedExampleDocument)
     use_utc();
     temp_dir d;
     xml_results x;
-    ASSERT_EQ(0, xml_results_open(&x, (d / "scan.xml").c_str()));
+    ASSERT_EQ(0, xml_results_open(&x, system_world().files, (d / "scan.xml").c_str()));
     scan_result s = worked_example();
     finish_rates(s);
     std::string record = xml_record(scan_of("/dev/sdb"), s, "storage1");
@@ -94,7 +93,7 @@ TEST(Summary, ReportGoesToEveryOpenStream)
     scan_record rec;
     rec.result = worked_example();
     finish_rates(rec.result);
-    summary_outputs out{log.f, summary.f, xml.f};
+    summary_outputs out{log.f, summary.f, xml.f, "storage1"};
     scan_watch w = summary_watch(&out);
     w.end(w.ctx, scan_of("/dev/sdb"), rec, true);
 
@@ -106,15 +105,11 @@ TEST(Summary, ReportGoesToEveryOpenStream)
     // The summary file gets it from the outbox once the state owes it.
     EXPECT_EQ(summary.text(), "");
     EXPECT_EQ(rec.owed.lines, line);
-    std::string host = host_name();
-    EXPECT_FALSE(host.empty());
-    std::string expected = kWorkedRecord;
-    expected.replace(expected.find("storage1"), 8, host);
-    EXPECT_EQ(xml.text(), expected);
+    EXPECT_EQ(xml.text(), kWorkedRecord);
 
     // Without summary and XML streams only the log gets the line.
     mem_stream log2;
-    summary_outputs logOnly{log2.f, nullptr, nullptr};
+    summary_outputs logOnly{log2.f, nullptr, nullptr, "storage1"};
     scan_watch w2 = summary_watch(&logOnly);
     w2.end(w2.ctx, scan_of("/dev/sdb"), rec, true);
     // A scan that could not go on reports nothing.

@@ -58,7 +58,7 @@ TEST(XmlResults, OpenWritesOpeningLineAtOnceAndFinishRenames)
     std::string final = d / "r.xml";
     write_file(final, "older document\n");
     xml_results x;
-    ASSERT_EQ(0, xml_results_open(&x, final.c_str()));
+    ASSERT_EQ(0, xml_results_open(&x, system_world().files, final.c_str()));
     EXPECT_EQ(x.xmlFilenameTmp, final + ".tmp");
     // Unbuffered: on disk before anything else happens.
     EXPECT_EQ(read_file(final + ".tmp"), "<scrub>\n");
@@ -83,7 +83,7 @@ TEST(XmlResults, FailedRenameKeepsTheDocumentAndLogs)
     ASSERT_EQ(mkdir(final.c_str(), 0755), 0);
     write_file(final + "/keep", "x");
     xml_results x;
-    ASSERT_EQ(0, xml_results_open(&x, final.c_str()));
+    ASSERT_EQ(0, xml_results_open(&x, system_world().files, final.c_str()));
     FILE* flog = tmpfile();
     xml_results_finish(&x, flog);
     EXPECT_EQ(read_file(final + ".tmp"), "<scrub>\n</scrub>\n");
@@ -101,8 +101,8 @@ TEST(XmlResults, OpenTwiceLeavesTheFirstWithItsOpeningLine)
 {
     temp_dir d;
     xml_results x;
-    ASSERT_EQ(0, xml_results_open(&x, (d / "a.xml").c_str()));
-    ASSERT_EQ(0, xml_results_open(&x, (d / "b.xml").c_str()));
+    ASSERT_EQ(0, xml_results_open(&x, system_world().files, (d / "a.xml").c_str()));
+    ASSERT_EQ(0, xml_results_open(&x, system_world().files, (d / "b.xml").c_str()));
     fputs("<disk>\n</disk>\n", x.fxml);
     xml_results_finish(&x, stderr);
     EXPECT_EQ(read_file(d / "a.xml.tmp"), "<scrub>\n");
@@ -114,7 +114,7 @@ TEST(XmlResults, OpenFailureGivesItsErrno)
 {
     temp_dir d;
     xml_results x;
-    EXPECT_EQ(xml_results_open(&x, (d / "missing/r.xml").c_str()), ENOENT);
+    EXPECT_EQ(xml_results_open(&x, system_world().files, (d / "missing/r.xml").c_str()), ENOENT);
     EXPECT_EQ(x.xmlFilenameTmp, d / "missing/r.xml.tmp");
     EXPECT_EQ(x.fxml, nullptr);
 }
@@ -128,23 +128,23 @@ TEST(XmlResults, ASecondRunLeavesTheFirstsDocumentAlone)
     temp_dir d;
     std::string final = d / "r.xml";
     xml_results first;
-    ASSERT_EQ(0, xml_results_open(&first, final.c_str()));
+    ASSERT_EQ(0, xml_results_open(&first, system_world().files, final.c_str()));
     xml_results second;
-    EXPECT_EQ(xml_results_open(&second, final.c_str()), EBUSY);
+    EXPECT_EQ(xml_results_open(&second, system_world().files, final.c_str()), EBUSY);
     EXPECT_EQ(second.fxml, nullptr);
     fputs("<disk>\n</disk>\n", first.fxml);
     xml_results_finish(&first, stderr);
     EXPECT_EQ(read_file(final), "<scrub>\n<disk>\n</disk>\n</scrub>\n");
 
-    ASSERT_EQ(0, xml_results_open(&second, final.c_str()));
+    ASSERT_EQ(0, xml_results_open(&second, system_world().files, final.c_str()));
     xml_results third;
-    EXPECT_EQ(xml_results_open(&third, final.c_str()), EBUSY) << "held until it is renamed or removed";
+    EXPECT_EQ(xml_results_open(&third, system_world().files, final.c_str()), EBUSY) << "held until it is renamed or removed";
     xml_results_abandon(&second);
     EXPECT_FALSE(file_exists(final + ".tmp"));
     EXPECT_EQ(read_file(final), "<scrub>\n<disk>\n</disk>\n</scrub>\n");
 
     write_file(final + ".tmp", "<scrub>\n");  // what a killed run left
-    ASSERT_EQ(xml_results_open(&third, final.c_str()), 0);
+    ASSERT_EQ(xml_results_open(&third, system_world().files, final.c_str()), 0);
     EXPECT_EQ(read_file(final + ".tmp"), "<scrub>\n");
     xml_results_abandon(&third);
 }
