@@ -43,6 +43,11 @@ TEST(YieldEndToEnd, ABackgroundReaderMakesItWaitAndItCatchesUpAfter)
     const temp_dir& tmp = disk.dir;
     loop_device loop;
     ASSERT_TRUE(loop.attach(disk.file(), true, &why)) << why;
+    // The same 200 MiB read at full speed on the quiet disk, program start
+    // included: what catching up can cost at most on this machine now. The
+    // scan leaves the page cache as it found it.
+    run_result full = run_vorsk({"-o", tmp / "full.log", loop.dev, "200"}, limited(60));
+    ASSERT_EQ(full.status, 0) << full.err;
 
     // Small direct reads over and over in the disk's second half, one at a time.
     background_run reader;
@@ -68,7 +73,10 @@ TEST(YieldEndToEnd, ABackgroundReaderMakesItWaitAndItCatchesUpAfter)
     EXPECT_EQ(log.find("Stopped yielding"), std::string::npos) << log;
     EXPECT_NE(log.find("0 slow reads, 0 unreadable areas, 0 aborted"), std::string::npos) << log;
     EXPECT_EQ(during.find("Disk '"), std::string::npos) << "ended while the reader was still there:\n" << during;
-    EXPECT_LE(elapsed, 11.5) << log;
+    // Caught up: it ends within its plan and a read of the whole at full
+    // speed; without the catch-up it would end the time it gave way (3 s
+    // and more) past its plan.
+    EXPECT_LE(elapsed, 10 + full.seconds) << log << "a full-speed read took " << full.seconds << " s";
 }
 
 class LoopDisk : public ::testing::Test {
