@@ -2,10 +2,10 @@
 // The world a run meets, behind four small seams: the disk it reads, the
 // clocks with the stop request, the host's other services (its programs,
 // locks and sysfs) and the files it writes, with the standard streams beside
-// them. The run across
-// disks and the scan loop reach nothing else of the system, so a test runs
-// them against a scripted disk and clock. The system's own implementations
-// are thin wrappers; a fake keeps its disks, clocks and stops in itself.
+// them. The run across disks and the scan loop reach nothing else of the
+// system, so a test runs them against a scripted disk and clock. The
+// system's own implementations are thin wrappers; a fake keeps its disks,
+// clocks and stops in itself.
 #pragma once
 
 #include <cerrno>
@@ -113,8 +113,8 @@ protected:
 
 // The files the run writes: the log and summary streams, the XML document
 // built under a temporary name, and the reports replaced whole (state,
-// metrics, map, picture). What it reads (states, its configuration) it reads
-// as it is.
+// metrics, map, picture). What it reads back (its states) is read from the
+// files themselves, so a fake of this seam passes writes on to real files.
 struct output_port {
     // Opens the log or summary stream at name (sys/outfile.h: out_open); 0 or the errno.
     virtual int open_stream(out_file* o, const std::string& name, const char* mode) = 0;
