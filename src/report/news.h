@@ -25,7 +25,7 @@ struct news_watcher {
     FILE* flog = nullptr;             // where a mail the program did not take is told
     state_watcher* state = nullptr;   // null: nothing is kept, so the news goes out at once
     metrics_writer* metrics = nullptr;  // written at the news, where kept; its watcher comes after this one
-    // Reads the drive's health now into rec (health.after); whether it was read.
+    // Reads the drive's health now into rec (health.after), where it can be had.
     void (*readHealth)(void* ctx, scan_record* rec) = nullptr;
     void* healthCtx = nullptr;
     double lastHealth = -1;           // monotonic seconds of the last reading in this scan; below 0: none yet

@@ -29,6 +29,5 @@ void health_before(health_reader& h, const std::string& diskname, scan_record& r
 void health_after(health_reader& h, const scan_config& cfg, scan_record& rec);
 
 // A reading while the scan goes on (news_watcher::readHealth), into
-// rec->health.after as the latest, where the disk answered before the scan;
-// whether it was had.
+// rec->health.after as the latest, where the disk answered before the scan.
 void health_during(void* ctx, scan_record* rec);

@@ -35,8 +35,8 @@ void run_metrics_at_start(run_metrics& m, const run_settings& settings, const ru
 void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams& out, const world_seams& world,
                      int argc, char** argv, time_t now, const run_plan& plan)
 {
-    w.summary = summary_outputs{.log = out.log.f, .summary = out.summary.f, .xml = out.xml.fxml,
-                                .host = world.host.host_name()};
+    const std::string host = world.host.host_name();
+    w.summary = summary_outputs{.log = out.log.f, .summary = out.summary.f, .xml = out.xml.fxml, .host = host};
     w.email = email_watcher{.settings = settings.email};
     w.email.settings.alsoIn = where_faults_are(settings, out);
     w.list.push_back(summary_watch(&w.summary));
@@ -48,8 +48,7 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
         w.list.push_back(mapfile_watch(&w.mapfiles));
     }
     if (!settings.plotDir.empty()) {
-        w.plot = plot_watcher{.dir = settings.plotDir, .files = &world.files, .host = world.host.host_name(),
-                              .flog = failures};
+        w.plot = plot_watcher{.dir = settings.plotDir, .files = &world.files, .host = host, .flog = failures};
         w.list.push_back(plot_watch(&w.plot));
     }
     if (settings.email.atOnce && !settings.email.address.empty()) {
@@ -67,8 +66,7 @@ void set_up_watchers(run_watchers& w, const run_settings& settings, run_streams&
     }
     if (!settings.stateDir.empty()) {
         w.state = state_watcher{.dir = settings.stateDir, .flog = failures, .clock = &world.clock,
-                                .files = &world.files,
-                                .summary = &out.summary};
+                                .files = &world.files, .summary = &out.summary};
         w.list.push_back(state_watch(&w.state));
     }
     w.lines = outbox{.summary = out.summary.f, .state = settings.stateDir.empty() ? nullptr : &w.state};

@@ -156,7 +156,7 @@ void begin_record(const scan_config& cfg, scan_state& s, const scan_begun& b)
     rec.reads = read_histogram{};
     if (cfg.keepPicture) {
         // An unpaced scan's planned rate is a division by zero, not a plan.
-        plot_begin(&rec.plot.make(), cfg.areaBegin, cfg.areaEnd, cfg.allottedTime > 0 ? s.rec->plannedRate : 0);
+        plot_begin(&rec.plot.make(), cfg.areaBegin, cfg.areaEnd, cfg.allottedTime > 0 ? rec.plannedRate : 0);
     }
 }
 
@@ -269,7 +269,6 @@ step_outcome end_step(const scan_env& env, const scan_config& cfg, scan_state& s
     }
     return step_outcome::next;
 }
-
 
 // One step: position, advise, read, drop, rate, progress, pace. LAST is the
 // page-cache look of the step before.
